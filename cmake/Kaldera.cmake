@@ -1,0 +1,55 @@
+# Helpers shared by every component's CMakeLists.txt.
+
+include(CMakeParseArguments)
+
+# kaldera_test(<name> SOURCES <files...> [LIBS <targets...>] [NETNS] [LABELS <labels...>])
+#
+# A GoogleTest executable whose cases become separate ctest tests. NETNS runs it inside a private
+# network namespace with loopback up, so fixed ports (25, 53, 79, 110, ...) are free and nothing
+# leaves the machine. Each case gets a generous time-out; tests never assert on timing.
+function(kaldera_test name)
+  cmake_parse_arguments(T "NETNS" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    KALDERA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KALDERA_PROGRAM_DIR="${KALDERA_PROGRAM_DIR}")
+  if(T_NETNS)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/netns-run)
+  endif()
+  set(labels unit ${T_LABELS})
+  if(T_NETNS)
+    list(APPEND labels netns)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600 LABELS "${labels}")
+endfunction()
+
+# kaldera_fuzz(<name> SOURCES <files...> [LIBS <targets...>])
+#
+# A fuzz target defining LLVMFuzzerTestOneInput. With clang and KALDERA_LIBFUZZER it links libFuzzer;
+# otherwise it links a replay driver that feeds every file of fuzz/corpus/<name>/ to the target, which
+# CI runs under AddressSanitizer and UndefinedBehaviorSanitizer.
+option(KALDERA_LIBFUZZER "Link fuzz targets with libFuzzer (clang only)" OFF)
+function(kaldera_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${F_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS} Threads::Threads)
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(KALDERA_LIBFUZZER)
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  endif()
+  add_dependencies(fuzz_all fuzz_${name})
+  add_test(NAME fuzz_replay.${name}
+    COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+# Builds every fuzz target at once (the sanitizer build of CI builds only these).
+if(NOT TARGET fuzz_all)
+  add_custom_target(fuzz_all)
+endif()

@@ -1,0 +1,193 @@
+#include "tests/support/test_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kaldera::test {
+
+namespace fs = std::filesystem;
+
+TempRoot::TempRoot() {
+    char pattern[] = "/tmp/kaldera-test-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = made;
+    if (const char* old = std::getenv("KALDERA_ROOT")) {
+        previous_ = old;
+    }
+    ::setenv("KALDERA_ROOT", path_.c_str(), 1);
+}
+
+TempRoot::~TempRoot() {
+    if (previous_) {
+        ::setenv("KALDERA_ROOT", previous_->c_str(), 1);
+    } else {
+        ::unsetenv("KALDERA_ROOT");
+    }
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::string TempRoot::Path(std::string_view relative) const {
+    std::string result = path_;
+    if (!relative.empty() && relative.front() != '/') {
+        result += '/';
+    }
+    result += relative;
+    return result;
+}
+
+std::optional<std::string> FindProgram(std::string_view name) {
+    if (name.find('/') != std::string_view::npos) {
+        return ::access(std::string(name).c_str(), X_OK) == 0 ? std::optional<std::string>(name) : std::nullopt;
+    }
+    std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
+    dirs += ":/usr/local/sbin:/usr/sbin:/sbin";
+    std::stringstream stream(dirs);
+    std::string dir;
+    while (std::getline(stream, dir, ':')) {
+        if (dir.empty()) {
+            continue;
+        }
+        std::string candidate = dir + "/" + std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+bool PeersRequired() {
+    const char* value = std::getenv("KALDERA_REQUIRE_PEERS");
+    return value != nullptr && std::string(value) == "1";
+}
+
+bool InPrivateNetwork() { return std::getenv("KALDERA_NETNS") != nullptr; }
+
+Peer::Peer(std::vector<std::string> argv, std::string log_path) {
+    if (argv.empty()) {
+        return;
+    }
+    if (auto found = FindProgram(argv[0])) {
+        argv[0] = *found;
+    }
+    std::vector<char*> args;
+    for (auto& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        int out = ::open(log_path.empty() ? "/dev/null" : log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        int in = ::open("/dev/null", O_RDONLY);
+        if (in >= 0) {
+            ::dup2(in, 0);
+        }
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    if (child > 0) {
+        ::setpgid(child, child);
+        pid_ = child;
+    }
+}
+
+Peer::~Peer() { Stop(); }
+
+bool Peer::Running() {
+    if (pid_ <= 0) {
+        return false;
+    }
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+bool Peer::WaitForTcpPort(int port, std::chrono::milliseconds timeout, const std::string& host) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (TcpPortOpen(port, host)) {
+            return true;
+        }
+        if (!Running()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void Peer::Stop() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(-pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            ::kill(-pid_, SIGKILL);  // stray children of the group
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+bool TcpPortOpen(int port, const std::string& host) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return open;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::string& path, std::string_view content, unsigned mode) {
+    fs::create_directories(fs::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+}  // namespace kaldera::test

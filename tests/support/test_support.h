@@ -1,0 +1,92 @@
+// Test fixtures shared by every suite: a private KALDERA_ROOT, real peer servers started in the
+// foreground and stopped with the test, and small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kaldera::test {
+
+// A fresh folder under /tmp that becomes $KALDERA_ROOT for the life of the object (the previous value
+// is restored afterwards). The folder and everything in it is removed on destruction.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + relative
+    std::string Path(std::string_view relative) const;
+
+private:
+    std::string path_;
+    std::optional<std::string> previous_;
+};
+
+// Full path of a program found on PATH, /usr/sbin or /sbin, or nullopt.
+std::optional<std::string> FindProgram(std::string_view name);
+
+// True when peers that must be present are to be failed rather than skipped when missing
+// (KALDERA_REQUIRE_PEERS=1, set by CI).
+bool PeersRequired();
+
+// True inside the private network namespace of tests/netns-run.
+bool InPrivateNetwork();
+
+// A server program run in the foreground in its own process group; on destruction the whole group
+// gets SIGTERM, then SIGKILL after a grace period, and is reaped.
+class Peer {
+public:
+    // argv[0] may be a bare name (searched with FindProgram). Output goes to `log_path` when given,
+    // else to /dev/null.
+    explicit Peer(std::vector<std::string> argv, std::string log_path = {});
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    bool Running();
+    // Polls until a TCP connect to host:port succeeds, the process exits, or the time-out passes.
+    bool WaitForTcpPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                        const std::string& host = "127.0.0.1");
+    void Stop();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// True when a TCP connection to host:port is accepted now.
+bool TcpPortOpen(int port, const std::string& host = "127.0.0.1");
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view content, unsigned mode = 0644);
+
+}  // namespace kaldera::test
+
+// Skips the test when `program` is not installed, or fails it when PeersRequired().
+#define KALDERA_REQUIRE_PROGRAM(program)                                                         \
+    do {                                                                                         \
+        if (!::kaldera::test::FindProgram(program)) {                                            \
+            if (::kaldera::test::PeersRequired()) {                                              \
+                FAIL() << "required peer program not installed: " << (program);                 \
+            }                                                                                    \
+            GTEST_SKIP() << "peer program not installed: " << (program);                        \
+        }                                                                                        \
+    } while (0)
+
+// Skips the test when it does not run in a private network namespace (fixed ports needed).
+#define KALDERA_REQUIRE_NETNS()                                                                  \
+    do {                                                                                         \
+        if (!::kaldera::test::InPrivateNetwork()) {                                              \
+            GTEST_SKIP() << "needs the private network namespace of tests/netns-run";           \
+        }                                                                                        \
+    } while (0)
