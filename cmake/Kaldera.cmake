@@ -53,3 +53,25 @@ endfunction()
 if(NOT TARGET fuzz_all)
   add_custom_target(fuzz_all)
 endif()
+
+# kaldera_glob_library(<target> [LIBS <targets...>])
+#
+# A static library of every *.cpp in the current folder except *_test.cpp and main.cpp, plus one
+# test program <target>_test of every *_test.cpp (when there are any). Folders that several people
+# add files to use it, so adding a source never means editing the build.
+function(kaldera_glob_library target)
+  cmake_parse_arguments(G "" "" "LIBS;TEST_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(FILTER sources EXCLUDE REGEX "(_test|/main)\\.cpp$")
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC ${G_LIBS} Threads::Threads)
+  else()
+    add_library(${target} INTERFACE)  # nothing written yet
+    target_link_libraries(${target} INTERFACE ${G_LIBS} Threads::Threads)
+  endif()
+  if(tests)
+    kaldera_test(${target}_test SOURCES ${tests} LIBS ${target} kaldera_test_support ${G_TEST_LIBS})
+  endif()
+endfunction()
