@@ -1,0 +1,187 @@
+#include "platform/process/processes.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "platform/process/pidfd.h"
+#include "platform/process/unique_fd.h"
+
+namespace kaldera::process {
+namespace {
+
+constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+constexpr std::size_t kKernelNameLimit = 15;             // TASK_COMM_LEN - 1
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::optional<StatFields> ReadStat(pid_t pid) {
+    const auto line = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!line) {
+        return std::nullopt;
+    }
+    return ParseStatLine(*line);
+}
+
+bool Listed(const StatFields& stat) {
+    return (stat.flags & kKernelThreadFlag) == 0 && stat.state != 'Z' && stat.state != 'X' &&
+           stat.state != 'x';
+}
+
+// The kernel cuts names at 15 bytes; when the executable's file name begins with the cut name it is
+// the full one.
+std::string FullName(pid_t pid, std::string name) {
+    if (name.size() < kKernelNameLimit) {
+        return name;
+    }
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) {
+        return name;
+    }
+    std::string_view path(target, static_cast<std::size_t>(length));
+    if (path.ends_with(" (deleted)")) {
+        path.remove_suffix(10);
+    }
+    const auto slash = path.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return base.starts_with(name) ? std::string(base) : name;
+}
+
+}  // namespace
+
+std::optional<StatFields> ParseStatLine(std::string_view line) {
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open || open == 0) {
+        return std::nullopt;
+    }
+    StatFields fields;
+    std::string_view pid_text = line.substr(0, open);
+    while (!pid_text.empty() && pid_text.back() == ' ') {
+        pid_text.remove_suffix(1);
+    }
+    if (!ParseNumber(pid_text, fields.pid) || fields.pid <= 0) {
+        return std::nullopt;
+    }
+    fields.name.assign(line.substr(open + 1, close - open - 1));
+    // Fields after the name, counted from 3 (state) as in proc(5).
+    std::vector<std::string_view> rest;
+    std::string_view tail = line.substr(close + 1);
+    while (!tail.empty() && rest.size() < 20) {
+        const auto start = tail.find_first_not_of(" \n");
+        if (start == std::string_view::npos) {
+            break;
+        }
+        tail.remove_prefix(start);
+        const auto end = tail.find_first_of(" \n");
+        rest.push_back(tail.substr(0, end));
+        tail.remove_prefix(end == std::string_view::npos ? tail.size() : end);
+    }
+    // state(3) ppid(4) ... flags(9) ... starttime(22)
+    if (rest.size() < 20 || rest[0].size() != 1) {
+        return std::nullopt;
+    }
+    fields.state = rest[0][0];
+    if (!ParseNumber(rest[1], fields.ppid) || !ParseNumber(rest[6], fields.flags) ||
+        !ParseNumber(rest[19], fields.start_time)) {
+        return std::nullopt;
+    }
+    return fields;
+}
+
+std::vector<ProcessEntry> ListProcesses() {
+    std::vector<ProcessEntry> list;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+    if (!dir) {
+        return list;
+    }
+    while (const dirent* item = ::readdir(dir.get())) {
+        pid_t pid = 0;
+        if (!ParseNumber(std::string_view(item->d_name), pid) || pid <= 0) {
+            continue;
+        }
+        const auto stat = ReadStat(pid);  // gone since the directory was read: skipped
+        if (!stat || !Listed(*stat)) {
+            continue;
+        }
+        list.push_back({stat->pid, stat->ppid, stat->state, FullName(pid, stat->name), stat->start_time});
+    }
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    return list;
+}
+
+std::vector<ProcessEntry> FindProcessesByName(std::string_view name) {
+    std::vector<ProcessEntry> found;
+    for (auto& entry : ListProcesses()) {
+        if (EqualsNoCase(entry.name, name)) {
+            found.push_back(std::move(entry));
+        }
+    }
+    return found;
+}
+
+int EndProcess(const ProcessEntry& entry, int signal, std::chrono::milliseconds wait) {
+    if (entry.pid <= 1 || entry.pid == ::getpid() || entry.pid == ::getppid()) {
+        return EINVAL;
+    }
+    UniqueFd pidfd(PidfdOpen(entry.pid, 0));
+    if (!pidfd) {
+        return errno == ESRCH ? 0 : errno;
+    }
+    // The pidfd now pins this pid; make sure it still names the listed process and not a newer one.
+    const auto now = ReadStat(entry.pid);
+    if (!now || now->start_time != entry.start_time || !Listed(*now)) {
+        return 0;
+    }
+    if (PidfdSendSignal(pidfd.get(), signal) != 0) {
+        return errno == ESRCH ? 0 : errno;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd item{pidfd.get(), POLLIN, 0};
+        const int ready = ::poll(&item, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready > 0) {
+            return 0;
+        }
+        if (ready == 0) {
+            return ETIMEDOUT;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+}
+
+}  // namespace kaldera::process
