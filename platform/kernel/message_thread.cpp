@@ -1,0 +1,210 @@
+#include "platform/kernel/message_thread.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+namespace kaldera::kernel {
+
+namespace detail {
+
+// The queue of one message thread, shared by its object, the thread id registry and the thread itself,
+// so a post never reaches freed memory even when the object has deleted itself.
+struct MessageQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<ThreadMessage> messages;
+    bool open = true;
+    // Start-up handshake: the thread publishes its id, then waits until it is resumed.
+    DWORD thread_id = 0;
+    bool resumed = false;
+    bool cancelled = false;  // the object went away before the thread ever ran
+
+    bool Post(const ThreadMessage& message) {
+        std::lock_guard lock(mutex);
+        if (!open) {
+            return false;
+        }
+        messages.push_back(message);
+        changed.notify_all();
+        return true;
+    }
+
+    ThreadMessage Take() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !messages.empty(); });
+        ThreadMessage message = messages.front();
+        messages.pop_front();
+        return message;
+    }
+
+    void Close() {
+        std::lock_guard lock(mutex);
+        open = false;
+        messages.clear();
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+std::mutex registry_mutex;
+std::unordered_map<DWORD, std::weak_ptr<detail::MessageQueue>>& Registry() {
+    static std::unordered_map<DWORD, std::weak_ptr<detail::MessageQueue>> registry;
+    return registry;
+}
+
+thread_local detail::MessageQueue* this_thread_queue = nullptr;
+
+}  // namespace
+
+MessageThread::MessageThread() = default;
+
+MessageThread::~MessageThread() {
+    if (!queue_ || CurrentThreadId() == thread_id_) {
+        return;  // never started, or deleting itself at its thread's end
+    }
+    {
+        std::lock_guard lock(queue_->mutex);
+        if (!queue_->resumed) {
+            queue_->cancelled = true;
+            queue_->resumed = true;
+            queue_->changed.notify_all();
+        }
+    }
+    (void)ended_.Wait(INFINITE);
+}
+
+bool MessageThread::CreateThread(Start start) {
+    if (created_) {
+        return false;
+    }
+    queue_ = std::make_shared<detail::MessageQueue>();
+    try {
+        std::thread(&MessageThread::ThreadMain, this).detach();
+    } catch (const std::system_error&) {
+        queue_.reset();
+        return false;
+    }
+    created_ = true;
+    {
+        std::unique_lock lock(queue_->mutex);
+        queue_->changed.wait(lock, [this] { return queue_->thread_id != 0; });
+    }
+    if (start == Start::kRunning) {
+        ResumeThread();
+    }
+    return true;
+}
+
+void MessageThread::ResumeThread() {
+    if (!queue_) {
+        return;
+    }
+    std::lock_guard lock(queue_->mutex);
+    queue_->resumed = true;
+    queue_->changed.notify_all();
+}
+
+bool MessageThread::PostThreadMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+    return queue_ && queue_->Post({message, wparam, lparam});
+}
+
+DWORD MessageThread::WaitForExit(DWORD timeout_ms) {
+    return ended_.Wait(timeout_ms);
+}
+
+bool MessageThread::InitInstance() {
+    return true;
+}
+
+int MessageThread::Run() {
+    ThreadMessage message;
+    while (GetMessage(&message)) {
+        OnThreadMessage(message.message, message.wparam, message.lparam);
+    }
+    return ExitInstance();
+}
+
+int MessageThread::ExitInstance() {
+    return quit_code_;
+}
+
+void MessageThread::OnThreadMessage(UINT /*message*/, WPARAM /*wparam*/, LPARAM /*lparam*/) {}
+
+bool MessageThread::GetMessage(ThreadMessage* message) {
+    *message = queue_->Take();
+    if (message->message == WM_QUIT) {
+        quit_code_ = static_cast<int>(static_cast<LPARAM>(message->wparam));
+        return false;
+    }
+    return true;
+}
+
+void MessageThread::ThreadMain(MessageThread* self) {
+    const std::shared_ptr<detail::MessageQueue> queue = self->queue_;
+    const DWORD id = CurrentThreadId();
+    this_thread_queue = queue.get();
+    {
+        std::lock_guard lock(registry_mutex);
+        Registry()[id] = queue;
+    }
+    bool cancelled;
+    {
+        std::unique_lock lock(queue->mutex);
+        self->thread_id_ = id;
+        queue->thread_id = id;
+        queue->changed.notify_all();
+        queue->changed.wait(lock, [&] { return queue->resumed; });
+        cancelled = queue->cancelled;
+    }
+    int code = 0;
+    if (!cancelled) {
+        try {
+            code = self->InitInstance() ? self->Run() : self->ExitInstance();
+        } catch (...) {
+            code = -1;
+        }
+    }
+    {
+        std::lock_guard lock(registry_mutex);
+        Registry().erase(id);
+    }
+    queue->Close();
+    this_thread_queue = nullptr;
+    if (cancelled) {
+        self->ended_.Set();  // the destructor waits for this; it deletes nothing more of ours
+        return;
+    }
+    self->exit_code_ = code;
+    if (self->auto_delete_) {
+        delete self;
+    } else {
+        self->ended_.Set();
+    }
+}
+
+bool PostThreadMessage(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
+    std::shared_ptr<detail::MessageQueue> queue;
+    {
+        std::lock_guard lock(registry_mutex);
+        auto found = Registry().find(thread_id);
+        if (found == Registry().end()) {
+            return false;
+        }
+        queue = found->second.lock();
+    }
+    return queue && queue->Post({message, wparam, lparam});
+}
+
+void PostQuitMessage(int exit_code) {
+    if (this_thread_queue != nullptr) {
+        (void)this_thread_queue->Post({WM_QUIT, static_cast<WPARAM>(static_cast<LPARAM>(exit_code)), 0});
+    }
+}
+
+}  // namespace kaldera::kernel

@@ -1,0 +1,308 @@
+#include "platform/kernel/named_mutex.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <utility>
+
+#include "platform/base/locations.h"
+#include "platform/kernel/wait.h"
+
+namespace kaldera::kernel {
+
+// Layout of the shared-memory file. `magic` is written before the file becomes visible under its
+// name, so an opener never sees a half-made mutex; it only guards against foreign files.
+struct detail::NamedMutexShared {
+    std::uint32_t magic;
+    std::uint32_t reserved;
+    pthread_mutex_t mutex;
+};
+
+namespace {
+
+constexpr std::uint32_t kMagic = 0x4b4d5458;  // "KMTX"
+constexpr const char* kShmFolder = "/dev/shm/";
+constexpr std::size_t kMaxEncodedName = 200;  // keeps the file name below NAME_MAX
+
+std::uint64_t Fnv1a(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string Hex(std::uint64_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4) {
+        text[i] = kDigits[value & 0xf];
+    }
+    return text;
+}
+
+// Names may hold any character ("Global\\x", "a/b"); a file name may not, so everything outside
+// [A-Za-z0-9._-] becomes %XX. Overlong names are replaced by their hash.
+std::string EncodeName(std::string_view name) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : name) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '.' || c == '_' || c == '-';
+        if (plain) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kDigits[c >> 4];
+            encoded += kDigits[c & 0xf];
+        }
+    }
+    if (encoded.size() > kMaxEncodedName) {
+        return "#" + Hex(Fnv1a(name));
+    }
+    return encoded;
+}
+
+void SetError(std::error_code* error, int code) {
+    if (error != nullptr) {
+        *error = std::error_code(code, std::generic_category());
+    }
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value) : fd(value) {}
+    ~Fd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Release() { return std::exchange(fd, -1); }
+};
+
+int FlockRetry(int fd, int operation) {
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Builds a ready mutex in a private file and links it under `path`. 0 when `path` exists afterwards
+// (made by us or by a concurrent creator), else an errno.
+int CreateObjectFile(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    const std::string temp = std::string(kShmFolder) + "kaldera.tmp." + std::to_string(::getpid()) + "." +
+                             std::to_string(CurrentThreadId()) + "." + std::to_string(counter++);
+    Fd file(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (file.fd < 0) {
+        return errno;
+    }
+    int result = 0;
+    void* memory = MAP_FAILED;
+    if (::ftruncate(file.fd, sizeof(detail::NamedMutexShared)) != 0 ||
+        (memory = ::mmap(nullptr, sizeof(detail::NamedMutexShared), PROT_READ | PROT_WRITE, MAP_SHARED,
+                         file.fd, 0)) == MAP_FAILED) {
+        result = errno;
+    } else {
+        auto* shared = static_cast<detail::NamedMutexShared*>(memory);
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+        result = pthread_mutex_init(&shared->mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        shared->magic = kMagic;
+        ::munmap(memory, sizeof(detail::NamedMutexShared));
+        if (result == 0 && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+            result = errno;
+        }
+    }
+    ::unlink(temp.c_str());
+    return result;
+}
+
+}  // namespace
+
+std::string NamedMutex::ObjectPath(std::string_view name) {
+    const std::string root = RootPrefix();
+    std::string path = std::string(kShmFolder) + "kaldera.";
+    if (!root.empty()) {
+        path += Hex(Fnv1a(root)) + ".";
+    }
+    return path + EncodeName(name);
+}
+
+std::optional<NamedMutex> NamedMutex::Open(std::string_view name, std::error_code* error) {
+    if (name.empty()) {
+        SetError(error, EINVAL);
+        return std::nullopt;
+    }
+    const std::string path = ObjectPath(name);
+    // A handle holds a shared flock on the file for its whole life; the last handle to close takes
+    // the exclusive lock and removes the file. An opener that finds the file removed between its
+    // open and its flock starts again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        if (file.fd < 0) {
+            SetError(error, errno);
+            return std::nullopt;
+        }
+        if (FlockRetry(file.fd, LOCK_SH) != 0) {
+            SetError(error, errno);
+            return std::nullopt;
+        }
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(file.fd, &opened) != 0) {
+            SetError(error, errno);
+            return std::nullopt;
+        }
+        if (::stat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+            named.st_dev != opened.st_dev) {
+            continue;  // removed by its last closer meanwhile
+        }
+        if (opened.st_size < static_cast<off_t>(sizeof(detail::NamedMutexShared))) {
+            SetError(error, EINVAL);
+            return std::nullopt;
+        }
+        void* memory =
+            ::mmap(nullptr, sizeof(detail::NamedMutexShared), PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+        if (memory == MAP_FAILED) {
+            SetError(error, errno);
+            return std::nullopt;
+        }
+        auto* shared = static_cast<detail::NamedMutexShared*>(memory);
+        if (shared->magic != kMagic) {
+            ::munmap(memory, sizeof(detail::NamedMutexShared));
+            SetError(error, EINVAL);
+            return std::nullopt;
+        }
+        SetError(error, 0);
+        return NamedMutex(std::string(name), file.Release(), shared);
+    }
+    SetError(error, EAGAIN);
+    return std::nullopt;
+}
+
+std::optional<NamedMutex> NamedMutex::OpenOrCreate(std::string_view name, std::error_code* error,
+                                                   bool* created) {
+    if (created != nullptr) {
+        *created = false;
+    }
+    std::error_code open_error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::optional<NamedMutex> existing = Open(name, &open_error);
+        if (existing || open_error != std::errc::no_such_file_or_directory) {
+            SetError(error, open_error.value());
+            return existing;
+        }
+        // Missing: make it, then open it like everyone else (a concurrent creator may win the link,
+        // or the last closer of a concurrent creator may remove it again, hence the loop).
+        const int result = CreateObjectFile(ObjectPath(name));
+        if (result != 0) {
+            SetError(error, result);
+            return std::nullopt;
+        }
+        if (created != nullptr) {
+            *created = true;
+        }
+    }
+    SetError(error, EAGAIN);
+    return std::nullopt;
+}
+
+NamedMutex::NamedMutex(std::string name, int fd, detail::NamedMutexShared* shared)
+    : name_(std::move(name)), fd_(fd), shared_(shared) {}
+
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept
+    : name_(std::move(other.name_)),
+      fd_(std::exchange(other.fd_, -1)),
+      shared_(std::exchange(other.shared_, nullptr)) {}
+
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
+    if (this != &other) {
+        Close();
+        name_ = std::move(other.name_);
+        fd_ = std::exchange(other.fd_, -1);
+        shared_ = std::exchange(other.shared_, nullptr);
+    }
+    return *this;
+}
+
+NamedMutex::~NamedMutex() {
+    Close();
+}
+
+void NamedMutex::Close() {
+    if (fd_ < 0) {
+        return;
+    }
+    ::munmap(shared_, sizeof(detail::NamedMutexShared));
+    shared_ = nullptr;
+    // The exclusive lock succeeds only when no other handle (of any process) is open. The name is
+    // removed only when it still names our file: nobody can replace it while we hold the lock.
+    if (FlockRetry(fd_, LOCK_EX | LOCK_NB) == 0) {
+        const std::string path = ObjectPath(name_);
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(fd_, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+            ::unlink(path.c_str());
+        }
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
+DWORD NamedMutex::Wait(DWORD timeout_ms) {
+    if (shared_ == nullptr) {
+        return WAIT_FAILED;
+    }
+    int rc;
+    if (timeout_ms == 0) {
+        rc = pthread_mutex_trylock(&shared_->mutex);
+    } else if (timeout_ms == INFINITE) {
+        rc = pthread_mutex_lock(&shared_->mutex);
+    } else {
+        // The realtime clock is what pthread_mutex_timedlock takes.
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
+        deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        rc = pthread_mutex_timedlock(&shared_->mutex, &deadline);
+    }
+    switch (rc) {
+        case 0:
+            return WAIT_OBJECT_0;
+        case EOWNERDEAD:
+            // The owner died holding it: we own it now; make it usable again for everyone after us.
+            return pthread_mutex_consistent(&shared_->mutex) == 0 ? WAIT_ABANDONED : WAIT_FAILED;
+        case EBUSY:
+        case ETIMEDOUT:
+            return WAIT_TIMEOUT;
+        default:
+            return WAIT_FAILED;
+    }
+}
+
+bool NamedMutex::Release() {
+    return shared_ != nullptr && pthread_mutex_unlock(&shared_->mutex) == 0;
+}
+
+}  // namespace kaldera::kernel
