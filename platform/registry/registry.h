@@ -50,17 +50,17 @@ namespace kaldera::reg {
 
 // Result codes, with their Windows values.
 inline constexpr LONG ERROR_SUCCESS = 0;
-inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;      // no such key or value
-inline constexpr LONG ERROR_ACCESS_DENIED = 5;       // handle lacks the right, read-only database, key has subkeys
-inline constexpr LONG ERROR_INVALID_HANDLE = 6;      // the Key is not open
-inline constexpr LONG ERROR_INVALID_PARAMETER = 87;  // bad path, name, type or data
-inline constexpr LONG ERROR_MORE_DATA = 234;         // the caller's buffer is too small
-inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;     // enumeration index past the end
-inline constexpr LONG ERROR_BADDB = 1009;            // the database is corrupt or not a registry
-inline constexpr LONG ERROR_CANTREAD = 1012;         // the database could not be read
-inline constexpr LONG ERROR_CANTWRITE = 1013;        // the database could not be written
-inline constexpr LONG ERROR_KEY_DELETED = 1018;      // the open key was deleted
-inline constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630; // a typed getter met a value of another type
+inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;  // no such key or value
+inline constexpr LONG ERROR_ACCESS_DENIED = 5;  // handle lacks the right, read-only database, key has subkeys
+inline constexpr LONG ERROR_INVALID_HANDLE = 6;       // the Key is not open
+inline constexpr LONG ERROR_INVALID_PARAMETER = 87;   // bad path, name, type or data
+inline constexpr LONG ERROR_MORE_DATA = 234;          // the caller's buffer is too small
+inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;      // enumeration index past the end
+inline constexpr LONG ERROR_BADDB = 1009;             // the database is corrupt or not a registry
+inline constexpr LONG ERROR_CANTREAD = 1012;          // the database could not be read
+inline constexpr LONG ERROR_CANTWRITE = 1013;         // the database could not be written
+inline constexpr LONG ERROR_KEY_DELETED = 1018;       // the open key was deleted
+inline constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630;  // a typed getter met a value of another type
 
 // Value types, with their Windows values. Other type numbers are stored and returned as raw bytes.
 inline constexpr DWORD REG_NONE = 0;
@@ -192,8 +192,9 @@ public:
     [[nodiscard]] LONG DeleteTree(std::string_view sub_key);
 
 private:
+    // Opens (or with `create` makes) the key `parts` below the key `base_id` of `db`.
     LONG OpenFrom(std::shared_ptr<detail::Database> db, std::int64_t base_id, const std::string& base_path,
-                  std::string_view sub_key, REGSAM access, bool create, DWORD* disposition);
+                  const std::vector<std::string_view>& parts, REGSAM access, bool create, DWORD* disposition);
     LONG Check(REGSAM needed) const;
 
     std::shared_ptr<detail::Database> db_;
