@@ -1,0 +1,94 @@
+#include "platform/inet/inet.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace kaldera::inet {
+namespace {
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Sink {
+    std::string* body;
+    std::size_t max_bytes;
+    bool stopped = false;
+};
+
+size_t Write(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t length = size * count;
+    size_t take = length;
+    if (sink->max_bytes != 0 && sink->body->size() + take >= sink->max_bytes) {
+        take = sink->max_bytes - sink->body->size();
+        sink->stopped = true;
+    }
+    sink->body->append(data, take);
+    // Returning less than was offered ends the transfer: that is how the read stops early.
+    return sink->stopped ? 0 : length;
+}
+
+}  // namespace
+
+FetchResult Get(const std::string& url, const RequestOptions& options) {
+    GlobalInit();
+    FetchResult result;
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        result.error = "curl_easy_init failed";
+        return result;
+    }
+    char error[CURL_ERROR_SIZE] = {};
+    Sink sink{&result.body, options.max_bytes};
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (!options.user_agent.empty()) {
+        curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+    }
+    const CURLcode code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.http_status);
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.stopped)) {
+        result.ok = true;
+    } else {
+        result.error = error[0] != '\0' ? error : curl_easy_strerror(code);
+    }
+    return result;
+}
+
+std::string PercentEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+}  // namespace kaldera::inet

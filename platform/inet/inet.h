@@ -1,0 +1,40 @@
+// HTTP(S) fetches for the system's internet calls, over libcurl. Every request carries a connect
+// time-out and a time-out for the whole transfer, so a gateway that accepts and then stays silent
+// cannot hold the calling thread for ever. Safe to use from many threads at once (one handle per
+// request, no signals: CURLOPT_NOSIGNAL).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace kaldera::inet {
+
+struct RequestOptions {
+    // User-Agent header; empty sends none.
+    std::string user_agent;
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds total_timeout{std::chrono::seconds(20)};
+    // Stop reading once this many body bytes have arrived (0: read the whole body). Stopping early
+    // counts as a successful read.
+    std::size_t max_bytes = 0;
+};
+
+struct FetchResult {
+    // True when the server was reached, answered, and the body (or its first max_bytes) was read.
+    // An HTTP error status is an answer too: the status is in http_status.
+    bool ok = false;
+    long http_status = 0;
+    std::string body;
+    // libcurl's description of the failure when !ok.
+    std::string error;
+};
+
+// GET `url` (http:// or https://; other schemes are refused) with the options.
+[[nodiscard]] FetchResult Get(const std::string& url, const RequestOptions& options);
+
+// Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~), so the text can stand
+// as one query value.
+std::string PercentEncode(std::string_view text);
+
+}  // namespace kaldera::inet

@@ -1,0 +1,97 @@
+#include "platform/inet/inet.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/support/peers/nginx.h"
+#include "tests/support/test_support.h"
+
+namespace kaldera::inet {
+namespace {
+
+using namespace std::chrono_literals;
+
+class InetNginxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KALDERA_REQUIRE_NETNS();
+        KALDERA_REQUIRE_PROGRAM("nginx");
+        nginx_ = std::make_unique<test::NginxPeer>(root_.Path("nginx"));
+        nginx_->WriteDocument("big.txt", std::string(5000, 'x'));
+        ASSERT_TRUE(nginx_->Start()) << nginx_->ErrorLog();
+    }
+    test::TempRoot root_;
+    std::unique_ptr<test::NginxPeer> nginx_;
+};
+
+TEST_F(InetNginxTest, SendsUserAgentAndReadsBody) {
+    RequestOptions options;
+    options.user_agent = "Probe_7";
+    FetchResult result = Get("http://127.0.0.1/big.txt", options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.http_status, 200);
+    EXPECT_EQ(result.body.size(), 5000u);
+    auto requests = nginx_->WaitForRequests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].uri, "/big.txt");
+    EXPECT_EQ(requests[0].userAgent, "Probe_7");
+}
+
+TEST_F(InetNginxTest, StopsReadingAtMaxBytes) {
+    RequestOptions options;
+    options.max_bytes = 1024;
+    FetchResult result = Get("http://127.0.0.1/big.txt", options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.body.size(), 1024u);
+}
+
+TEST_F(InetNginxTest, HttpErrorStatusIsAnAnswer) {
+    FetchResult result = Get("http://127.0.0.1/missing", {});
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.http_status, 404);
+}
+
+// A listener that accepts connections in the kernel but never answers: the total time-out must end
+// the request.
+TEST(InetTest, SilentServerTimesOut) {
+    KALDERA_REQUIRE_NETNS();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8081);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    RequestOptions options;
+    options.total_timeout = 1s;
+    FetchResult result = Get("http://127.0.0.1:8081/x", options);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.error.empty());
+    ::close(fd);
+}
+
+TEST(InetTest, RefusedAndForeignSchemesFail) {
+    KALDERA_REQUIRE_NETNS();
+    EXPECT_FALSE(Get("http://127.0.0.1:8082/", {}).ok);  // nothing listens
+    EXPECT_FALSE(Get("ftp://127.0.0.1/", {}).ok);
+    EXPECT_FALSE(Get("file:///etc/passwd", {}).ok);
+}
+
+TEST(InetTest, PercentEncodeKeepsOnlyUnreserved) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Down", "Down"}, {"a b&c#d%e", "a%20b%26c%23d%25e"}, {"x=1+2/3?", "x%3D1%2B2%2F3%3F"},
+        {"-._~", "-._~"}, {"\xc3\xa9\r\n", "%C3%A9%0D%0A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PercentEncode(c.in), c.out) << c.in;
+    }
+}
+
+}  // namespace
+}  // namespace kaldera::inet

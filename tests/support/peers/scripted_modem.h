@@ -1,0 +1,47 @@
+// A scripted Hayes modem on a pty, for what the real modem pair (iaxmodem) cannot be made to do on
+// demand: answer a dial with BUSY, ERROR or NO ANSWER, or vanish. The test opens SlavePath() as its
+// serial device; a thread on the master side echoes each command line and answers it from the script.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kaldera::test {
+
+class ScriptedModem {
+public:
+    ScriptedModem();
+    ~ScriptedModem();
+    ScriptedModem(const ScriptedModem&) = delete;
+    ScriptedModem& operator=(const ScriptedModem&) = delete;
+
+    // The device to open.
+    const std::string& SlavePath() const { return slave_path_; }
+    // The reply to commands starting with `prefix` (the longest matching prefix wins): lines sent
+    // each as CR LF + line + CR LF. A command without any match is answered "OK".
+    void SetReply(const std::string& prefix, std::vector<std::string> lines);
+    // Sends unsolicited lines (RING, NO CARRIER, ...) now.
+    void Send(const std::string& line);
+    // Every command line received so far (without CR), "+++" included when it came.
+    std::vector<std::string> Commands() const;
+    // Closes the master side: the device is gone for whoever has it open.
+    void Vanish();
+
+private:
+    void Run();
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slave_path_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<std::string>> replies_;
+    std::vector<std::string> commands_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace kaldera::test
