@@ -56,25 +56,36 @@ bool Listed(const StatFields& stat) {
            stat.state != 'x';
 }
 
-// The kernel cuts names at 15 bytes; when the executable's file name begins with the cut name it is
-// the full one.
+std::string_view BaseName(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The kernel cuts names at 15 bytes; when the executable's file name (readable for one's own processes
+// and for root) or else the program name the process was started with begins with the cut name, that
+// is the full one.
 std::string FullName(pid_t pid, std::string name) {
     if (name.size() < kKernelNameLimit) {
         return name;
     }
+    const std::string base = "/proc/" + std::to_string(pid);
     char target[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0) {
-        return name;
+    const ssize_t length = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
+    if (length > 0) {
+        std::string_view path(target, static_cast<std::size_t>(length));
+        if (path.ends_with(" (deleted)")) {
+            path.remove_suffix(10);
+        }
+        const auto file = BaseName(path);
+        return file.starts_with(name) ? std::string(file) : name;
     }
-    std::string_view path(target, static_cast<std::size_t>(length));
-    if (path.ends_with(" (deleted)")) {
-        path.remove_suffix(10);
+    if (const auto command_line = ReadSmallFile(base + "/cmdline")) {
+        const auto file = BaseName(std::string_view(command_line->c_str()));
+        if (file.starts_with(name)) {
+            return std::string(file);
+        }
     }
-    const auto slash = path.rfind('/');
-    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return base.starts_with(name) ? std::string(base) : name;
+    return name;
 }
 
 }  // namespace
