@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/base/locations.h"
@@ -123,6 +125,61 @@ int QueryInt(sqlite3* db, const char* sql, std::int64_t& out) {
         }
     }
     sqlite3_finalize(stmt);
+    return rc;
+}
+
+// One text from a single-row query; SQLite's result code.
+int QueryText(sqlite3* db, const char* sql, std::string& out) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(stmt, 0);
+            out = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(stmt);
+    return rc;
+}
+
+// The registry stamp of a file: its application id, schema version and number of schema objects.
+// Read in one transaction, so that a schema another process commits meanwhile is seen whole or not at all.
+int ReadStamp(sqlite3* db, std::int64_t& application, std::int64_t& version, std::int64_t& objects) {
+    int rc = ExecText(db, "BEGIN");
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    rc = QueryInt(db, "PRAGMA application_id", application);
+    if (rc == SQLITE_OK) {
+        rc = QueryInt(db, "PRAGMA user_version", version);
+    }
+    if (rc == SQLITE_OK) {
+        rc = QueryInt(db, "SELECT count(*) FROM sqlite_master", objects);
+    }
+    ExecText(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK");
+    return rc;
+}
+
+// Makes the schema in an empty file unless another process did first.
+int MakeSchema(sqlite3* db) {
+    int rc = ExecText(db, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    std::int64_t objects = 0;
+    rc = QueryInt(db, "SELECT count(*) FROM sqlite_master", objects);
+    if (rc == SQLITE_OK && objects == 0) {
+        const std::string stamp = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                                  "; PRAGMA user_version = " + std::to_string(kSchemaVersion);
+        rc = ExecText(db, kSchema);
+        rc = rc == SQLITE_OK ? ExecText(db, stamp.c_str()) : rc;
+    }
+    rc = rc == SQLITE_OK ? ExecText(db, "COMMIT") : rc;
+    if (rc != SQLITE_OK) {
+        ExecText(db, "ROLLBACK");
+    }
     return rc;
 }
 
@@ -326,50 +383,42 @@ void Database::Initialise() {
     device_ = st.st_dev;
     inode_ = st.st_ino;
 
+    // Several processes may meet a new file at once: the first to get the write lock makes the
+    // schema, the others find it made. Switching to WAL can meet locks that the busy handler does not
+    // wait for (the switch then silently keeps the old mode), so a busy start is retried until the busy
+    // time-out.
     std::int64_t application = 0, version = 0, objects = 0;
-    int rc = QueryInt(db, "PRAGMA application_id", application);
-    if (rc == SQLITE_OK) {
-        rc = QueryInt(db, "PRAGMA user_version", version);
-    }
-    if (rc == SQLITE_OK) {
-        rc = QueryInt(db, "SELECT count(*) FROM sqlite_master", objects);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    int rc;
+    for (;;) {
+        rc = ReadStamp(db, application, version, objects);
+        const bool ours = application == kApplicationId && version == kSchemaVersion;
+        const bool empty = application == 0 && version == 0 && objects == 0;
+        if (rc == SQLITE_OK && writable_ && (ours || empty)) {
+            std::string mode;
+            rc = QueryText(db, "PRAGMA journal_mode = WAL", mode);
+            if (rc == SQLITE_OK && mode != "wal") {
+                rc = SQLITE_BUSY;
+            }
+        }
+        if (rc == SQLITE_OK && writable_ && empty) {
+            rc = MakeSchema(db);
+            if (rc == SQLITE_OK) {
+                rc = ReadStamp(db, application, version, objects);
+            }
+        }
+        const int primary = rc & 0xFF;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) ||
+            std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (rc != SQLITE_OK) {
         classify(rc);
         return;
     }
     const bool empty = application == 0 && version == 0 && objects == 0;
-    if (empty && writable_) {
-        // Several processes may meet a new file at once: the first to get the write lock creates the
-        // schema, the others find it made.
-        rc = ExecText(db, "PRAGMA journal_mode = WAL");
-        if (rc == SQLITE_OK) {
-            rc = ExecText(db, "BEGIN IMMEDIATE");
-        }
-        if (rc == SQLITE_OK) {
-            rc = QueryInt(db, "SELECT count(*) FROM sqlite_master", objects);
-            if (rc == SQLITE_OK && objects == 0) {
-                const std::string stamp = "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                                          "; PRAGMA user_version = " + std::to_string(kSchemaVersion);
-                rc = ExecText(db, kSchema);
-                rc = rc == SQLITE_OK ? ExecText(db, stamp.c_str()) : rc;
-            }
-            rc = rc == SQLITE_OK ? ExecText(db, "COMMIT") : rc;
-            if (rc != SQLITE_OK) {
-                ExecText(db, "ROLLBACK");
-            }
-        }
-        if (rc == SQLITE_OK) {
-            rc = QueryInt(db, "PRAGMA application_id", application);
-        }
-        if (rc == SQLITE_OK) {
-            rc = QueryInt(db, "PRAGMA user_version", version);
-        }
-        if (rc != SQLITE_OK) {
-            classify(rc);
-            return;
-        }
-    }
     if (application == kApplicationId && version == kSchemaVersion) {
         has_schema_ = true;
     } else if (!empty) {

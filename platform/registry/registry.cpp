@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/registry/database.h"
 #include "platform/registry/names.h"
@@ -112,6 +113,25 @@ LONG CheckValueName(std::string_view name) {
 }  // namespace
 
 // --- opening ---------------------------------------------------------------------------------------
+
+Key::Key(Key&& other) noexcept
+    : db_(std::move(other.db_)),
+      id_(std::exchange(other.id_, 0)),
+      access_(std::exchange(other.access_, 0)),
+      path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+Key& Key::operator=(Key&& other) noexcept {
+    if (this != &other) {
+        db_ = std::move(other.db_);
+        id_ = std::exchange(other.id_, 0);
+        access_ = std::exchange(other.access_, 0);
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
 
 void Key::Close() {
     db_.reset();

@@ -123,8 +123,9 @@ class Key {
 public:
     Key() = default;
     ~Key() = default;
-    Key(Key&&) noexcept = default;
-    Key& operator=(Key&&) noexcept = default;
+    // A moved-from Key is closed.
+    Key(Key&& other) noexcept;
+    Key& operator=(Key&& other) noexcept;
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
 

@@ -306,13 +306,18 @@ private:
             return Usage("bad key \"" + args[1] + "\": it must start with HKLM or HKCR");
         }
         const std::string& verb = command.verb;
+        if (verb == "export") {  // no options: an absolute FILE starts with '/'
+            if (args.size() > 3) {
+                return Usage("export takes KEY and at most one FILE");
+            }
+            if (args.size() == 3) {
+                command.file = args[2];
+            }
+            return kExitOk;
+        }
         for (std::size_t i = 2; i < args.size(); ++i) {
             const auto option = OptionName(args[i]);
             if (!option) {
-                if (verb == "export" && !command.file) {
-                    command.file = args[i];
-                    continue;
-                }
                 return Usage("unexpected argument \"" + args[i] + "\"");
             }
             auto next = [&](std::string& into) {
@@ -323,12 +328,12 @@ private:
                 return true;
             };
             std::string argument;
-            if (*option == "v" && verb != "export") {
+            if (*option == "v") {
                 if (command.value_name || command.all_values || !next(argument)) {
                     return Usage("/v needs one value name (and excludes /ve and /va)");
                 }
                 command.value_name = argument;
-            } else if (*option == "ve" && verb != "export") {
+            } else if (*option == "ve") {
                 if (command.value_name || command.all_values) {
                     return Usage("/ve excludes /v and /va");
                 }
@@ -352,8 +357,6 @@ private:
                     return Usage("/d needs the data");
                 }
                 command.data.push_back(argument);
-            } else if (args[i] == "-" && verb == "export" && !command.file) {
-                command.file = args[i];
             } else {
                 return Usage("option \"" + args[i] + "\" does not apply to " + verb);
             }

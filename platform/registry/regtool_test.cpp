@@ -1,0 +1,319 @@
+// kaldera-reg: its data parsers, its command line, and the real program against the library.
+#include "platform/registry/regtool.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/locations.h"
+#include "tests/support/test_support.h"
+
+namespace kaldera::reg::tool {
+namespace {
+
+using test::TempRoot;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the real kaldera-reg program (it inherits KALDERA_ROOT).
+Result RunProgram(const std::vector<std::string>& args) {
+    const std::string program = std::string(KALDERA_PROGRAM_DIR) + "/kaldera-reg";
+    char out_path[] = "/tmp/kaldera-reg-out-XXXXXX";
+    char err_path[] = "/tmp/kaldera-reg-err-XXXXXX";
+    const int out_fd = ::mkstemp(out_path);
+    const int err_fd = ::mkstemp(err_path);
+    Result result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    }
+    ::close(out_fd);
+    ::close(err_fd);
+    result.out = test::ReadFile(out_path);
+    result.err = test::ReadFile(err_path);
+    ::unlink(out_path);
+    ::unlink(err_path);
+    return result;
+}
+
+Result RunInProcess(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    Result result;
+    result.status = Run(args, out, err);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+TEST(RegToolParse, Dword) {
+    struct Row {
+        const char* text;
+        bool ok;
+        DWORD value;
+    };
+    const Row rows[] = {
+        {"0", true, 0},
+        {"3600", true, 3600},
+        {"4294967295", true, 0xFFFFFFFF},
+        {"0x1e", true, 0x1E},
+        {"0XFFFFFFFF", true, 0xFFFFFFFF},
+        {"4294967296", false, 0},
+        {"0x100000000", false, 0},
+        {"-1", false, 0},
+        {"", false, 0},
+        {"0x", false, 0},
+        {"12a", false, 0},
+        {" 1", false, 0},
+        {"99999999999999999999999", false, 0},
+    };
+    for (const Row& row : rows) {
+        DWORD value = 12345;
+        EXPECT_EQ(ParseDword(row.text, value), row.ok) << row.text;
+        if (row.ok) {
+            EXPECT_EQ(value, row.value) << row.text;
+        }
+    }
+}
+
+TEST(RegToolParse, Hex) {
+    struct Row {
+        const char* text;
+        bool ok;
+        std::vector<BYTE> bytes;
+    };
+    const Row rows[] = {
+        {"", true, {}},
+        {"00ff10", true, {0x00, 0xFF, 0x10}},
+        {"0A,1b,FF", true, {0x0A, 0x1B, 0xFF}},
+        {"de:ad be ef", true, {0xDE, 0xAD, 0xBE, 0xEF}},
+        {"abc", false, {}},
+        {"a,b", false, {}},
+        {"zz", false, {}},
+    };
+    for (const Row& row : rows) {
+        std::vector<BYTE> bytes{9};
+        EXPECT_EQ(ParseHex(row.text, bytes), row.ok) << row.text;
+        if (row.ok) {
+            EXPECT_EQ(bytes, row.bytes) << row.text;
+        }
+    }
+}
+
+TEST(RegToolParse, KeyPath) {
+    struct Row {
+        const char* text;
+        bool ok;
+        Root root;
+        const char* sub_key;
+    };
+    const Row rows[] = {
+        {"HKLM", true, HKEY_LOCAL_MACHINE, ""},
+        {"hklm\\SOFTWARE\\x", true, HKEY_LOCAL_MACHINE, "SOFTWARE\\x"},
+        {"HKEY_LOCAL_MACHINE/SOFTWARE", true, HKEY_LOCAL_MACHINE, "SOFTWARE"},
+        {"HKCR\\CLSID", true, HKEY_CLASSES_ROOT, "CLSID"},
+        {"hkey_classes_root", true, HKEY_CLASSES_ROOT, ""},
+        {"HKCU\\x", false, HKEY_LOCAL_MACHINE, ""},
+        {"SOFTWARE\\x", false, HKEY_LOCAL_MACHINE, ""},
+        {"", false, HKEY_LOCAL_MACHINE, ""},
+    };
+    for (const Row& row : rows) {
+        Root root = HKEY_LOCAL_MACHINE;
+        std::string sub_key;
+        EXPECT_EQ(ParseKeyPath(row.text, root, sub_key), row.ok) << row.text;
+        if (row.ok) {
+            EXPECT_EQ(root, row.root) << row.text;
+            EXPECT_EQ(sub_key, row.sub_key) << row.text;
+        }
+    }
+}
+
+// Command lines that are refused before the registry is touched, and registry refusals.
+TEST(RegToolCommandLine, ExitCodes) {
+    TempRoot root;
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Row rows[] = {
+        {{}, kExitUsage},
+        {{"help"}, kExitOk},
+        {{"/?"}, kExitOk},
+        {{"frobnicate", "HKLM"}, kExitUsage},
+        {{"query"}, kExitUsage},
+        {{"query", "HKCU\\x"}, kExitUsage},
+        {{"query", "HKLM", "/v"}, kExitUsage},
+        {{"query", "HKLM", "/v", "a", "/ve"}, kExitUsage},
+        {{"query", "HKLM", "/s", "/v", "a"}, kExitUsage},
+        {{"query", "HKLM", "/t", "REG_SZ"}, kExitUsage},
+        {{"add", "HKLM\\x", "/d", "data"}, kExitUsage},  // data without a value name
+        {{"add", "HKLM\\x", "/v", "n", "/t", "REG_FOO"}, kExitUsage},
+        {{"add", "HKLM\\x", "/v", "n", "/t", "REG_DWORD", "/d", "0x1FFFFFFFF"}, kExitUsage},
+        {{"add", "HKLM\\x", "/v", "n", "/t", "REG_DWORD"}, kExitUsage},
+        {{"add", "HKLM\\x", "/v", "n", "/t", "REG_BINARY", "/d", "abc"}, kExitUsage},
+        {{"add", "HKLM\\x", "/v", "n", "/d", "a", "/d", "b"}, kExitUsage},
+        {{"add", "HKLM\\x", "/v", "n", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0b"}, kExitUsage},
+        {{"delete", "HKLM"}, kExitUsage},
+        {{"delete", "HKLM\\x", "/s"}, kExitUsage},
+        {{"export", "HKLM", "a", "b"}, kExitUsage},
+        {{"query", "HKLM\\Nothing"}, kExitFailed},
+        {{"query", "HKLM\\SOFTWARE", "/v", "Nothing"}, kExitFailed},
+        {{"delete", "HKLM\\Nothing"}, kExitFailed},
+        {{"delete", "HKLM\\SOFTWARE", "/v", "Nothing"}, kExitFailed},
+        {{"add", "HKLM\\a\\\\b"}, kExitFailed},
+        {{"add", "HKLM\\x", "-v", "n", "-T", "reg_dword", "-d", "7"}, kExitOk},
+        {{"query", "hklm/X", "/V", "N"}, kExitOk},
+    };
+    for (const Row& row : rows) {
+        std::string line;
+        for (const std::string& arg : row.args) {
+            line += arg + " ";
+        }
+        const Result result = RunInProcess(row.args);
+        EXPECT_EQ(result.status, row.status) << line << "\n" << result.err;
+        EXPECT_EQ(result.err.empty(), row.status == kExitOk) << line;
+    }
+}
+
+// What kaldera-reg writes the library reads, type by type.
+TEST(RegToolProgram, ValuesAddedByTheToolReadByTheLibrary) {
+    TempRoot root;
+    const std::string key = "HKLM\\SOFTWARE\\Brenholt\\KALDERA\\Services\\Tallowin\\Parameters";
+    const std::vector<std::vector<std::string>> adds = {
+        {"add", key, "/v", "BackupFile", "/d", "d:\\Tallowin.dat"},
+        {"add", key, "/v", "WaitTime", "/t", "REG_DWORD", "/d", "5"},
+        {"add", key, "/v", "ScanUserTime", "/t", "REG_DWORD", "/d", "0x1E"},
+        {"add", key, "/v", "LogFile", "/t", "REG_EXPAND_SZ", "/d", "%ROOT%\\Tallowin%d%m%y.log"},
+        {"add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", "00,ff,7f"},
+        {"add", key, "/v", "Names", "/t", "REG_MULTI_SZ", "/d", "one\\0two", "/d", "three"},
+        {"add", key, "/ve", "/d", "Tallowin parameters"},
+        {"add", "HKCR\\Inkhorn.Monitor"},
+    };
+    for (const auto& args : adds) {
+        const Result result = RunProgram(args);
+        ASSERT_EQ(result.status, kExitOk) << args[3] << ": " << result.err;
+    }
+    Key params;
+    ASSERT_EQ(params.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenholt\\KALDERA\\Services\\Tallowin\\Parameters"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(params.StringOr("BackupFile", ""), "d:\\Tallowin.dat");
+    EXPECT_EQ(params.DwordOr("WaitTime", 180), 5u);
+    EXPECT_EQ(params.DwordOr("ScanUserTime", 0), 30u);
+    Value value;
+    ASSERT_EQ(params.QueryValue("LogFile", value), ERROR_SUCCESS);
+    EXPECT_EQ(value.type, REG_EXPAND_SZ);
+    EXPECT_EQ(params.StringOr("LogFile", ""), "%ROOT%\\Tallowin%d%m%y.log");
+    std::vector<BYTE> blob;
+    ASSERT_EQ(params.GetBinary("Blob", blob), ERROR_SUCCESS);
+    EXPECT_EQ(blob, (std::vector<BYTE>{0x00, 0xFF, 0x7F}));
+    std::vector<std::string> names;
+    ASSERT_EQ(params.GetMultiString("Names", names), ERROR_SUCCESS);
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(params.StringOr("", ""), "Tallowin parameters");
+    Key classes;
+    EXPECT_EQ(classes.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\Inkhorn.Monitor"), ERROR_SUCCESS);
+
+    // Deleting through the tool: a value, a key with subkeys only with /f.
+    ASSERT_EQ(RunProgram({"delete", key, "/v", "blob"}).status, kExitOk);
+    EXPECT_EQ(params.GetBinary("Blob", blob), ERROR_FILE_NOT_FOUND);
+    const Result refused = RunProgram({"delete", "HKLM\\SOFTWARE\\Brenholt"});
+    EXPECT_EQ(refused.status, kExitFailed);
+    EXPECT_NE(refused.err.find("/f"), std::string::npos) << refused.err;
+    ASSERT_EQ(RunProgram({"delete", "HKLM\\SOFTWARE\\Brenholt", "/f"}).status, kExitOk);
+    EXPECT_EQ(params.DwordOr("WaitTime", 180), 180u);  // the key is gone
+}
+
+// What the library writes kaldera-reg shows, in query and in export.
+TEST(RegToolProgram, ValuesSetByTheLibraryShownByTheTool) {
+    TempRoot root;
+    {
+        Key key, sub;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenholt\\Plugin"), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetString("", "Monitor interface"), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetString("PluginName", "Web \"check\"\\1"), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetDword("Count", 30), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetBinary("Raw", "\x01\xAB", 2), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetMultiString("List", {"a", "b"}), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetString("Path", "%HOME%", REG_EXPAND_SZ), ERROR_SUCCESS);
+        ASSERT_EQ(sub.Create(key, "gablet"), ERROR_SUCCESS);
+        ASSERT_EQ(sub.SetString("", "User"), ERROR_SUCCESS);
+    }
+    const Result one = RunProgram({"query", "HKLM\\software\\brenholt\\plugin", "/v", "Count"});
+    ASSERT_EQ(one.status, kExitOk) << one.err;
+    EXPECT_EQ(one.out, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\\Plugin\n    Count    REG_DWORD    0x1e\n");
+
+    const Result tree = RunProgram({"query", "HKLM\\SOFTWARE\\Brenholt", "/s"});
+    ASSERT_EQ(tree.status, kExitOk) << tree.err;
+    EXPECT_EQ(tree.out,
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\n"
+              "\n"
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\\Plugin\n"
+              "    (Default)    REG_SZ    Monitor interface\n"
+              "    Count    REG_DWORD    0x1e\n"
+              "    List    REG_MULTI_SZ    a\\0b\n"
+              "    Path    REG_EXPAND_SZ    %HOME%\n"
+              "    PluginName    REG_SZ    Web \"check\"\\1\n"
+              "    Raw    REG_BINARY    01AB\n"
+              "\n"
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\\Plugin\\gablet\n"
+              "    (Default)    REG_SZ    User\n");
+
+    const std::string file = root.Path("export.txt");
+    const Result exported = RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", file});
+    ASSERT_EQ(exported.status, kExitOk) << exported.err;
+    EXPECT_EQ(test::ReadFile(file),
+              "Kaldera Registry Export 1\n"
+              "\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt]\n"
+              "\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\\Plugin]\n"
+              "@=\"Monitor interface\"\n"
+              "\"Count\"=dword:0000001e\n"
+              "\"List\"=multi:\"a\",\"b\"\n"
+              "\"Path\"=expand:\"%HOME%\"\n"
+              "\"PluginName\"=\"Web \\\"check\\\"\\\\1\"\n"
+              "\"Raw\"=hex:01,ab\n"
+              "\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\\Plugin\\gablet]\n"
+              "@=\"User\"\n");
+    const Result to_stdout = RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt"});
+    EXPECT_EQ(to_stdout.out, test::ReadFile(file));
+    EXPECT_EQ(RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", root.Path("no/such/dir/x")}).status,
+              kExitFailed);
+}
+
+TEST(RegToolProgram, BadDatabaseFailsCleanly) {
+    TempRoot root;
+    ASSERT_TRUE(MakeDirectories(root.Path("var/lib/kaldera")));
+    test::WriteFile(RegistryDatabasePath(), "not a registry");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"query", "HKLM", "/s"}, {"add", "HKLM\\x", "/v", "a", "/d", "b"}, {"export", "HKLM"}}) {
+        const Result result = RunProgram(args);
+        EXPECT_EQ(result.status, kExitFailed) << args[0];
+        EXPECT_NE(result.err.find("corrupt"), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace kaldera::reg::tool
