@@ -246,7 +246,7 @@ HRESULT DispatchInvoke(const DispInterface& table, void* self, DISPID dispid, WO
     }
 }
 
-HRESULT InvokeByName(IDispatch* target, std::u16string_view name, WORD flags, std::span<VARIANT> args,
+HRESULT InvokeByName(IDispatch* target, std::u16string_view name, WORD flags, std::span<const VARIANT> args,
                      VARIANT* result) {
     if (!target) {
         return E_POINTER;
@@ -276,13 +276,20 @@ HRESULT InvokeByName(IDispatch* target, std::u16string_view name, WORD flags, st
     }
 }
 
-HRESULT InvokeByName(IDispatch* target, std::string_view name, WORD flags, std::span<VARIANT> args,
+HRESULT InvokeByName(IDispatch* target, std::string_view name, WORD flags, std::span<const VARIANT> args,
                      VARIANT* result) {
     try {
         return InvokeByName(target, std::u16string_view(Utf8ToUtf16(name)), flags, args, result);
     } catch (...) {
         return detail::HresultFromCurrentException();
     }
+}
+
+HRESULT CallByName(IDispatch* target, std::string_view name, std::initializer_list<Variant> args,
+                   VARIANT* result) {
+    return InvokeByName(target, name, DISPATCH_METHOD,
+                        std::span<const VARIANT>(static_cast<const VARIANT*>(args.begin()), args.size()),
+                        result);
 }
 
 bool SameObject(IUnknown* a, IUnknown* b) {

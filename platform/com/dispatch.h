@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "platform/com/unknown.h"
+#include "platform/com/variant.h"
 
 namespace kaldera::com {
 
@@ -115,11 +117,15 @@ concept HasDispTable = std::is_base_of_v<IDispatch, I> && !kDispTable<I>.name.em
 // ---- late-bound calls (client side) ----
 
 // Calls member `name` of `target` through GetIDsOfNames and Invoke. `args` are in declaration order
-// (this reverses them for Invoke). `result` (may be null) receives the return value.
+// (this reverses them for Invoke; they stay the caller's). `result` (may be null) receives the return
+// value and must be empty on entry. A put passes its value as the last argument.
 [[nodiscard]] HRESULT InvokeByName(IDispatch* target, std::u16string_view name, WORD flags,
-                                   std::span<VARIANT> args, VARIANT* result);
+                                   std::span<const VARIANT> args, VARIANT* result);
 [[nodiscard]] HRESULT InvokeByName(IDispatch* target, std::string_view name, WORD flags,
-                                   std::span<VARIANT> args, VARIANT* result);
+                                   std::span<const VARIANT> args, VARIANT* result);
+// A method call by name: CallByName(plugin, "Monitor", {Variant(entry)}).
+[[nodiscard]] HRESULT CallByName(IDispatch* target, std::string_view name,
+                                 std::initializer_list<Variant> args, VARIANT* result = nullptr);
 
 // ---- building tables ----
 
