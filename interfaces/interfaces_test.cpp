@@ -112,3 +112,91 @@ TEST(Identifiers, TextFormsAreTheRegisteredOnes) {
 }
 
 }  // namespace
+
+#include "interfaces/registration.h"
+#include "platform/registry/registry.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace reg = kaldera::reg;
+
+std::string ReadString(reg::Root root, const std::string& path, const std::string& name) {
+    reg::Key key;
+    if (key.Open(root, path) != reg::ERROR_SUCCESS) {
+        return "<no key>";
+    }
+    return key.StringOr(name, "<no value>");
+}
+
+TEST(Registration, PluginScriptRegistersClassAndMakerLine) {
+    kaldera::test::TempRoot root;
+    const kaldera::com::RegReplacements module{{"MODULE", "/opt/kaldera/bin/Gablet.so"}};
+    ASSERT_EQ(kaldera::com::RegisterScript(kaldera::interfaces::PluginScript(kGabletIdentity), module), S_OK);
+    ASSERT_EQ(kaldera::com::RegisterScript(kaldera::interfaces::PluginScript(kInkhornIdentity), module),
+              S_OK);
+    const std::string cls = "CLSID\\{7F232657-C96C-11D3-9CCD-00A0246E266E}";
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, cls, ""), "Watchmere Class");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, cls + "\\InprocServer32", ""), "/opt/kaldera/bin/Gablet.so");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, cls + "\\InprocServer32", "ThreadingModel"), "Both");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, cls, "AppID"), "<no value>");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, "Gablet.Watchmere\\CurVer", ""), "Gablet.Watchmere.1");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, "Gablet.Watchmere.1\\CLSID", ""),
+              "{7F232657-C96C-11D3-9CCD-00A0246E266E}");
+    const std::string function = std::string(kMakerPluginKeyPath) + "\\" + kMonitorFunctionID;
+    EXPECT_EQ(ReadString(reg::HKEY_LOCAL_MACHINE, function, ""), "Monitor interface");
+    EXPECT_EQ(ReadString(reg::HKEY_LOCAL_MACHINE, function, "Gablet"),
+              "{7F232657-C96C-11D3-9CCD-00A0246E266E}");
+
+    // Unregistering one plug-in leaves the other's line and the shared keys.
+    ASSERT_EQ(kaldera::com::UnregisterScript(kaldera::interfaces::PluginScript(kGabletIdentity), module),
+              S_OK);
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, cls, ""), "<no key>");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, "Gablet.Watchmere", ""), "<no key>");
+    EXPECT_EQ(ReadString(reg::HKEY_LOCAL_MACHINE, function, "Gablet"), "<no value>");
+    EXPECT_EQ(ReadString(reg::HKEY_LOCAL_MACHINE, function, "Inkhorn"),
+              "{8885AA7D-0474-11D4-9CF1-00A0246E266E}");
+    EXPECT_EQ(ReadString(reg::HKEY_LOCAL_MACHINE, function, ""), "Monitor interface");
+}
+
+TEST(Registration, ServiceScriptsWriteClassesAppIdAndServiceKey) {
+    kaldera::test::TempRoot root;
+    const kaldera::com::RegReplacements module{{"MODULE", "/opt/kaldera/bin/Tallowin"}};
+    auto scripts =
+        kaldera::interfaces::ServiceScripts({{"ControlPass", std::string("secret")}, {"Debug", DWORD{0}}});
+    for (const auto& script : scripts) {
+        ASSERT_EQ(kaldera::com::RegisterScript(script, module), S_OK);
+    }
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, "Tallowin.ServiceUserMgr\\CLSID", ""),
+              "{1B2D0388-C28B-11D3-9CCC-00A0246E266E}");
+    const std::string service_cls = "CLSID\\{1B2D038B-C28B-11D3-9CCC-00A0246E266E}";
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, service_cls, ""), "Service Class");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, service_cls, "AppID"),
+              "{1B2D0385-C28B-11D3-9CCC-00A0246E266E}");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, service_cls + "\\LocalServer32", ""),
+              "/opt/kaldera/bin/Tallowin");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, service_cls + "\\ProgID", ""), "Tallowin.Service.1");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, service_cls + "\\TypeLib", ""),
+              "{1B2D0386-C28B-11D3-9CCC-00A0246E266E}");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, "AppID\\TALLOWIN.EXE", "AppID"),
+              "{1B2D0385-C28B-11D3-9CCC-00A0246E266E}");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, "AppID\\{1B2D0385-C28B-11D3-9CCC-00A0246E266E}", ""),
+              "Tallowin");
+    const std::string service = std::string(kServicesKeyPath) + "\\Tallowin";
+    EXPECT_EQ(ReadString(reg::HKEY_LOCAL_MACHINE, service, ""), "{1B2D0389-C28B-11D3-9CCC-00A0246E266E}");
+    EXPECT_EQ(ReadString(reg::HKEY_LOCAL_MACHINE, service, "ServiceID"),
+              "{1B2D038B-C28B-11D3-9CCC-00A0246E266E}");
+    EXPECT_EQ(ReadString(reg::HKEY_LOCAL_MACHINE, service + "\\Parameters", "ControlPass"), "secret");
+    EXPECT_EQ(ReadString(reg::HKEY_LOCAL_MACHINE, service + "\\Plugin\\" + kMonitorFunctionID, ""),
+              "Monitor interface");
+
+    for (const auto& script : scripts) {
+        ASSERT_EQ(kaldera::com::UnregisterScript(script, module), S_OK);
+    }
+    EXPECT_EQ(ReadString(reg::HKEY_LOCAL_MACHINE, service, ""), "<no key>");
+    EXPECT_EQ(ReadString(reg::HKEY_LOCAL_MACHINE, kServicesKeyPath, ""), "<no value>");  // NoRemove
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, service_cls, ""), "<no key>");
+    EXPECT_EQ(ReadString(reg::HKEY_CLASSES_ROOT, "AppID", ""), "<no value>");  // NoRemove
+}
+
+}  // namespace

@@ -118,10 +118,6 @@ HRESULT ToVariant(const reg::Value& value, VARIANT* out) {
 
 }  // namespace
 
-std::string ServiceKeyPath(std::string_view service) {
-    return "SOFTWARE\\Brenholt\\KALDERA\\Services\\" + std::string(service);
-}
-
 bool ServiceParameterStore::LessIgnoreCase::operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [](char x, char y) { return Lower(x) < Lower(y); });

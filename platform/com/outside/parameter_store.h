@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "interfaces/registration.h"
 #include "interfaces/tallowin.h"
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
@@ -20,7 +21,9 @@
 namespace kaldera::outside {
 
 // "SOFTWARE\Brenholt\KALDERA\Services\<service>" below HKEY_LOCAL_MACHINE.
-std::string ServiceKeyPath(std::string_view service);
+inline std::string ServiceKeyPath(std::string_view service) {
+    return std::string(kServicesKeyPath) + "\\" + std::string(service);
+}
 
 class ServiceParameterStore final : public com::Object<ServiceParameterStore, IServiceParameterStore> {
 public:
