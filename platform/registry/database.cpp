@@ -227,6 +227,11 @@ std::string ParentFolder(const std::string& path) {
 // ---------------------------------------------------------------------------------------------------
 
 LONG Connection::Open(const std::string& path, bool writable, std::unique_ptr<Connection>& out) {
+    // Memory statistics put one process-wide mutex on every SQLite allocation, which serialises readers
+    // on different threads. The setting only takes before SQLite's first use in the process (later it
+    // is refused and changes nothing); the registry is the process's only SQLite user.
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)configured;
     sqlite3* db = nullptr;
     // NOMUTEX: the pool hands a connection to one thread at a time.
     const int flags =
