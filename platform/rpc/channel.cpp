@@ -1,0 +1,875 @@
+#include "platform/rpc/channel.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/rpc/proxy.h"
+#include "platform/rpc/thread_pool.h"
+#include "platform/rpc/unix_socket.h"
+
+namespace kaldera::rpc {
+
+namespace {
+
+// How long a connecting side waits for the peer's Hello.
+constexpr auto kHelloTimeout = std::chrono::seconds(30);
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kRequestIdOffset = kLengthPrefix + 1;
+
+void PatchRequestId(ByteWriter& frame, std::uint64_t id) {
+    auto& bytes = frame.bytes();
+    for (std::size_t i = 0; i < 8; ++i) {
+        bytes[kRequestIdOffset + i] = static_cast<std::uint8_t>(id >> (8 * i));
+    }
+}
+
+// Writes a value that leaves through a reply, as interface `iid` when it is an object and `iid` is
+// known (a typed result or [out] parameter).
+HRESULT WriteResultValue(ByteWriter& out, const VARIANT& value, const GUID& iid, ObjectCodec& codec) {
+    if (value.vt & VT_BYREF) {
+        return DISP_E_BADVARTYPE;  // a reference into the callee's memory cannot leave it
+    }
+    if ((value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN) && iid != GUID_NULL) {
+        return WriteInterface(out, value.vt, value.punkVal, iid, codec);
+    }
+    return WriteVariant(out, value, codec);
+}
+
+// Stores a returned value through a caller's VT_BYREF argument (replacing what it held).
+HRESULT StoreByref(VARIANT& arg, VARIANT& value) {
+    const VARTYPE base = arg.vt & ~VT_BYREF;
+    if (!arg.byref) {
+        return E_POINTER;
+    }
+    if (base == VT_VARIANT) {
+        (void)VariantClear(arg.pvarVal);
+        *arg.pvarVal = value;
+        value = VARIANT{};
+        return S_OK;
+    }
+    if (value.vt != base && FAILED(VariantChangeType(&value, &value, 0, base))) {
+        return DISP_E_TYPEMISMATCH;
+    }
+    switch (base) {
+        case VT_BSTR:
+            SysFreeString(*arg.pbstrVal);
+            *arg.pbstrVal = value.bstrVal;
+            break;
+        case VT_DISPATCH:
+        case VT_UNKNOWN:
+            if (*arg.ppunkVal) {
+                (*arg.ppunkVal)->Release();
+            }
+            *arg.ppunkVal = value.punkVal;
+            break;
+        default: {
+            // Copy exactly the width of the type: the caller's storage may be that small.
+            std::size_t width = 8;
+            switch (base) {
+                case VT_I1:
+                case VT_UI1:
+                    width = 1;
+                    break;
+                case VT_I2:
+                case VT_UI2:
+                case VT_BOOL:
+                    width = 2;
+                    break;
+                case VT_I4:
+                case VT_UI4:
+                case VT_INT:
+                case VT_UINT:
+                case VT_ERROR:
+                case VT_R4:
+                    width = 4;
+                    break;
+                default:
+                    break;
+            }
+            std::memcpy(arg.byref, &value.llVal, width);
+            break;
+        }
+    }
+    value = VARIANT{};
+    return S_OK;
+}
+
+}  // namespace
+
+Channel::Channel(net::SocketHandle socket, bool acceptor) : socket_(std::move(socket)), acceptor_(acceptor) {}
+
+Channel::~Channel() = default;
+
+HRESULT Channel::Connect(net::SocketHandle socket, std::shared_ptr<Channel>* channel) {
+    std::shared_ptr<Channel> made(new Channel(std::move(socket), false));
+    made->Start();
+    ByteWriter hello;
+    hello.Begin(FrameType::kHello, 0);
+    WriteHello(hello, HelloMessage{S_OK});
+    hello.Finish();
+    // Even when the send fails, the peer's Hello may be waiting to be read (a refusal, then a close),
+    // so the failure does not shut the socket down.
+    {
+        std::lock_guard lock(made->write_mutex_);
+        (void)SendAll(made->socket_.get(), hello.bytes().data(), hello.bytes().size());
+    }
+    if (!made->hello_done_.try_acquire_for(kHelloTimeout)) {
+        made->Close();
+        return RPC_E_TIMEOUT;
+    }
+    HRESULT admission;
+    {
+        std::lock_guard lock(made->pending_mutex_);
+        admission = made->peer_admission_;
+    }
+    if (FAILED(admission)) {
+        made->Close();
+        return admission;
+    }
+    *channel = std::move(made);
+    return S_OK;
+}
+
+void Channel::Accept(net::SocketHandle socket, HRESULT admission, ClassLookup classes) {
+    ByteWriter hello;
+    hello.Begin(FrameType::kHello, 0);
+    WriteHello(hello, HelloMessage{admission});
+    hello.Finish();
+    if (FAILED(admission)) {
+        // Refused: nothing the peer sent is read; it learns why, then the connection closes.
+        (void)SendAll(socket.get(), hello.bytes().data(), hello.bytes().size());
+        ::shutdown(socket.get(), SHUT_RDWR);
+        return;
+    }
+    std::shared_ptr<Channel> made(new Channel(std::move(socket), true));
+    made->classes_ = std::move(classes);
+    made->Start();
+    (void)made->Send(hello);
+}
+
+void Channel::Start() {
+    std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+}
+
+void Channel::ReadLoop() {
+    FrameDecoder decoder;
+    for (;;) {
+        auto space = decoder.Space(kReadChunk);
+        const ssize_t got = net::Receive(socket_.get(), space.data(), space.size());
+        if (got <= 0) {
+            break;
+        }
+        (void)decoder.Commit(static_cast<std::size_t>(got));
+        while (auto frame = decoder.Next()) {
+            Dispatch(std::move(*frame));
+        }
+        if (decoder.failed() || dead_.load(std::memory_order_acquire)) {
+            break;
+        }
+    }
+    OnClosed();
+}
+
+void Channel::Dispatch(Frame frame) {
+    if (frame.type == FrameType::kHello) {
+        ByteReader in(frame.payload);
+        HelloMessage hello;
+        const bool valid = ReadHello(in, &hello);
+        bool first;
+        {
+            std::lock_guard lock(pending_mutex_);
+            first = !hello_seen_;
+            hello_seen_ = true;
+            peer_admission_ = valid ? hello.admission : RPC_E_DISCONNECTED;
+        }
+        if (!first || !valid || FAILED(hello.admission)) {
+            ProtocolError();
+        }
+        if (first && !acceptor_) {
+            hello_done_.release();
+        }
+        return;
+    }
+    {
+        std::lock_guard lock(pending_mutex_);
+        if (!hello_seen_) {
+            ProtocolError();
+            return;
+        }
+    }
+    if (frame.type == FrameType::kReply) {
+        Pending* waiting = nullptr;
+        {
+            std::lock_guard lock(pending_mutex_);
+            auto it = pending_.find(frame.request_id);
+            if (it != pending_.end()) {
+                waiting = it->second;
+                pending_.erase(it);
+            }
+        }
+        if (!waiting) {
+            ProtocolError();
+            return;
+        }
+        waiting->type = frame.type;
+        waiting->payload = std::move(frame.payload);
+        waiting->done.release();
+        return;
+    }
+    ThreadPool::Calls().Post([self = shared_from_this(), frame = std::move(frame)] { self->Serve(frame); });
+}
+
+void Channel::Serve(const Frame& frame) {
+    switch (frame.type) {
+        case FrameType::kCall:
+            ServeCall(frame);
+            break;
+        case FrameType::kGetIDsOfNames:
+            ServeNames(frame);
+            break;
+        case FrameType::kQueryInterface:
+            ServeQueryInterface(frame);
+            break;
+        case FrameType::kCreate:
+            ServeCreate(frame);
+            break;
+        case FrameType::kRelease:
+            ServeRelease(frame);
+            break;
+        default:
+            ProtocolError();
+            break;
+    }
+}
+
+void Channel::ServeCall(const Frame& frame) {
+    CallMessage call;
+    ByteReader in(frame.payload);
+    if (!ReadCall(in, &call, *this)) {
+        ProtocolError();
+        return;
+    }
+    HRESULT hr = S_OK;
+    com::ComPtr<IUnknown> target = ExportedInterface(call.object, call.iid, &hr);
+    com::Variant result;
+    EXCEPINFO excepinfo{};
+    UINT arg_err = 0;
+    if (target) {
+        DISPPARAMS params;
+        params.rgvarg = call.args.data();
+        params.cArgs = static_cast<UINT>(call.args.size());
+        params.rgdispidNamedArgs = call.named.data();
+        params.cNamedArgs = static_cast<UINT>(call.named.size());
+        // Only interfaces known to be dual get here, so the pointer is an IDispatch.
+        hr = static_cast<IDispatch*>(target.get())
+                 ->Invoke(call.dispid, IID_NULL, LOCALE_USER_DEFAULT, call.flags, &params,
+                          call.wants_result ? &result : nullptr, &excepinfo, &arg_err);
+    }
+    ByteWriter reply;
+    reply.Begin(FrameType::kReply, frame.request_id);
+    reply.I32(hr);
+    HRESULT encoded = S_OK;
+    reply.U8(call.wants_result ? 1 : 0);
+    if (call.wants_result) {
+        encoded = WriteResultValue(reply, result, call.result_iid, *this);
+    }
+    std::uint32_t outs = 0;
+    for (const auto& arg : call.args) {
+        outs += (arg.vt & VT_BYREF) ? 1 : 0;
+    }
+    reply.U32(outs);
+    for (std::size_t i = 0; i < call.args.size() && SUCCEEDED(encoded); ++i) {
+        if (call.args[i].vt & VT_BYREF) {
+            reply.U32(static_cast<std::uint32_t>(i));
+            encoded = WriteResultValue(reply, call.slots[i], call.slot_iids[i], *this);
+        }
+    }
+    const bool has_excep = hr == DISP_E_EXCEPTION || excepinfo.bstrSource || excepinfo.bstrDescription;
+    reply.U8(has_excep ? 1 : 0);
+    if (has_excep) {
+        reply.U16(excepinfo.wCode);
+        reply.I32(excepinfo.scode);
+        WriteNullableString(reply, excepinfo.bstrSource);
+        WriteNullableString(reply, excepinfo.bstrDescription);
+        WriteNullableString(reply, excepinfo.bstrHelpFile);
+        reply.U32(excepinfo.dwHelpContext);
+    }
+    SysFreeString(excepinfo.bstrSource);
+    SysFreeString(excepinfo.bstrDescription);
+    SysFreeString(excepinfo.bstrHelpFile);
+    reply.U32(arg_err);
+    if (FAILED(encoded)) {
+        // A result the wire cannot carry: the caller learns why, and gets nothing else.
+        reply.Begin(FrameType::kReply, frame.request_id);
+        reply.I32(encoded);
+        reply.U8(0);
+        reply.U32(0);
+        reply.U8(0);
+        reply.U32(0);
+    }
+    reply.Finish();
+    SendReply(reply);
+}
+
+void Channel::ServeNames(const Frame& frame) {
+    NamesMessage names;
+    ByteReader in(frame.payload);
+    if (!ReadNames(in, &names)) {
+        ProtocolError();
+        return;
+    }
+    HRESULT hr = S_OK;
+    com::ComPtr<IUnknown> target = ExportedInterface(names.object, names.iid, &hr);
+    std::vector<DISPID> ids(names.names.size(), DISPID_UNKNOWN);
+    if (target) {
+        std::vector<com::Bstr> owned;
+        std::vector<LPCOLESTR> pointers;
+        for (const auto& name : names.names) {
+            owned.emplace_back(std::u16string_view(name));
+            pointers.push_back(owned.back().get());
+        }
+        hr = static_cast<IDispatch*>(target.get())
+                 ->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(pointers.size()),
+                                 LOCALE_USER_DEFAULT, ids.data());
+    }
+    ByteWriter reply;
+    reply.Begin(FrameType::kReply, frame.request_id);
+    reply.I32(hr);
+    reply.U32(static_cast<std::uint32_t>(ids.size()));
+    for (DISPID id : ids) {
+        reply.I32(id);
+    }
+    reply.Finish();
+    SendReply(reply);
+}
+
+void Channel::ServeQueryInterface(const Frame& frame) {
+    ByteReader in(frame.payload);
+    const std::uint64_t object = in.U64();
+    const IID iid = in.Guid();
+    if (!in.AtEnd()) {
+        ProtocolError();
+        return;
+    }
+    HRESULT hr = S_OK;
+    (void)ExportedInterface(object, iid, &hr);
+    ByteWriter reply;
+    reply.Begin(FrameType::kReply, frame.request_id);
+    reply.I32(hr);
+    reply.Finish();
+    SendReply(reply);
+}
+
+void Channel::ServeCreate(const Frame& frame) {
+    ByteReader in(frame.payload);
+    const CLSID clsid = in.Guid();
+    const IID iid = in.Guid();
+    if (!in.AtEnd()) {
+        ProtocolError();
+        return;
+    }
+    com::ComPtr<IClassFactory> factory;
+    HRESULT hr = classes_ ? classes_(clsid, &factory) : REGDB_E_CLASSNOTREG;
+    com::ComPtr<IUnknown> object;
+    if (SUCCEEDED(hr)) {
+        hr = factory->CreateInstance(nullptr, iid, object.PutVoid());
+    }
+    ByteWriter reply;
+    reply.Begin(FrameType::kReply, frame.request_id);
+    reply.I32(hr);
+    if (SUCCEEDED(hr) && !WriteObject(reply, VT_UNKNOWN, object.get(), iid)) {
+        reply.Begin(FrameType::kReply, frame.request_id);
+        reply.I32(E_NOINTERFACE);
+        reply.U8(0);
+    } else if (FAILED(hr)) {
+        reply.U8(0);
+    }
+    reply.Finish();
+    SendReply(reply);
+}
+
+void Channel::ServeRelease(const Frame& frame) {
+    std::vector<ReleaseEntry> entries;
+    ByteReader in(frame.payload);
+    if (!ReadRelease(in, &entries)) {
+        ProtocolError();
+        return;
+    }
+    std::vector<Export> dropped;
+    bool forged = false;
+    {
+        std::lock_guard lock(exports_mutex_);
+        for (const auto& entry : entries) {
+            auto it = exports_.find(entry.object);
+            if (it == exports_.end() || entry.count > it->second.references) {
+                forged = true;
+                break;
+            }
+            it->second.references -= entry.count;
+            if (it->second.references == 0) {
+                export_ids_.erase(it->second.identity.get());
+                dropped.push_back(std::move(it->second));
+                exports_.erase(it);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+        DropUse();
+    }
+    dropped.clear();  // the objects' references go here, outside the lock
+    if (forged) {
+        ProtocolError();
+    }
+}
+
+void Channel::SendReply(ByteWriter& frame) {
+    (void)Send(frame);
+}
+
+bool Channel::Send(const ByteWriter& frame) {
+    if (dead_.load(std::memory_order_acquire)) {
+        return false;
+    }
+    bool sent;
+    {
+        std::lock_guard lock(write_mutex_);
+        sent = SendAll(socket_.get(), frame.bytes().data(), frame.bytes().size());
+    }
+    if (!sent) {
+        Shutdown();
+    }
+    return sent;
+}
+
+HRESULT Channel::Request(ByteWriter& frame, std::vector<std::uint8_t>* reply) {
+    Pending pending;
+    const std::uint64_t id = next_request_.fetch_add(1, std::memory_order_relaxed);
+    PatchRequestId(frame, id);
+    {
+        std::lock_guard lock(pending_mutex_);
+        if (dead_.load(std::memory_order_acquire)) {
+            return RPC_E_DISCONNECTED;
+        }
+        pending_.emplace(id, &pending);
+    }
+    // A failed send shuts the connection down; the reader then fails this call with the others.
+    (void)Send(frame);
+    pending.done.acquire();
+    if (pending.disconnected) {
+        return RPC_E_DISCONNECTED;
+    }
+    *reply = std::move(pending.payload);
+    return S_OK;
+}
+
+HRESULT Channel::CallRaw(ByteWriter& frame, CallReply* reply) {
+    std::vector<std::uint8_t> payload;
+    if (const HRESULT hr = Request(frame, &payload); FAILED(hr)) {
+        return hr;
+    }
+    ByteReader in(payload);
+    if (!ReadCallReply(in, reply, *this)) {
+        ProtocolError();
+        return RPC_E_DISCONNECTED;
+    }
+    return S_OK;
+}
+
+HRESULT Channel::Invoke(std::uint64_t object, const IID& iid, DISPID dispid, WORD flags, DISPPARAMS* params,
+                        VARIANT* result, EXCEPINFO* excepinfo, UINT* arg_err) {
+    if (!params || (params->cArgs > 0 && !params->rgvarg) || params->cNamedArgs > params->cArgs ||
+        (params->cNamedArgs > 0 && !params->rgdispidNamedArgs)) {
+        return E_INVALIDARG;
+    }
+    ByteWriter frame;
+    frame.Begin(FrameType::kCall, 0);
+    frame.U64(object);
+    frame.Guid(iid);
+    frame.I32(dispid);
+    frame.U16(flags);
+    frame.U8(result ? 1 : 0);
+    frame.Guid(GUID_NULL);
+    frame.U32(params->cArgs);
+    for (UINT i = 0; i < params->cArgs; ++i) {
+        if (const HRESULT hr = WriteVariant(frame, params->rgvarg[i], *this); FAILED(hr)) {
+            if (arg_err) {
+                *arg_err = i;
+            }
+            return hr;
+        }
+    }
+    frame.U32(params->cNamedArgs);
+    for (UINT i = 0; i < params->cNamedArgs; ++i) {
+        frame.I32(params->rgdispidNamedArgs[i]);
+    }
+    frame.Finish();
+    CallReply reply;
+    if (const HRESULT hr = CallRaw(frame, &reply); FAILED(hr)) {
+        return hr;
+    }
+    HRESULT stored = S_OK;
+    for (auto& [index, value] : reply.outs) {
+        if (index >= params->cArgs || !(params->rgvarg[index].vt & VT_BYREF)) {
+            stored = DISP_E_TYPEMISMATCH;
+            continue;
+        }
+        if (const HRESULT hr = StoreByref(params->rgvarg[index], value); FAILED(hr)) {
+            stored = hr;
+        }
+    }
+    if (result) {
+        (void)VariantClear(result);
+        if (reply.result) {
+            reply.result->Detach(result);
+        }
+    }
+    if (excepinfo && reply.excepinfo) {
+        *excepinfo = *reply.excepinfo;
+        reply.excepinfo.reset();  // the strings now belong to the caller
+    }
+    if (arg_err) {
+        *arg_err = reply.arg_err;
+    }
+    return FAILED(reply.hr) || SUCCEEDED(stored) ? reply.hr : stored;
+}
+
+HRESULT Channel::GetIDsOfNames(std::uint64_t object, const IID& iid, LPCOLESTR* names, UINT count,
+                               DISPID* ids) {
+    if (!names || !ids || count == 0) {
+        return E_INVALIDARG;
+    }
+    ByteWriter frame;
+    frame.Begin(FrameType::kGetIDsOfNames, 0);
+    frame.U64(object);
+    frame.Guid(iid);
+    frame.U32(count);
+    for (UINT i = 0; i < count; ++i) {
+        frame.U16String(names[i] ? std::u16string_view(names[i]) : std::u16string_view());
+    }
+    frame.Finish();
+    std::vector<std::uint8_t> payload;
+    if (const HRESULT hr = Request(frame, &payload); FAILED(hr)) {
+        return hr;
+    }
+    ByteReader in(payload);
+    const HRESULT hr = in.I32();
+    const std::uint32_t n = in.Count(4);
+    if (n != count) {
+        ProtocolError();
+        return RPC_E_DISCONNECTED;
+    }
+    for (UINT i = 0; i < count; ++i) {
+        ids[i] = in.I32();
+    }
+    if (!in.AtEnd()) {
+        ProtocolError();
+        return RPC_E_DISCONNECTED;
+    }
+    return hr;
+}
+
+HRESULT Channel::RemoteQueryInterface(std::uint64_t object, const IID& iid) {
+    ByteWriter frame;
+    frame.Begin(FrameType::kQueryInterface, 0);
+    frame.U64(object);
+    frame.Guid(iid);
+    frame.Finish();
+    std::vector<std::uint8_t> payload;
+    if (const HRESULT hr = Request(frame, &payload); FAILED(hr)) {
+        return hr;
+    }
+    ByteReader in(payload);
+    const HRESULT hr = in.I32();
+    if (!in.AtEnd()) {
+        ProtocolError();
+        return RPC_E_DISCONNECTED;
+    }
+    return hr;
+}
+
+HRESULT Channel::CreateInstance(const CLSID& clsid, const IID& iid, void** object) {
+    if (!object) {
+        return E_POINTER;
+    }
+    *object = nullptr;
+    ByteWriter frame;
+    frame.Begin(FrameType::kCreate, 0);
+    frame.Guid(clsid);
+    frame.Guid(iid);
+    frame.Finish();
+    std::vector<std::uint8_t> payload;
+    if (const HRESULT hr = Request(frame, &payload); FAILED(hr)) {
+        return hr;
+    }
+    ByteReader in(payload);
+    const HRESULT hr = in.I32();
+    IUnknown* made = nullptr;
+    if (!in.ok() || !ReadObject(in, VT_UNKNOWN, &made) || !in.AtEnd()) {
+        if (made) {
+            made->Release();
+        }
+        ProtocolError();
+        return RPC_E_DISCONNECTED;
+    }
+    if (FAILED(hr) || !made) {
+        if (made) {
+            made->Release();
+        }
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
+    // The reference stands for `iid`; a proxy type exists for it or it is IUnknown/IDispatch.
+    *object = made;
+    return hr;
+}
+
+void Channel::ProxyGone(std::uint64_t object, ProxyManager* manager, std::uint32_t references) {
+    {
+        std::lock_guard lock(proxies_mutex_);
+        auto it = proxies_.find(object);
+        if (it != proxies_.end() && it->second == manager) {
+            proxies_.erase(it);
+        }
+    }
+    if (references > 0 && alive()) {
+        ByteWriter frame;
+        frame.Begin(FrameType::kRelease, 0);
+        frame.U32(1);
+        frame.U64(object);
+        frame.U32(references);
+        frame.Finish();
+        (void)Send(frame);
+    }
+    DropUse();
+}
+
+com::ComPtr<IUnknown> Channel::ExportedInterface(std::uint64_t id, const IID& iid, HRESULT* hr) {
+    com::ComPtr<IUnknown> identity;
+    {
+        std::lock_guard lock(exports_mutex_);
+        auto it = exports_.find(id);
+        if (it == exports_.end()) {
+            *hr = dead_.load() ? RPC_E_DISCONNECTED : CO_E_OBJNOTCONNECTED;
+            return nullptr;
+        }
+        if (iid == IID_IUnknown) {
+            *hr = S_OK;
+            return it->second.identity;
+        }
+        for (const auto& [cached_iid, pointer] : it->second.interfaces) {
+            if (cached_iid == iid) {
+                *hr = S_OK;
+                return pointer;
+            }
+        }
+        identity = it->second.identity;
+    }
+    // Calls arrive through IDispatch, so only interfaces known to derive from it are served.
+    if (iid != IID_IDispatch && !IsRemotableDual(iid)) {
+        *hr = E_NOINTERFACE;
+        return nullptr;
+    }
+    com::ComPtr<IUnknown> pointer;
+    *hr = identity->QueryInterface(iid, pointer.PutVoid());
+    if (FAILED(*hr)) {
+        return nullptr;
+    }
+    std::lock_guard lock(exports_mutex_);
+    auto it = exports_.find(id);
+    if (it != exports_.end()) {
+        it->second.interfaces.emplace_back(iid, pointer);
+    }
+    return pointer;
+}
+
+bool Channel::WriteObject(ByteWriter& out, VARTYPE vt, IUnknown* object, const IID& iid) {
+    if (!object) {
+        out.U8(0);
+        return true;
+    }
+    com::ComPtr<IUnknown> manager;
+    if (SUCCEEDED(object->QueryInterface(IID_IRpcProxyManager, manager.PutVoid())) &&
+        &static_cast<ProxyManager*>(manager.get())->channel() == this) {
+        // The peer's own object goes back as its id.
+        out.U8(2);
+        out.U64(static_cast<ProxyManager*>(manager.get())->object());
+        out.Guid(iid);
+        return true;
+    }
+    com::ComPtr<IUnknown> identity;
+    com::ComPtr<IUnknown> pointer;
+    IID sent = iid;
+    if (FAILED(object->QueryInterface(IID_IUnknown, identity.PutVoid()))) {
+        return false;
+    }
+    if (FAILED(object->QueryInterface(iid, pointer.PutVoid()))) {
+        sent = DefaultIid(vt);
+        if (FAILED(object->QueryInterface(sent, pointer.PutVoid()))) {
+            return false;
+        }
+    }
+    std::uint64_t id;
+    bool created = false;
+    {
+        std::lock_guard lock(exports_mutex_);
+        auto found = export_ids_.find(identity.get());
+        if (found != export_ids_.end()) {
+            id = found->second;
+        } else {
+            id = next_export_++;
+            export_ids_.emplace(identity.get(), id);
+            exports_.emplace(id, Export{identity, 0, {}});
+            created = true;
+        }
+        Export& entry = exports_[id];
+        ++entry.references;
+        bool cached = sent == IID_IUnknown;
+        for (const auto& [cached_iid, p] : entry.interfaces) {
+            cached = cached || cached_iid == sent;
+        }
+        if (!cached) {
+            entry.interfaces.emplace_back(sent, pointer);
+        }
+    }
+    if (created) {
+        AddUse();
+    }
+    out.U8(1);
+    out.U64(id);
+    out.Guid(sent);
+    return true;
+}
+
+bool Channel::ReadObject(ByteReader& in, VARTYPE vt, IUnknown** object) {
+    *object = nullptr;
+    const std::uint8_t tag = in.U8();
+    if (!in.ok() || tag > 2) {
+        return false;
+    }
+    if (tag == 0) {
+        return true;
+    }
+    const std::uint64_t id = in.U64();
+    const IID iid = in.Guid();
+    if (!in.ok()) {
+        return false;
+    }
+    // The interface the pointer is handed out as: a proxy type must exist for it, and a VT_DISPATCH
+    // value must be an IDispatch.
+    const IID& as = IsRemotableDual(iid) ? iid : (vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown);
+    if (tag == 2) {
+        HRESULT hr = S_OK;
+        com::ComPtr<IUnknown> local = ExportedInterface(id, IID_IUnknown, &hr);
+        if (!local) {
+            return false;  // the peer named an object it was never given
+        }
+        return SUCCEEDED(local->QueryInterface(as, reinterpret_cast<void**>(object)));
+    }
+    ProxyManager* manager = nullptr;
+    bool created = false;
+    {
+        std::lock_guard lock(proxies_mutex_);
+        auto it = proxies_.find(id);
+        if (it != proxies_.end() && it->second->TryAddRef()) {
+            manager = it->second;
+        } else {
+            manager = new ProxyManager(shared_from_this(), id);
+            proxies_[id] = manager;
+            created = true;
+        }
+        manager->AddRemoteReference();
+    }
+    if (created) {
+        AddUse();
+    }
+    *object = manager->Facet(as);
+    manager->Release();
+    return *object != nullptr;
+}
+
+void Channel::AddUse() {
+    std::lock_guard lock(use_mutex_);
+    ++uses_;
+}
+
+void Channel::DropUse() {
+    bool close = false;
+    {
+        std::lock_guard lock(use_mutex_);
+        close = --uses_ == 0 && !acceptor_;
+        closing_ = closing_ || close;
+    }
+    if (close) {
+        Shutdown();
+    }
+}
+
+bool Channel::AcquireUse() {
+    std::lock_guard lock(use_mutex_);
+    if (closing_ || !alive()) {
+        return false;
+    }
+    ++uses_;
+    return true;
+}
+
+void Channel::ReleaseUse() {
+    DropUse();
+}
+
+std::size_t Channel::ExportCount() {
+    std::lock_guard lock(exports_mutex_);
+    return exports_.size();
+}
+
+void Channel::Close() {
+    {
+        std::lock_guard lock(use_mutex_);
+        closing_ = true;
+    }
+    Shutdown();
+}
+
+void Channel::Shutdown() {
+    ::shutdown(socket_.get(), SHUT_RDWR);
+}
+
+void Channel::ProtocolError() {
+    dead_.store(true, std::memory_order_release);
+    Shutdown();
+}
+
+void Channel::OnClosed() {
+    std::unordered_map<std::uint64_t, Pending*> pending;
+    {
+        std::lock_guard lock(pending_mutex_);
+        dead_.store(true, std::memory_order_release);
+        pending.swap(pending_);
+    }
+    {
+        std::lock_guard lock(use_mutex_);
+        closing_ = true;
+    }
+    for (auto& [id, waiting] : pending) {
+        waiting->disconnected = true;
+        waiting->done.release();
+    }
+    {
+        std::lock_guard lock(pending_mutex_);
+        if (!hello_seen_) {
+            hello_seen_ = true;
+            hello_done_.release();  // a connector still waiting learns the peer is gone
+        }
+    }
+    std::unordered_map<std::uint64_t, Export> exports;
+    {
+        std::lock_guard lock(exports_mutex_);
+        exports.swap(exports_);
+        export_ids_.clear();
+    }
+    exports.clear();  // every reference the peer held goes now
+}
+
+}  // namespace kaldera::rpc

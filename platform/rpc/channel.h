@@ -1,0 +1,156 @@
+// One connection between two processes that call each other's COM objects.
+//
+// Either side may call the other: each side exports the objects it hands out (an object table of
+// this connection, one entry per COM identity, holding the references the peer owns) and holds
+// proxies for the peer's objects. A call is a Call frame (object, IID, DISPID, invoke flags, VARIANT
+// arguments) answered by a Reply (HRESULT, result, [out] values); the receiving side runs it on the
+// process's call pool (thread_pool.h), never on the reader thread and never on a thread that waits
+// for a reply, so a call may call back into its caller (to any depth) without deadlock.
+//
+// Lifetime rules across the wire:
+//  - every time a side sends a reference to one of its objects, the peer owns one more reference to
+//    that entry; the peer's proxy for the object collects them and gives them all back in one Release
+//    frame when its last local reference goes (AddRef and Release on a proxy are local);
+//  - a side sends the peer's own object back as the peer's object id, so it comes back as the real
+//    object, never as a proxy of a proxy; an id the peer never handed out closes the connection;
+//  - when the connection closes (either side ends, or a protocol error), every reference the peer
+//    held is released, every pending call returns RPC_E_DISCONNECTED at once and so does every later
+//    call on its proxies.
+// The connecting side closes a connection that has neither proxies nor exported objects left.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/com/comptr.h"
+#include "platform/com/dispatch.h"
+#include "platform/net/socket.h"
+#include "platform/rpc/marshal.h"
+#include "platform/rpc/message.h"
+#include "platform/rpc/wire.h"
+
+namespace kaldera::rpc {
+
+class ProxyManager;
+
+// Finds the class object published for a CLSID (acceptor side).
+using ClassLookup = std::function<HRESULT(const CLSID&, com::ComPtr<IClassFactory>*)>;
+
+class Channel final : public std::enable_shared_from_this<Channel>, private ObjectCodec {
+public:
+    // Connects over a connected stream socket: sends Hello, waits (bounded) for the peer's. S_OK, the
+    // peer's refusal (E_ACCESSDENIED), RPC_E_TIMEOUT, or RPC_E_DISCONNECTED when the peer closed or
+    // spoke garbage.
+    [[nodiscard]] static HRESULT Connect(net::SocketHandle socket, std::shared_ptr<Channel>* channel);
+    // Serves a peer that connected to a local server: sends Hello with `admission`; a refused peer
+    // is closed right after it, before anything it sent is read.
+    static void Accept(net::SocketHandle socket, HRESULT admission, ClassLookup classes);
+
+    ~Channel();
+
+    // Creates an instance of a class published by the peer; *object gets a proxy for interface `iid`.
+    [[nodiscard]] HRESULT CreateInstance(const CLSID& clsid, const IID& iid, void** object);
+
+    // True until the connection is known to be closed.
+    bool alive() const { return !dead_.load(std::memory_order_acquire); }
+    // Ends the connection now (pending calls get RPC_E_DISCONNECTED).
+    void Close();
+    // Counts a user (an activation in progress) so the idle close waits; false when closing.
+    [[nodiscard]] bool AcquireUse();
+    void ReleaseUse();
+
+    // Objects the peer holds references to on this connection (tests and diagnostics).
+    std::size_t ExportCount();
+
+    // ---- used by proxies ----
+    // A remote Invoke: the same contract as IDispatch::Invoke on the peer's object.
+    [[nodiscard]] HRESULT Invoke(std::uint64_t object, const IID& iid, DISPID dispid, WORD flags,
+                                 DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepinfo, UINT* arg_err);
+    // A typed call: `frame` holds a Call built by the caller (request id patched in here); the
+    // decoded reply lands in *reply. The transport's failure (RPC_E_DISCONNECTED) is returned;
+    // S_OK means *reply holds the callee's answer.
+    [[nodiscard]] HRESULT CallRaw(ByteWriter& frame, CallReply* reply);
+    [[nodiscard]] HRESULT GetIDsOfNames(std::uint64_t object, const IID& iid, LPCOLESTR* names, UINT count,
+                                        DISPID* ids);
+    [[nodiscard]] HRESULT RemoteQueryInterface(std::uint64_t object, const IID& iid);
+    // A proxy manager's final release: forgets it and gives its `references` to the peer's object
+    // back (one-way; nothing is sent once the connection is closed).
+    void ProxyGone(std::uint64_t object, ProxyManager* manager, std::uint32_t references);
+    ObjectCodec& codec() { return *this; }
+
+private:
+    struct Pending {
+        std::binary_semaphore done{0};
+        bool disconnected = false;
+        FrameType type{};
+        std::vector<std::uint8_t> payload;
+    };
+    struct Export {
+        com::ComPtr<IUnknown> identity;
+        std::uint64_t references = 0;  // held by the peer
+        std::vector<std::pair<IID, com::ComPtr<IUnknown>>> interfaces;
+    };
+
+    Channel(net::SocketHandle socket, bool acceptor);
+    void Start();
+    void ReadLoop();
+    void Dispatch(Frame frame);
+    void Serve(const Frame& frame);
+    void ServeCall(const Frame& frame);
+    void ServeNames(const Frame& frame);
+    void ServeQueryInterface(const Frame& frame);
+    void ServeCreate(const Frame& frame);
+    void ServeRelease(const Frame& frame);
+    void SendReply(ByteWriter& frame);
+    // Sends a request and waits for its reply; RPC_E_DISCONNECTED when the connection ends first.
+    [[nodiscard]] HRESULT Request(ByteWriter& frame, std::vector<std::uint8_t>* reply);
+    [[nodiscard]] bool Send(const ByteWriter& frame);
+    void Shutdown();
+    void OnClosed();
+    // The peer broke the protocol: close.
+    void ProtocolError();
+
+    // The exported interface `iid` of object `id` (QueryInterface'd and cached), or null.
+    com::ComPtr<IUnknown> ExportedInterface(std::uint64_t id, const IID& iid, HRESULT* hr);
+    void AddUse();
+    void DropUse();
+
+    // ObjectCodec
+    bool WriteObject(ByteWriter& out, VARTYPE vt, IUnknown* object, const IID& iid) override;
+    bool ReadObject(ByteReader& in, VARTYPE vt, IUnknown** object) override;
+
+    net::SocketHandle socket_;
+    const bool acceptor_;
+    ClassLookup classes_;
+
+    std::atomic<bool> dead_{false};
+    std::mutex write_mutex_;
+
+    std::mutex pending_mutex_;
+    std::unordered_map<std::uint64_t, Pending*> pending_;
+    std::atomic<std::uint64_t> next_request_{1};
+    bool hello_seen_ = false;
+    HRESULT peer_admission_ = RPC_E_DISCONNECTED;
+    std::binary_semaphore hello_done_{0};
+
+    std::mutex exports_mutex_;
+    std::unordered_map<std::uint64_t, Export> exports_;
+    std::unordered_map<IUnknown*, std::uint64_t> export_ids_;
+    std::uint64_t next_export_ = 1;
+
+    std::mutex proxies_mutex_;
+    std::unordered_map<std::uint64_t, ProxyManager*> proxies_;
+
+    std::mutex use_mutex_;
+    std::size_t uses_ = 0;
+    bool closing_ = false;
+};
+
+}  // namespace kaldera::rpc

@@ -1,0 +1,175 @@
+#include "platform/rpc/local_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/base/locations.h"
+#include "platform/rpc/activation.h"
+#include "platform/rpc/channel.h"
+
+namespace kaldera::rpc {
+
+namespace {
+
+std::mutex g_mutex;
+std::multiset<GUID> g_served;  // AppIDs this process listens on (one entry per live LocalServer)
+
+std::mutex g_publications_mutex;  // RegisterClassObject / RevokeClassObject
+struct Publication {
+    GUID appid;
+    DWORD com_cookie = 0;
+};
+std::map<DWORD, Publication> g_publications;
+std::map<GUID, std::pair<int, std::unique_ptr<LocalServer>>> g_published_servers;  // by AppID: count, server
+DWORD g_next_cookie = 1;
+
+HRESULT FindClassObject(const CLSID& clsid, com::ComPtr<IClassFactory>* factory) {
+    // Only registrations of this process: the activator refuses to go elsewhere meanwhile.
+    ActivationGuard guard;
+    return CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, nullptr, IID_IClassFactory,
+                            factory->PutVoid());
+}
+
+}  // namespace
+
+std::string AppIdSocketPath(const GUID& appid) {
+    return RunDirectory() + "/" + com::GuidToString(appid) + ".sock";
+}
+
+struct LocalServer::State {
+    net::SocketHandle socket;
+    net::SocketHandle lock;
+    Admission admission;
+    std::thread acceptor;
+    std::atomic<bool> stopping{false};
+    GUID appid{};
+};
+
+HRESULT LocalServer::Start(const GUID& appid, std::unique_ptr<LocalServer>* server,
+                           LocalServerOptions options) {
+    const std::string directory = RunDirectory();
+    if (!MakeDirectories(directory, 0755)) {
+        return com::HresultFromWin32(errno ? errno : EACCES);
+    }
+    const bool private_root = !RootPrefix().empty();
+    auto state = std::make_shared<State>();
+    state->appid = appid;
+    state->admission = options.admission.value_or(Admission{::geteuid(), ConfiguredAdminGroup()});
+    const std::string path = AppIdSocketPath(appid);
+    int error = 0;
+    UnixListener listener = ListenUnix(path, private_root ? 0600 : 0660,
+                                       private_root ? std::nullopt : state->admission.admin_group, &error);
+    if (!listener.valid()) {
+        return com::HresultFromWin32(error);
+    }
+    state->socket = std::move(listener.socket);
+    state->lock = std::move(listener.lock);
+    {
+        std::lock_guard lock(g_mutex);
+        g_served.insert(appid);
+    }
+    state->acceptor = std::thread([state] {
+        for (;;) {
+            const int fd = ::accept4(state->socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (state->stopping.load()) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                return;
+            }
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
+                    errno == ENOBUFS || errno == ENOMEM) {
+                    if (errno != EINTR && errno != ECONNABORTED) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    }
+                    continue;
+                }
+                return;
+            }
+            net::SocketHandle peer(fd);
+            const HRESULT admission = PeerAdmitted(peer.get(), state->admission) ? S_OK : E_ACCESSDENIED;
+            Channel::Accept(std::move(peer), admission, &FindClassObject);
+        }
+    });
+    server->reset(new LocalServer(path, std::move(state)));
+    return S_OK;
+}
+
+LocalServer::LocalServer(std::string path, std::shared_ptr<State> state)
+    : path_(std::move(path)), state_(std::move(state)) {}
+
+LocalServer::~LocalServer() {
+    ::unlink(path_.c_str());
+    state_->stopping.store(true);
+    ::shutdown(state_->socket.get(), SHUT_RDWR);  // wakes accept()
+    if (state_->acceptor.joinable()) {
+        state_->acceptor.join();
+    }
+    std::lock_guard lock(g_mutex);
+    if (auto it = g_served.find(state_->appid); it != g_served.end()) {
+        g_served.erase(it);
+    }
+}
+
+bool ServesAppId(const GUID& appid) {
+    std::lock_guard lock(g_mutex);
+    return g_served.count(appid) > 0;
+}
+
+HRESULT RegisterClassObject(const GUID& appid, REFCLSID clsid, IUnknown* factory, DWORD flags,
+                            DWORD* cookie) {
+    if (!cookie) {
+        return E_POINTER;
+    }
+    *cookie = 0;
+    InstallActivator();
+    std::lock_guard registration(g_publications_mutex);
+    Publication publication{appid, 0};
+    HRESULT hr = CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, flags,
+                                       &publication.com_cookie);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    auto& [count, server] = g_published_servers[appid];
+    if (count == 0) {
+        hr = LocalServer::Start(appid, &server);
+        if (FAILED(hr)) {
+            g_published_servers.erase(appid);
+            (void)CoRevokeClassObject(publication.com_cookie);
+            return hr;
+        }
+    }
+    ++count;
+    *cookie = g_next_cookie++;
+    g_publications.emplace(*cookie, publication);
+    return S_OK;
+}
+
+HRESULT RevokeClassObject(DWORD cookie) {
+    std::unique_ptr<LocalServer> closing;
+    {
+        std::lock_guard registration(g_publications_mutex);
+        auto it = g_publications.find(cookie);
+        if (it == g_publications.end()) {
+            return E_INVALIDARG;
+        }
+        const Publication publication = it->second;
+        g_publications.erase(it);
+        (void)CoRevokeClassObject(publication.com_cookie);
+        auto server = g_published_servers.find(publication.appid);
+        if (server != g_published_servers.end() && --server->second.first == 0) {
+            closing = std::move(server->second.second);
+            g_published_servers.erase(server);
+        }
+    }
+    return S_OK;  // `closing` stops listening here, outside the lock
+}
+
+}  // namespace kaldera::rpc

@@ -1,0 +1,270 @@
+// Two processes: the test (client) and kaldera_rpc_test_peer (server), talking through the real
+// socket, proxies and stubs.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "platform/rpc/rpc_test_fixture.h"
+#include "platform/rpc/unix_socket.h"
+
+namespace kaldera::rpc::test {
+namespace {
+
+using com::Bstr;
+using com::ComPtr;
+using com::Variant;
+
+ComPtr<IUnknown> IdentityOf(IUnknown* p) {
+    ComPtr<IUnknown> identity;
+    EXPECT_EQ(p->QueryInterface(IID_IUnknown, identity.PutVoid()), S_OK);
+    return identity;
+}
+
+ComPtr<IUser> EntryOf(TestServiceUser* user) {
+    Variant param;
+    EXPECT_EQ(user->get_UserParam(param.Put()), S_OK);
+    EXPECT_EQ(param.vt, VT_DISPATCH);
+    return param.vt == VT_DISPATCH ? ComPtr<IDispatch>(param.pdispVal).As<IUser>() : nullptr;
+}
+
+using RpcProcessTest = RpcServerTest;
+
+TEST_F(RpcProcessTest, CreateCallCallbackAndObjectsBothWays) {
+    auto channel = Connect();
+    ASSERT_TRUE(channel);
+    auto stats = Create<IServiceParameterStore>(*channel, kStatsClsid);
+    ASSERT_TRUE(stats);
+    const LONG baseline = ServerObjects(stats.get());
+    ASSERT_GT(baseline, 0);
+    {
+        auto manager = Create<IServiceUserMgr>(*channel, kEntryManagerClsid);
+        ASSERT_TRUE(manager);
+        // Login calls back our user for its name and hands the entry back through put UserParam.
+        auto user = com::MakeObject<TestServiceUser>();
+        ASSERT_EQ(user->put_UserName(Bstr("alpha")), S_OK);
+        ASSERT_EQ(manager->Login(user.get()), S_OK);
+        auto entry = EntryOf(user.get());
+        ASSERT_TRUE(entry);
+        Bstr name;
+        ASSERT_EQ(entry->get_UserName(name.Put()), S_OK);
+        EXPECT_EQ(name.utf8(), "alpha");
+
+        // The same server object always comes back as the same proxy identity.
+        auto other = com::MakeObject<TestServiceUser>();
+        ASSERT_EQ(other->put_UserName(Bstr("alpha")), S_OK);
+        ASSERT_EQ(manager->AuthUser(other.get()), S_OK);
+        auto again = EntryOf(other.get());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(IdentityOf(again.get()), IdentityOf(entry.get()));
+        Variant item;
+        ASSERT_EQ(manager->get_Item(1, item.Put()), S_OK);
+        ASSERT_EQ(item.vt, VT_DISPATCH);
+        EXPECT_EQ(IdentityOf(item.pdispVal), IdentityOf(entry.get()));
+        LONG count = 0;
+        ASSERT_EQ(manager->get_Count(&count), S_OK);
+        EXPECT_EQ(count, 1);
+
+        // VARIANT items of several types, in and out.
+        ASSERT_EQ(entry->put_InfoVal(Bstr("Status"), Variant("Enable")), S_OK);
+        ASSERT_EQ(entry->put_InfoVal(Bstr("Port"), Variant(LONG{110})), S_OK);
+        Variant status, port;
+        ASSERT_EQ(entry->get_InfoVal(Bstr("Status"), status.Put()), S_OK);
+        ASSERT_EQ(entry->get_InfoVal(Bstr("Port"), port.Put()), S_OK);
+        EXPECT_EQ(status.ToUtf8().value_or(""), "Enable");
+        EXPECT_EQ(port.vt, VT_I4);
+        EXPECT_EQ(port.lVal, 110);
+
+        // Our object passed to the server comes back as itself, not as a proxy of a proxy.
+        auto callback = com::MakeObject<TestCallback>();
+        ASSERT_EQ(entry->put_UserFunc(callback.get()), S_OK);
+        ComPtr<IDispatch> returned;
+        ASSERT_EQ(entry->get_UserFunc(returned.Put()), S_OK);
+        EXPECT_EQ(IdentityOf(returned.get()).get(),
+                  static_cast<IUnknown*>(static_cast<IWatchmere*>(callback.get())));
+
+        // A callback inside a call, which itself calls the server again.
+        Bstr info;
+        ASSERT_EQ(entry->get_InfoName(3, info.Put()), S_OK);
+        EXPECT_EQ(info.utf8(), "alpha#3");
+        EXPECT_EQ(callback->monitored.load(), 1);
+
+        // Late binding by name reaches the same member.
+        Variant late;
+        ASSERT_EQ(com::InvokeByName(entry.get(), "UserName", DISPATCH_PROPERTYGET, {}, late.Put()), S_OK);
+        EXPECT_EQ(late.ToUtf8().value_or(""), "alpha");
+        ASSERT_EQ(entry->put_UserFunc(nullptr), S_OK);
+
+        EXPECT_GT(ServerObjects(stats.get()), baseline);
+    }
+    // Everything the client held is released on the server, and the server let go of our objects.
+    EXPECT_TRUE(PollUntil([&] { return ServerObjects(stats.get()) == baseline; }));
+    EXPECT_TRUE(PollUntil([] { return TestServiceUser::live.load() == 0; }));
+}
+
+TEST_F(RpcProcessTest, ResultsAndErrorsAreForwardedExactly) {
+    auto channel = Connect();
+    auto manager = Create<IServiceUserMgr>(*channel, kEntryManagerClsid);
+    auto control = Create<IServiceControl>(*channel, kControlClsid);
+    ASSERT_TRUE(manager && control);
+    auto nobody = com::MakeObject<TestServiceUser>();
+    ASSERT_EQ(nobody->put_UserName(Bstr("missing")), S_OK);
+    struct Case {
+        const char* what;
+        HRESULT got;
+        HRESULT expected;
+    };
+    Variant item;
+    const Case cases[] = {
+        {"system code from a callee", manager->AuthUser(nobody.get()), com::MakeHresult(0x80300003)},
+        {"E_FAIL", control->Stop(Bstr("wrong")), E_FAIL},
+        {"S_OK", control->Stop(Bstr("ok")), S_OK},
+        {"E_INVALIDARG", manager->get_Item(99, item.Put()), E_INVALIDARG},
+        {"null [out] pointer", manager->get__NewEnum(nullptr), E_POINTER},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.got, c.expected) << c.what;
+    }
+    // Remote QueryInterface: answered for what the object implements, refused for the rest.
+    ComPtr<IServiceControl> wrong;
+    EXPECT_EQ(manager->QueryInterface(IServiceControl::iid, wrong.PutVoid()), E_NOINTERFACE);
+    ComPtr<IDispatch> dispatch;
+    EXPECT_EQ(manager->QueryInterface(IID_IDispatch, dispatch.PutVoid()), S_OK);
+    EXPECT_EQ(IdentityOf(dispatch.get()), IdentityOf(manager.get()));
+    // An unknown class is refused by the server.
+    ComPtr<IUnknown> none;
+    EXPECT_EQ(channel->CreateInstance(IID_IDispatch, IID_IUnknown, none.PutVoid()), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(RpcProcessTest, ServerKilledDuringCallGivesDisconnectedAtOnce) {
+    auto channel = Connect();
+    auto control = Create<IServiceControl>(*channel, kControlClsid);
+    auto stats = Create<IServiceParameterStore>(*channel, kStatsClsid);
+    ASSERT_TRUE(control && stats);
+    auto blocked = std::async(std::launch::async, [&] { return control->Start(Bstr("block")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(server_->pid(), SIGKILL), 0);
+    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto returned = std::chrono::steady_clock::now();
+    EXPECT_EQ(blocked.get(), RPC_E_DISCONNECTED);
+    EXPECT_LT(returned - killed, std::chrono::seconds(1));
+    // Later calls fail at once too.
+    EXPECT_EQ(control->Refresh(), RPC_E_DISCONNECTED);
+    EXPECT_FALSE(channel->alive());
+
+    // A new server and a new activation: a new connection that works.
+    server_->Stop();
+    StartServer();
+    auto fresh = Connect();
+    ASSERT_TRUE(fresh);
+    auto control2 = Create<IServiceControl>(*fresh, kControlClsid);
+    ASSERT_TRUE(control2);
+    EXPECT_EQ(control2->Refresh(), S_OK);
+}
+
+TEST_F(RpcProcessTest, ClientKilledDuringCallReleasesItsObjects) {
+    auto channel = Connect();
+    auto stats = Create<IServiceParameterStore>(*channel, kStatsClsid);
+    ASSERT_TRUE(stats);
+    const LONG baseline = ServerObjects(stats.get());
+    const std::string log = root_.Path("client.log");
+    kaldera::test::Peer client({KALDERA_RPC_TEST_PEER, "hold", "5"}, log);
+    ASSERT_TRUE(PollUntil([&] { return kaldera::test::ReadFile(log).find("holding") != std::string::npos; }))
+        << kaldera::test::ReadFile(log);
+    // Manager, control and five entries live in the server for the client.
+    EXPECT_GE(ServerObjects(stats.get()), baseline + 7);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the blocking call start
+    ASSERT_EQ(::kill(client.pid(), SIGKILL), 0);
+    EXPECT_TRUE(PollUntil([&] { return ServerObjects(stats.get()) <= baseline + 1; }))
+        << "objects: " << ServerObjects(stats.get()) << " baseline " << baseline;
+    // The control object stays alive only inside the call that never returns.
+}
+
+TEST_F(RpcProcessTest, MalformedFrameClosesOnlyThatConnection) {
+    auto channel = Connect();
+    auto control = Create<IServiceControl>(*channel, kControlClsid);
+    ASSERT_TRUE(control);
+    const std::vector<std::vector<std::uint8_t>> garbage = {
+        {0xFF, 0xFF, 0xFF, 0x7F, 2},              // oversized
+        {2, 0, 0, 0, 2, 0},                       // shorter than a header
+        {9, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0},  // a call before Hello
+    };
+    for (const auto& bytes : garbage) {
+        int error = 0;
+        net::SocketHandle raw = ConnectUnix(AppIdSocketPath(kTestAppId), &error);
+        ASSERT_TRUE(raw.valid());
+        ASSERT_TRUE(SendAll(raw.get(), bytes.data(), bytes.size()));
+        // The server answers our connect with its Hello, then closes on the garbage.
+        char buffer[256];
+        ssize_t got;
+        while ((got = net::Receive(raw.get(), buffer, sizeof buffer)) > 0) {
+        }
+        EXPECT_EQ(got, 0);
+    }
+    EXPECT_EQ(control->Refresh(), S_OK);
+}
+
+TEST_F(RpcProcessTest, SocketIsPrivateAndStrangersAreRefused) {
+    const std::string path = AppIdSocketPath(kTestAppId);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // under KALDERA_ROOT
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as another user";
+    }
+    // Open the way to the socket so the credentials check is what refuses.
+    for (const std::string& dir : {root_.path(), root_.Path("run"), root_.Path("run/kaldera")}) {
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    kaldera::test::Peer stranger({KALDERA_RPC_TEST_PEER, "probe", "65534", "65534"}, root_.Path("probe.log"));
+    ASSERT_TRUE(PollUntil([&] { return !stranger.Running(); }));
+    EXPECT_NE(kaldera::test::ReadFile(root_.Path("probe.log")).find("refused"), std::string::npos)
+        << kaldera::test::ReadFile(root_.Path("probe.log"));
+}
+
+TEST_F(RpcProcessTest, MembersOfTheAdministratorsGroupAreAdmitted) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as another user";
+    }
+    // "users" (gid 100 on Debian) stands for the administrators' group of an installation.
+    ::setenv("KALDERA_ADMIN_GROUP", "users", 1);
+    const auto group = ConfiguredAdminGroup();
+    if (!group) {
+        ::unsetenv("KALDERA_ADMIN_GROUP");
+        GTEST_SKIP() << "no group named users";
+    }
+    server_->Stop();
+    StartServer();
+    ::unsetenv("KALDERA_ADMIN_GROUP");
+    for (const std::string& dir : {root_.path(), root_.Path("run"), root_.Path("run/kaldera")}) {
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod(AppIdSocketPath(kTestAppId).c_str(), 0666), 0);
+    struct Case {
+        std::vector<std::string> ids;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"65534", "65534", std::to_string(*group)}, "admitted"},
+        {{"65534", std::to_string(*group)}, "admitted"},
+        {{"65534", "65534"}, "refused"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{KALDERA_RPC_TEST_PEER, "probe"};
+        argv.insert(argv.end(), c.ids.begin(), c.ids.end());
+        const std::string log = root_.Path("probe" + std::to_string(n++) + ".log");
+        kaldera::test::Peer probe(argv, log);
+        ASSERT_TRUE(PollUntil([&] { return !probe.Running(); }));
+        EXPECT_NE(kaldera::test::ReadFile(log).find(c.expected), std::string::npos)
+            << kaldera::test::ReadFile(log);
+    }
+}
+
+}  // namespace
+}  // namespace kaldera::rpc::test

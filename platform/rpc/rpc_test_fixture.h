@@ -1,0 +1,74 @@
+// A test peer server in its own process on a private KALDERA_ROOT, and a client connection to it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "platform/rpc/activation.h"
+#include "platform/rpc/local_server.h"
+#include "platform/rpc/test_objects.h"
+#include "platform/rpc/unix_socket.h"
+#include "tests/support/test_support.h"
+
+namespace kaldera::rpc::test {
+
+// Polls `condition` every 10 ms for up to `limit`.
+template <class F>
+bool PollUntil(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class RpcServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { StartServer(); }
+
+    void StartServer() {
+        server_ = std::make_unique<kaldera::test::Peer>(
+            std::vector<std::string>{KALDERA_RPC_TEST_PEER, "serve"}, root_.Path("server.log"));
+        ASSERT_TRUE(server_->started());
+        // Listening, not merely a socket file (a killed server leaves its file behind).
+        ASSERT_TRUE(PollUntil([&] {
+            int error = 0;
+            return ConnectUnix(AppIdSocketPath(kTestAppId), &error).valid();
+        })) << kaldera::test::ReadFile(root_.Path("server.log"));
+    }
+
+    std::shared_ptr<Channel> Connect() {
+        std::shared_ptr<Channel> channel;
+        EXPECT_EQ(ConnectAppId(kTestAppId, kEntryManagerClsid, &channel), S_OK);
+        return channel;
+    }
+
+    template <class I>
+    com::ComPtr<I> Create(Channel& channel, const CLSID& clsid) {
+        com::ComPtr<I> object;
+        EXPECT_EQ(channel.CreateInstance(clsid, I::iid, object.PutVoid()), S_OK);
+        return object;
+    }
+
+    // The server's live COM objects.
+    static LONG ServerObjects(IServiceParameterStore* stats) {
+        com::Variant value;
+        if (FAILED(stats->GetValue(com::Bstr("objects"), value.Put()))) {
+            return -1;
+        }
+        return value.lVal;
+    }
+
+    kaldera::test::TempRoot root_;
+    std::unique_ptr<kaldera::test::Peer> server_;
+};
+
+}  // namespace kaldera::rpc::test

@@ -1,0 +1,99 @@
+#include "platform/rpc/spawn_detached.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace kaldera::rpc {
+
+struct ChildWatch::State {
+    std::atomic<bool> exited{false};
+};
+
+ChildWatch::ChildWatch(pid_t pid) : pid_(pid), state_(std::make_shared<State>()) {
+    std::thread([pid, state = state_] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        state->exited.store(true);
+    }).detach();
+}
+
+bool ChildWatch::exited() const {
+    return state_->exited.load();
+}
+
+std::unique_ptr<ChildWatch> SpawnChild(const std::vector<std::string>& argv, int stdio_fd, bool new_session) {
+    if (argv.empty()) {
+        return nullptr;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    if (stdio_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdio_fd, 0);
+        posix_spawn_file_actions_adddup2(&actions, stdio_fd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (new_session) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = argv[0].find('/') == std::string::npos
+                       ? ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ)
+                       : ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        return nullptr;
+    }
+    return std::make_unique<ChildWatch>(pid);
+}
+
+std::vector<std::string> SplitCommand(const std::string& command) {
+    std::vector<std::string> words;
+    std::size_t pos = 0;
+    auto skip_blanks = [&] {
+        while (pos < command.size() && (command[pos] == ' ' || command[pos] == '\t')) {
+            ++pos;
+        }
+    };
+    skip_blanks();
+    if (pos < command.size() && command[pos] == '"') {
+        const std::size_t end = command.find('"', pos + 1);
+        words.push_back(
+            command.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1));
+        pos = end == std::string::npos ? command.size() : end + 1;
+    }
+    for (;;) {
+        skip_blanks();
+        if (pos >= command.size()) {
+            break;
+        }
+        std::size_t end = pos;
+        while (end < command.size() && command[end] != ' ' && command[end] != '\t') {
+            ++end;
+        }
+        words.push_back(command.substr(pos, end - pos));
+        pos = end;
+    }
+    return words;
+}
+
+}  // namespace kaldera::rpc

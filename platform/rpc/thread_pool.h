@@ -1,0 +1,41 @@
+// The pool of threads that run incoming calls.
+//
+// A call that arrives while every pool thread is busy gets a new thread at once (up to a large cap),
+// because a busy thread may be waiting for the reply to a nested call (a callback into the caller's
+// process), and queueing behind it could deadlock. Threads that stay idle for a while end, down to a
+// small resident set. The threads are detached: the pool lives for the whole process.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace kaldera::rpc {
+
+class ThreadPool {
+public:
+    // The process-wide pool for incoming calls.
+    static ThreadPool& Calls();
+
+    explicit ThreadPool(std::size_t resident = 4, std::size_t cap = 512);
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Runs `task` on a pool thread soon. Tasks must not throw.
+    void Post(std::function<void()> task);
+
+private:
+    void Work();
+
+    const std::size_t resident_;
+    const std::size_t cap_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    std::size_t threads_ = 0;
+    std::size_t idle_ = 0;
+};
+
+}  // namespace kaldera::rpc
