@@ -33,8 +33,9 @@
 //   failed read ERROR_CANTREAD. Nothing throws.
 // - Each process keeps a small pool of connections (one per concurrently busy thread) with prepared
 //   statements; opening a key from a root checks that the database file is still the same file and
-//   reconnects when it was replaced or KALDERA_ROOT changed. A forked child must not use Keys opened
-//   before the fork; a child that calls exec is fine.
+//   reconnects when it was replaced or KALDERA_ROOT changed. Keys opened before a fork give
+//   ERROR_INVALID_HANDLE in the child. SQLite's file locks do not survive a fork, so a child of a
+//   process that has the registry open should exec before it uses the registry.
 #pragma once
 
 #include <cstddef>

@@ -103,6 +103,25 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
     }
 }
 
+TEST(RegistryProcesses, HandlesFromBeforeForkAreInvalidInTheChild) {
+    TempRoot root;
+    Key key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Forked"), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString("v", "parent"), ERROR_SUCCESS);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string text;
+        const bool refused = key.GetString("v", text) == ERROR_INVALID_HANDLE &&
+                             key.SetString("v", "child") == ERROR_INVALID_HANDLE;
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(key.StringOr("v", ""), "parent");  // the parent's handle is unaffected
+}
+
 // A database fixture with one key and value, closed again.
 void MakeRegistry() {
     Key key;

@@ -1,5 +1,7 @@
 #include "platform/registry/regtool.h"
 
+#include "platform/registry/names.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -376,12 +378,20 @@ private:
             return Failed(command, result);
         }
         if (command.value_name) {
-            Value value;
-            if (LONG result = key.QueryValue(*command.value_name, value); result != ERROR_SUCCESS) {
-                return Failed(command, result, ValueLabel(*command.value_name));
+            // Through the snapshot of all values, so that the name shows as stored.
+            std::vector<NamedValue> values;
+            if (LONG result = key.Values(values); result != ERROR_SUCCESS) {
+                return Failed(command, result);
+            }
+            const std::string wanted = detail::FoldName(*command.value_name);
+            const auto found = std::find_if(values.begin(), values.end(), [&](const NamedValue& value) {
+                return detail::FoldName(value.name) == wanted;
+            });
+            if (found == values.end()) {
+                return Failed(command, ERROR_FILE_NOT_FOUND, ValueLabel(*command.value_name));
             }
             out_ << key.Path() << '\n';
-            PrintValue(*command.value_name, value, out_);
+            PrintValue(found->name, found->value, out_);
             return kExitOk;
         }
         bool first = true;

@@ -259,7 +259,7 @@ TEST(RegToolProgram, ValuesSetByTheLibraryShownByTheTool) {
         ASSERT_EQ(sub.Create(key, "gablet"), ERROR_SUCCESS);
         ASSERT_EQ(sub.SetString("", "User"), ERROR_SUCCESS);
     }
-    const Result one = RunProgram({"query", "HKLM\\software\\brenholt\\plugin", "/v", "Count"});
+    const Result one = RunProgram({"query", "HKLM\\software\\brenholt\\plugin", "/v", "COUNT"});
     ASSERT_EQ(one.status, kExitOk) << one.err;
     EXPECT_EQ(one.out, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\\Plugin\n    Count    REG_DWORD    0x1e\n");
 
@@ -301,6 +301,14 @@ TEST(RegToolProgram, ValuesSetByTheLibraryShownByTheTool) {
     EXPECT_EQ(to_stdout.out, test::ReadFile(file));
     EXPECT_EQ(RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", root.Path("no/such/dir/x")}).status,
               kExitFailed);
+
+    // /va clears the values and keeps the subkeys.
+    ASSERT_EQ(RunProgram({"delete", "HKLM\\SOFTWARE\\Brenholt\\Plugin", "/va"}).status, kExitOk);
+    const Result cleared = RunProgram({"query", "HKLM\\SOFTWARE\\Brenholt\\Plugin"});
+    EXPECT_EQ(cleared.out,
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\\Plugin\n"
+              "\n"
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\\Plugin\\gablet\n");
 }
 
 TEST(RegToolProgram, BadDatabaseFailsCleanly) {
