@@ -8,6 +8,7 @@
 #include "interfaces/tallowin.h"
 #include "platform/com/comptr.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/dispatch_call.h"
 #include "platform/com/module.h"
 #include "platform/com/object.h"
 
@@ -382,6 +383,49 @@ TEST_F(DispatchTest, LateBindingByNameIgnoresCase) {
     UINT count = 7;
     EXPECT_EQ(pd->GetTypeInfoCount(&count), S_OK);
     EXPECT_EQ(count, 0u);
+}
+
+// ---- typed calls through IDispatch (the proxy side) ----
+
+TEST_F(DispatchTest, TypedCallsThroughInvokeBehaveLikeVtableCalls) {
+    using kaldera::com::DispatchCall;
+    Bstr name;
+    ASSERT_EQ(DispatchCall<&IUser::get_UserName>(disp.get(), name.Put()), S_OK);
+    EXPECT_EQ(name.utf8(), "web1");
+    ASSERT_EQ(DispatchCall<&IUser::put_UserName>(disp.get(), Bstr("renamed").get()), S_OK);
+    EXPECT_EQ(user->name_, "renamed");
+    ASSERT_EQ(DispatchCall<&IUser::put_InfoName>(disp.get(), LONG{8}, Bstr("Base_Server").get()), S_OK);
+    ASSERT_EQ(DispatchCall<&IUser::get_InfoName>(disp.get(), LONG{0}, name.Put()), S_OK);
+    EXPECT_EQ(name.utf8(), "Base_Server");
+    LONG count = -1;
+    ASSERT_EQ(DispatchCall<&IUser::get_InfoNumber>(disp.get(), &count), S_OK);
+    EXPECT_EQ(count, 3);
+
+    ASSERT_EQ(DispatchCall<&IUser::put_InfoVal>(disp.get(), Bstr("Status").get(), Variant("Enable")), S_OK);
+    Variant value;
+    ASSERT_EQ(DispatchCall<&IUser::get_InfoVal>(disp.get(), Bstr("Status").get(), value.Put()), S_OK);
+    EXPECT_EQ(*value.ToUtf8(), "Enable");
+    // The callee's failure comes back, and the [out] stays empty.
+    EXPECT_EQ(DispatchCall<&IUser::get_InfoVal>(disp.get(), Bstr("Missing").get(), value.Put()), E_FAIL);
+    EXPECT_EQ(value.vt, VT_EMPTY);
+    EXPECT_EQ(DispatchCall<&IUser::get_InfoName>(disp.get(), LONG{7}, name.Put()), E_INVALIDARG);
+    EXPECT_EQ(name.get(), nullptr);
+    EXPECT_EQ(DispatchCall<&IUser::get_UserName>(disp.get(), static_cast<BSTR*>(nullptr)), E_POINTER);
+    EXPECT_EQ(DispatchCall<&IUser::get_ServiceType>(disp.get(), name.Put()), DISP_E_EXCEPTION);
+
+    // Objects both ways; the object that comes back is the caller's interface, by QueryInterface.
+    auto plugin = MakeObject<FakePlugin>();
+    ComPtr<IDispatch> pd = plugin.As<IDispatch>();
+    ASSERT_EQ(DispatchCall<&IUser::put_UserFunc>(disp.get(), pd.get()), S_OK);
+    ComPtr<IDispatch> back;
+    ASSERT_EQ(DispatchCall<&IUser::get_UserFunc>(disp.get(), back.Put()), S_OK);
+    EXPECT_TRUE(kaldera::com::SameObject(back.get(), plugin->Identity()));
+    ComPtr<IUser> as_user = user.As<IUser>();
+    ASSERT_EQ(DispatchCall<&IWatchmere::Monitor>(pd.get(), as_user.get()), S_OK);
+    EXPECT_EQ(plugin->calls.back(), "Monitor:renamed");
+    // A member of an interface the target does not serve through IDispatch: its DISPID (4) is Notify
+    // there, which refuses the text argument.
+    EXPECT_EQ(DispatchCall<&IServicePlugin::Register>(pd.get(), Bstr("Tallowin").get()), DISP_E_TYPEMISMATCH);
 }
 
 }  // namespace
