@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,18 +18,26 @@ namespace {
 
 using namespace kaldera::reg;
 
-// A private KALDERA_ROOT for the whole run, made on first use.
-const std::string& FuzzRoot() {
-    static const std::string root = [] {
+// A private KALDERA_ROOT for the whole run, made on first use and removed at exit.
+class FuzzRoot {
+public:
+    FuzzRoot() {
         char pattern[] = "/tmp/kaldera-fuzz-registry-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        const std::string path = made != nullptr ? made : "/tmp";
-        ::setenv("KALDERA_ROOT", path.c_str(), 1);
-        kaldera::MakeDirectories(path + "/var/lib/kaldera");
-        return path;
-    }();
-    return root;
-}
+        if (const char* made = ::mkdtemp(pattern)) {
+            path_ = made;
+            ::setenv("KALDERA_ROOT", path_.c_str(), 1);
+            kaldera::MakeDirectories(path_ + "/var/lib/kaldera");
+        }
+    }
+    ~FuzzRoot() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    bool ok() const { return !path_.empty(); }
+
+private:
+    std::string path_;
+};
 
 // Replaces the database with `bytes` as a new file (so the registry sees a new file, not stale pages).
 void InstallDatabase(const uint8_t* data, size_t size) {
@@ -77,7 +86,10 @@ void Visit(const Key& key, int depth, int& budget) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzRoot();
+    static const FuzzRoot fuzz_root;
+    if (!fuzz_root.ok()) {
+        return 0;
+    }
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)kaldera::reg::detail::FoldName(text);
     std::vector<std::string_view> parts;
