@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "interfaces/tallowin.h"
 #include "platform/com/activation.h"
@@ -269,6 +271,60 @@ TEST_F(OutsideTest, ValueSavedByOneProcessIsReadByAnotherAfterReload) {
         kaldera::com::InvokeByName(disp.get(), std::string_view("GetValue"), DISPATCH_METHOD, args, nullptr),
         S_OK);
     EXPECT_EQ(*out.ToUtf8(), "/srv/console/Tallowin.dat");
+}
+
+TEST_F(OutsideTest, ConcurrentCallersShareObjectsSafely) {
+    InstallService("Tallowin");
+    auto shared_user = NewUser();
+    auto shared_store = NewStore();
+    ASSERT_EQ(shared_store->Open(Bstr("Tallowin")), S_OK);
+    std::vector<std::thread> threads;
+    std::vector<HRESULT> results(8, S_OK);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            HRESULT worst = S_OK;
+            auto keep = [&](HRESULT hr) {
+                if (FAILED(hr)) {
+                    worst = hr;
+                }
+            };
+            for (int i = 0; i < 50; ++i) {
+                ComPtr<IServiceUser> own;  // activation from many threads at once
+                keep(CoCreateInstance(CLSID_ServiceUser, nullptr, CLSCTX_ALL, IServiceUser::iid,
+                                      own.PutVoid()));
+                const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+                keep(shared_user->put_UserName(Bstr(name)));
+                Bstr read;
+                keep(shared_user->get_UserName(read.Put()));
+                keep(shared_user->put_UserParam(Variant(static_cast<IDispatch*>(own.get()))));
+                Variant param;
+                keep(shared_user->get_UserParam(param.Put()));
+                keep(shared_store->SetValue(Bstr(name), Variant(LONG{i})));
+                Variant value;
+                const HRESULT got = shared_store->GetValue(Bstr(name), value.Put());
+                if (got != static_cast<HRESULT>(0x80070002u)) {  // another thread's Reload may drop it
+                    keep(got);
+                }
+                if (i % 10 == 0) {
+                    keep(shared_store->Save());
+                    keep(shared_store->Reload());
+                }
+            }
+            results[t] = worst;
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    for (HRESULT hr : results) {
+        EXPECT_EQ(hr, S_OK);
+    }
+    ASSERT_EQ(shared_user->put_UserParam(Variant()), S_OK);
+    ASSERT_EQ(shared_store->SetValue(Bstr("Final"), Variant("done")), S_OK);
+    ASSERT_EQ(shared_store->Save(), S_OK);
+    ASSERT_EQ(shared_store->Reload(), S_OK);
+    Variant last;
+    EXPECT_EQ(shared_store->GetValue(Bstr("Final"), last.Put()), S_OK);
 }
 
 }  // namespace
