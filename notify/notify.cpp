@@ -1,0 +1,140 @@
+#include "notify/notify.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <thread>
+
+#include "notify/mailer.h"
+#include "notify/telephone.h"
+#include "platform/inet/inet.h"
+
+namespace kaldera::notify {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Scheme SchemeOf(std::string_view mode) {
+    if (StartsWithNoCase(mode, "http://")) {
+        return kSchemePager;
+    }
+    if (StartsWithNoCase(mode, "tel://")) {
+        return kSchemeTelephone;
+    }
+    if (StartsWithNoCase(mode, "smtp://")) {
+        return kSchemeMail;
+    }
+    return kSchemeNone;
+}
+
+std::vector<std::string> SplitTokens(const char* text) {
+    std::vector<std::string> tokens;
+    if (text == nullptr) {
+        return tokens;
+    }
+    static constexpr char kSeparators[] = " ,;:/";
+    const char* p = text;
+    while (*p != '\0') {
+        p += std::strspn(p, kSeparators);
+        const size_t length = std::strcspn(p, kSeparators);
+        if (length > 2) {
+            tokens.emplace_back(p, length);
+        }
+        p += length;
+    }
+    return tokens;
+}
+
+std::string FillPagerUrl(std::string_view mode, std::string_view message, std::string_view recipient) {
+    std::string url;
+    const std::string_view fills[] = {message, recipient};
+    size_t filled = 0;
+    size_t start = 0;
+    while (filled < 2) {
+        const size_t at = mode.find("%s", start);
+        if (at == std::string_view::npos) {
+            break;
+        }
+        url.append(mode.substr(start, at - start));
+        url += inet::PercentEncode(fills[filled++]);
+        start = at + 2;
+    }
+    url.append(mode.substr(start));
+    return url;
+}
+
+char SendNotify(const char* mode, const char* recipients, const char* message) {
+    if (mode == nullptr) {
+        return 0;
+    }
+    NotifyRequest request;
+    request.mode = mode;
+    request.scheme = SchemeOf(request.mode);
+    request.modeTokens = SplitTokens(mode);
+    if (request.scheme == kSchemeNone) {
+        return 0;
+    }
+    request.recipientTokens = SplitTokens(recipients);
+    const std::string text = message != nullptr ? message : "";
+    char result = 1;
+    for (const std::string& recipient : request.recipientTokens) {
+        switch (request.scheme) {
+            case kSchemePager:
+                result = StartPagerThread(FillPagerUrl(request.mode, text, recipient));
+                break;
+            case kSchemeTelephone:
+                // One call with the whole list as given, however many tokens it holds.
+                return DialTelePhone(recipients);
+            case kSchemeMail:
+                result = request.modeTokens.size() >= 3
+                             ? SendTextMail(request.modeTokens[1].c_str(), request.modeTokens[2].c_str(),
+                                            recipient.c_str(), message, " ")
+                             : 0;
+                break;
+            case kSchemeNone:
+                break;
+        }
+    }
+    return result;
+}
+
+char SendPager(const char* url) {
+    if (url == nullptr) {
+        return 0;
+    }
+    inet::RequestOptions options;
+    options.user_agent = "Pager_" + std::to_string(static_cast<long>(::syscall(SYS_gettid)));
+    options.max_bytes = 1024;
+    options.connect_timeout = 10s;
+    options.total_timeout = 20s;
+    return inet::Get(url, options).ok ? 1 : 0;
+}
+
+char StartPagerThread(const std::string& url) {
+    try {
+        std::thread([copy = url] { (void)SendPager(copy.c_str()); }).detach();
+    } catch (const std::system_error&) {
+        return 0;
+    }
+    std::this_thread::sleep_for(300ms);
+    return 1;
+}
+
+}  // namespace kaldera::notify

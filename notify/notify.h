@@ -1,0 +1,46 @@
+// Notification dispatch: the notification mode and recipient list, and the pager channel.
+//
+// Mode: a scheme prefix (compared without regard to case) picks the channel: "http://" pager gateway
+// (1), "tel://" telephone (2), "smtp://" mail (3), anything else none (0). A pager mode is a URL
+// template whose first two "%s" receive the message and the recipient, percent-encoded; a mail mode
+// is "smtp://" + server + ";" + sender.
+//
+// Token lists (mode and recipients): split at any of " ,;:/"; runs of separators count as one; only
+// tokens longer than 2 characters are kept, in order, as written.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kaldera::notify {
+
+enum Scheme { kSchemeNone = 0, kSchemePager = 1, kSchemeTelephone = 2, kSchemeMail = 3 };
+
+Scheme SchemeOf(std::string_view mode);
+std::vector<std::string> SplitTokens(const char* text);
+
+// One SendNotify call.
+struct NotifyRequest {
+    std::string mode;
+    Scheme scheme = kSchemeNone;
+    std::vector<std::string> modeTokens;
+    std::vector<std::string> recipientTokens;
+};
+
+// The URL of one pager call: `mode` with its first "%s" replaced by the encoded message and its second
+// by the encoded recipient; nothing else in it is interpreted.
+std::string FillPagerUrl(std::string_view mode, std::string_view message, std::string_view recipient);
+
+// SendNotify: 1 success, 0 failure (the last recipient's outcome; 1 when there is none).
+char SendNotify(const char* mode, const char* recipients, const char* message);
+
+// Fetches the URL's first 1024 bytes as "Pager_<thread id>"; 1 when read, 0 on a null URL or a
+// failure (refused, time-out after 10 s to connect or 20 s in all).
+char SendPager(const char* url);
+
+// Starts an unjoined worker that runs SendPager on its own copy of `url`, sleeps 300 ms and returns 1
+// (0 only when no thread could be started).
+char StartPagerThread(const std::string& url);
+
+}  // namespace kaldera::notify

@@ -1,0 +1,219 @@
+#include "notify/notify.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "platform/tapi/tapi.h"
+#include "tests/support/peers/aiosmtpd.h"
+#include "tests/support/peers/nginx.h"
+#include "tests/support/peers/scripted_modem.h"
+#include "tests/support/test_support.h"
+
+namespace kaldera::notify {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NotifyTokensTest, SplitsAtSeparatorsAndKeepsLongTokens) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"smtp://mail.example.org;monitor@example.org", {"smtp", "mail.example.org", "monitor@example.org"}},
+        {"5551234, 6661234", {"5551234", "6661234"}},
+        {"  ;;555//12::abc,de", {"555", "abc"}},
+        {"a, bb; c", {}},
+        {"", {}},
+        {nullptr, {}},
+        {"TEL://", {"TEL"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SplitTokens(c.text), c.tokens) << (c.text ? c.text : "(null)");
+    }
+}
+
+TEST(NotifyTokensTest, SchemeIgnoresCase) {
+    EXPECT_EQ(SchemeOf("HTTP://gw/?m=%s&n=%s"), kSchemePager);
+    EXPECT_EQ(SchemeOf("http://Pager%s,%s"), kSchemePager);
+    EXPECT_EQ(SchemeOf("TEL://"), kSchemeTelephone);
+    EXPECT_EQ(SchemeOf("SmTp://mail;me@x.org"), kSchemeMail);
+    EXPECT_EQ(SchemeOf("ftp://host"), kSchemeNone);
+    EXPECT_EQ(SchemeOf("https://host/"), kSchemeNone);
+    EXPECT_EQ(SchemeOf("mail"), kSchemeNone);
+}
+
+TEST(NotifyTokensTest, PagerUrlFillsTwoPlaceholdersLiterally) {
+    struct Case {
+        const char* mode;
+        const char* message;
+        const char* recipient;
+        const char* url;
+    } cases[] = {
+        {"http://gw/p?cmd=11&mode=3&msg=%s&num=%s", "Down", "555",
+         "http://gw/p?cmd=11&mode=3&msg=Down&num=555"},
+        {"http://Pager%s,%s", "a b", "1", "http://Pagera%20b,1"},
+        // Other conversions are never interpreted: no printf runs over the mode.
+        {"http://gw/%d%n?m=%s&n=%s&x=%s", "%s%n", "#1", "http://gw/%d%n?m=%25s%25n&n=%231&x=%s"},
+        {"http://gw/only=%s", "x&y", "9", "http://gw/only=x%26y"},
+        {"http://gw/none", "x", "9", "http://gw/none"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FillPagerUrl(c.mode, c.message, c.recipient), c.url) << c.mode;
+    }
+}
+
+TEST(NotifyDispatchTest, UnknownSchemeOrNullModeFails) {
+    EXPECT_EQ(SendNotify(nullptr, "5551234", "Down"), 0);
+    EXPECT_EQ(SendNotify("ftp://host/%s%s", "5551234", "Down"), 0);
+    EXPECT_EQ(SendNotify("Pager%s,%s", "5551234", "Down"), 0);
+}
+
+TEST(NotifyDispatchTest, NoRecipientTokensSendsNothingAndSucceeds) {
+    test::TempRoot root;  // no modem configured, no server anywhere: nothing may be tried
+    for (const char* mode : {"http://127.0.0.1:9/%s/%s", "TEL://", "smtp://127.0.0.1;me@example.org"}) {
+        EXPECT_EQ(SendNotify(mode, "a, bb;c", "Down"), 1) << mode;
+        EXPECT_EQ(SendNotify(mode, nullptr, "Down"), 1) << mode;
+    }
+}
+
+class PagerNginxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KALDERA_REQUIRE_NETNS();
+        KALDERA_REQUIRE_PROGRAM("nginx");
+        nginx_ = std::make_unique<test::NginxPeer>(
+            root_.Path("nginx"), test::NginxConfig{"127.0.0.1", 80, "location / { return 200 'ok'; }"});
+        ASSERT_TRUE(nginx_->Start()) << nginx_->ErrorLog();
+    }
+    test::TempRoot root_;
+    std::unique_ptr<test::NginxPeer> nginx_;
+};
+
+TEST_F(PagerNginxTest, OneGetPerRecipientWithMessageAndNumberIntact) {
+    struct Case {
+        std::string message;
+        std::string recipients;
+        std::vector<std::string> numbers;
+    } cases[] = {
+        {"Down", "5551234;6661234", {"5551234", "6661234"}},
+        {"web1 down & 100% lost #3 ?x=y", "+49301234", {"+49301234"}},
+        {"a+b=c/d\\e\"f'g<h>", "777", {"777"}},
+    };
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(SendNotify("HTTP://127.0.0.1/gw?cmd=11&mode=2&msg=%s&num=%s", c.recipients.c_str(),
+                             c.message.c_str()),
+                  1);
+        expected += c.numbers.size();
+    }
+    const auto requests = nginx_->WaitForRequests(expected);
+    ASSERT_EQ(requests.size(), expected);
+    std::multiset<std::pair<std::string, std::string>> want, got;
+    for (const Case& c : cases) {
+        for (const auto& number : c.numbers) {
+            want.insert({c.message, number});
+        }
+    }
+    const std::string ownAgent = "Pager_" + std::to_string(::gettid());
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.status, 200);
+        EXPECT_EQ(request.uri.rfind("/gw?cmd=11&mode=2&msg=", 0), 0u) << request.uri;
+        // The fetch runs on a worker thread of its own, named in the agent.
+        EXPECT_EQ(request.userAgent.rfind("Pager_", 0), 0u) << request.userAgent;
+        EXPECT_GT(std::atol(request.userAgent.c_str() + 6), 0);
+        EXPECT_NE(request.userAgent, ownAgent);
+        got.insert({test::PercentDecode(test::QueryValue(request.uri, "msg")),
+                    test::PercentDecode(test::QueryValue(request.uri, "num"))});
+    }
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(PagerNginxTest, SendPagerReportsTheFetch) {
+    EXPECT_EQ(SendPager("http://127.0.0.1/direct"), 1);
+    EXPECT_EQ(SendPager(nullptr), 0);
+    EXPECT_EQ(SendPager("http://127.0.0.1:81/"), 0);  // refused
+    const auto requests = nginx_->WaitForRequests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].userAgent, "Pager_" + std::to_string(::gettid()));
+}
+
+size_t ThreadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// A gateway that accepts connections but never answers.
+TEST(PagerSilentGatewayTest, TimesOutWithoutPilingUpThreads) {
+    KALDERA_REQUIRE_NETNS();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(80);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 64), 0);
+    const size_t before = ThreadCount();
+    EXPECT_EQ(SendNotify("http://127.0.0.1/gw?msg=%s&num=%s", "1111;2222;3333;4444", "Down"), 1);
+    EXPECT_GE(ThreadCount(), before);                    // the workers are still waiting
+    EXPECT_EQ(SendPager("http://127.0.0.1/direct"), 0);  // ends by the total time-out
+    // Every worker ends by the same time-out.
+    for (int i = 0; i < 600 && ThreadCount() > before; ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(ThreadCount(), before);
+    ::close(fd);
+}
+
+TEST(NotifyMailDispatchTest, MailModeSendsPerRecipientAndReturnsTheLastOutcome) {
+    KALDERA_REQUIRE_NETNS();
+    KALDERA_REQUIRE_PROGRAM("/usr/bin/python3");
+    test::TempRoot root;
+    test::AiosmtpdPeer server(root.Path("smtp"));
+    ASSERT_TRUE(server.Start()) << server.Log();
+    // A valid address, then a word without '@': the first mail goes, the second fails, result 0.
+    EXPECT_EQ(SendNotify("SMTP://127.0.0.1;monitor@example.org", "ops@example.org, nobody", "web1 down"), 0);
+    ASSERT_EQ(server.Messages().size(), 1u);
+    EXPECT_NE(server.Messages()[0].find("Subject: web1 down\r\n"), std::string::npos);
+    EXPECT_EQ(SendNotify("smtp://127.0.0.1;monitor@example.org", "nobody, ops@example.org", "up"), 1);
+    EXPECT_EQ(server.Messages().size(), 2u);
+    // A mode without a sender: nothing is sent.
+    EXPECT_EQ(SendNotify("smtp://127.0.0.1", "ops@example.org", "Down"), 0);
+    EXPECT_EQ(server.Messages().size(), 2u);
+}
+
+TEST(NotifyTelephoneDispatchTest, TelephoneDialsOnceWithTheWholeList) {
+    test::TempRoot root;
+    test::ScriptedModem modem;
+    modem.SetReply("ATD", {"BUSY"});
+    std::filesystem::create_directories(root.Path("etc/kaldera"));
+    test::WriteFile(tapi::DeviceListPath(), "[modem0]\ndevice=" + modem.SlavePath() + "\n");
+    EXPECT_EQ(SendNotify("TEL://", "5551234, 6661234", "Down"), 1);
+    // The worker ends after the busy call; the line (and its lock) is then released.
+    const std::string lock =
+        tapi::LockDirectory() + "/LCK.." + std::filesystem::path(modem.SlavePath()).filename().string();
+    auto dialled = [&] {
+        const auto commands = modem.Commands();
+        return std::count(commands.begin(), commands.end(), "ATDT5551234,6661234");
+    };
+    for (int i = 0; i < 300 && (dialled() == 0 || std::filesystem::exists(lock)); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(dialled(), 1);
+    EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
+}  // namespace
+}  // namespace kaldera::notify
