@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/rpc/proxy.h"
+#include "platform/rpc/spin.h"
 #include "platform/rpc/thread_pool.h"
 #include "platform/rpc/unix_socket.h"
 
@@ -99,6 +100,22 @@ HRESULT StoreByref(VARIANT& arg, VARIANT& value) {
 
 }  // namespace
 
+void Channel::Pending::Complete() {
+    if (state.exchange(kDone, std::memory_order_acq_rel) == kSleeping) {
+        wake.release();
+    }
+}
+
+void Channel::Pending::Wait() {
+    if (SpinUntil([this] { return state.load(std::memory_order_acquire) == kDone; })) {
+        return;
+    }
+    int expected = kSpinning;
+    if (state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) {
+        wake.acquire();
+    }
+}
+
 Channel::Channel(net::SocketHandle socket, bool acceptor) : socket_(std::move(socket)), acceptor_(acceptor) {}
 
 Channel::~Channel() = default;
@@ -155,25 +172,32 @@ void Channel::Start() {
 }
 
 void Channel::ReadLoop() {
-    FrameDecoder decoder;
     for (;;) {
-        auto space = decoder.Space(kReadChunk);
+        // Frames already buffered first: a previous reader may have handed some over.
+        while (auto frame = decoder_.Next()) {
+            if (auto request = Dispatch(std::move(*frame))) {
+                // The reading goes on in another pool thread while this one serves the request, so
+                // the request may call back into its caller (whose reply that reader will see) and
+                // starts without waiting for a thread to wake up.
+                ThreadPool::Calls().Post([self = shared_from_this()] { self->ReadLoop(); });
+                Serve(*request);
+                return;
+            }
+        }
+        if (decoder_.failed() || dead_.load(std::memory_order_acquire)) {
+            break;
+        }
+        auto space = decoder_.Space(kReadChunk);
         const ssize_t got = net::Receive(socket_.get(), space.data(), space.size());
         if (got <= 0) {
             break;
         }
-        (void)decoder.Commit(static_cast<std::size_t>(got));
-        while (auto frame = decoder.Next()) {
-            Dispatch(std::move(*frame));
-        }
-        if (decoder.failed() || dead_.load(std::memory_order_acquire)) {
-            break;
-        }
+        (void)decoder_.Commit(static_cast<std::size_t>(got));
     }
     OnClosed();
 }
 
-void Channel::Dispatch(Frame frame) {
+std::optional<Frame> Channel::Dispatch(Frame frame) {
     if (frame.type == FrameType::kHello) {
         ByteReader in(frame.payload);
         HelloMessage hello;
@@ -191,35 +215,34 @@ void Channel::Dispatch(Frame frame) {
         if (first && !acceptor_) {
             hello_done_.release();
         }
-        return;
+        return std::nullopt;
     }
     {
         std::lock_guard lock(pending_mutex_);
         if (!hello_seen_) {
             ProtocolError();
-            return;
+            return std::nullopt;
         }
     }
-    if (frame.type == FrameType::kReply) {
-        Pending* waiting = nullptr;
-        {
-            std::lock_guard lock(pending_mutex_);
-            auto it = pending_.find(frame.request_id);
-            if (it != pending_.end()) {
-                waiting = it->second;
-                pending_.erase(it);
-            }
-        }
-        if (!waiting) {
-            ProtocolError();
-            return;
-        }
-        waiting->type = frame.type;
-        waiting->payload = std::move(frame.payload);
-        waiting->done.release();
-        return;
+    if (frame.type != FrameType::kReply) {
+        return frame;
     }
-    ThreadPool::Calls().Post([self = shared_from_this(), frame = std::move(frame)] { self->Serve(frame); });
+    Pending* waiting = nullptr;
+    {
+        std::lock_guard lock(pending_mutex_);
+        auto it = pending_.find(frame.request_id);
+        if (it != pending_.end()) {
+            waiting = it->second;
+            pending_.erase(it);
+        }
+    }
+    if (!waiting) {
+        ProtocolError();
+        return std::nullopt;
+    }
+    waiting->payload = std::move(frame.payload);
+    waiting->Complete();
+    return std::nullopt;
 }
 
 void Channel::Serve(const Frame& frame) {
@@ -457,7 +480,7 @@ HRESULT Channel::Request(ByteWriter& frame, std::vector<std::uint8_t>* reply) {
     }
     // A failed send shuts the connection down; the reader then fails this call with the others.
     (void)Send(frame);
-    pending.done.acquire();
+    pending.Wait();
     if (pending.disconnected) {
         return RPC_E_DISCONNECTED;
     }
@@ -854,7 +877,7 @@ void Channel::OnClosed() {
     }
     for (auto& [id, waiting] : pending) {
         waiting->disconnected = true;
-        waiting->done.release();
+        waiting->Complete();
     }
     {
         std::lock_guard lock(pending_mutex_);

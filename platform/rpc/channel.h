@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <unordered_map>
@@ -86,11 +87,17 @@ public:
     ObjectCodec& codec() { return *this; }
 
 private:
+    // A request waiting for its reply. The waiter spins briefly, then sleeps on `wake`; whoever
+    // completes it sets state to kDone and wakes the waiter only when it went to sleep.
     struct Pending {
-        std::binary_semaphore done{0};
+        static constexpr int kSpinning = 0, kSleeping = 1, kDone = 2;
+        std::atomic<int> state{kSpinning};
+        std::binary_semaphore wake{0};
         bool disconnected = false;
-        FrameType type{};
         std::vector<std::uint8_t> payload;
+
+        void Complete();
+        void Wait();
     };
     struct Export {
         com::ComPtr<IUnknown> identity;
@@ -100,8 +107,11 @@ private:
 
     Channel(net::SocketHandle socket, bool acceptor);
     void Start();
+    // Reads and dispatches frames while this thread holds the reader's role (one thread at a time;
+    // the role moves to another pool thread whenever a request arrives).
     void ReadLoop();
-    void Dispatch(Frame frame);
+    // Handles a Hello or a Reply; gives back a request to be served.
+    std::optional<Frame> Dispatch(Frame frame);
     void Serve(const Frame& frame);
     void ServeCall(const Frame& frame);
     void ServeNames(const Frame& frame);
@@ -130,6 +140,7 @@ private:
     const bool acceptor_;
     ClassLookup classes_;
 
+    FrameDecoder decoder_;  // used only by the thread holding the reader's role
     std::atomic<bool> dead_{false};
     std::mutex write_mutex_;
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/registry/registry.h"
 #include "platform/rpc/activation.h"
 #include "platform/rpc/local_server.h"
 #include "platform/rpc/test_objects.h"
@@ -28,6 +29,27 @@ bool PollUntil(F condition, std::chrono::milliseconds limit = std::chrono::secon
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Registers the test classes as LocalServer32 classes of the test peer under the test AppID, as the
+// registration scripts of a real server would.
+inline void RegisterTestClasses() {
+    for (const CLSID& clsid : {kEntryManagerClsid, kControlClsid, kStatsClsid}) {
+        reg::Key key;
+        const std::string path = "CLSID\\" + com::GuidToString(clsid);
+        ASSERT_EQ(key.Create(reg::HKEY_CLASSES_ROOT, path), reg::ERROR_SUCCESS);
+        ASSERT_EQ(key.SetString("AppID", com::GuidToString(kTestAppId)), reg::ERROR_SUCCESS);
+        reg::Key server;
+        ASSERT_EQ(server.Create(reg::HKEY_CLASSES_ROOT, path + "\\LocalServer32"), reg::ERROR_SUCCESS);
+        ASSERT_EQ(server.SetString("", std::string("\"") + KALDERA_RPC_TEST_PEER + "\" serve"),
+                  reg::ERROR_SUCCESS);
+    }
+}
+
+// The pid of the server behind `stats`, or -1.
+inline pid_t ServerPid(IServiceParameterStore* stats) {
+    com::Variant value;
+    return SUCCEEDED(stats->GetValue(com::Bstr("pid"), value.Put())) ? static_cast<pid_t>(value.lVal) : -1;
 }
 
 class RpcServerTest : public ::testing::Test {

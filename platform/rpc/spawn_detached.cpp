@@ -45,6 +45,11 @@ std::unique_ptr<ChildWatch> SpawnChild(const std::vector<std::string>& argv, int
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
+    if (new_session) {
+        // A detached server keeps nothing of its starter's: an inherited error stream would hold an
+        // ssh session (the bridge's) open for the server's whole life.
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (new_session) {
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);

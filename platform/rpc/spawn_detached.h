@@ -25,8 +25,9 @@ private:
 };
 
 // Starts argv[0] (a path, or a name looked up on PATH) with standard input and output on `stdio_fd`
-// (or /dev/null when -1), standard error inherited, in a new session when `new_session`. Every other
-// descriptor is closed in the child. Null when it could not be started.
+// (or /dev/null when -1). With `new_session` it is detached: a session of its own and standard error
+// on /dev/null; else standard error is inherited. Every other descriptor is closed in the child. Null
+// when it could not be started.
 std::unique_ptr<ChildWatch> SpawnChild(const std::vector<std::string>& argv, int stdio_fd, bool new_session);
 
 // Splits a LocalServer32 command: a quoted first word may hold blanks; the rest splits at blanks.

@@ -3,7 +3,13 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/rpc/spin.h"
+
 namespace kaldera::rpc {
+
+namespace {
+constexpr auto kIdleThreadLifetime = std::chrono::seconds(30);
+}
 
 ThreadPool& ThreadPool::Calls() {
     // Never destroyed: detached pool threads may still run while static destructors do.
@@ -15,19 +21,24 @@ ThreadPool::ThreadPool(std::size_t resident, std::size_t cap) : resident_(reside
 
 void ThreadPool::Post(std::function<void()> task) {
     bool spawn = false;
+    bool notify = false;
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
+        queued_.store(tasks_.size(), std::memory_order_release);
         // Every queued task needs an idle thread of its own: a busy one may be blocked on a reply.
         if (idle_ < tasks_.size() && threads_ < cap_) {
             ++threads_;
             ++idle_;  // counted idle until it takes its first task
             spawn = true;
+        } else {
+            // Spinning threads take queued tasks by themselves; wake a sleeper for the rest.
+            notify = sleeping_ > 0 && spinning_ < tasks_.size();
         }
     }
     if (spawn) {
         std::thread([this] { Work(); }).detach();
-    } else {
+    } else if (notify) {
         wake_.notify_one();
     }
 }
@@ -35,24 +46,34 @@ void ThreadPool::Post(std::function<void()> task) {
 void ThreadPool::Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (tasks_.empty()) {
-            const bool woken =
-                wake_.wait_for(lock, std::chrono::seconds(30), [this] { return !tasks_.empty(); });
-            if (!woken && threads_ > resident_) {
-                --idle_;
-                --threads_;
-                return;
-            }
+        if (!tasks_.empty()) {
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            queued_.store(tasks_.size(), std::memory_order_release);
+            --idle_;
+            lock.unlock();
+            task();
+            task = nullptr;  // destroy captured state outside the lock
+            lock.lock();
+            ++idle_;
             continue;
         }
-        auto task = std::move(tasks_.front());
-        tasks_.pop_front();
-        --idle_;
+        ++spinning_;
         lock.unlock();
-        task();
-        task = nullptr;  // destroy captured state outside the lock
+        SpinUntil([this] { return queued_.load(std::memory_order_acquire) > 0; });
         lock.lock();
-        ++idle_;
+        --spinning_;
+        if (!tasks_.empty()) {
+            continue;
+        }
+        ++sleeping_;
+        const bool woken = wake_.wait_for(lock, kIdleThreadLifetime, [this] { return !tasks_.empty(); });
+        --sleeping_;
+        if (!woken && threads_ > resident_) {
+            --idle_;
+            --threads_;
+            return;
+        }
     }
 }
 

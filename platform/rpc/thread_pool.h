@@ -2,10 +2,13 @@
 //
 // A call that arrives while every pool thread is busy gets a new thread at once (up to a large cap),
 // because a busy thread may be waiting for the reply to a nested call (a callback into the caller's
-// process), and queueing behind it could deadlock. Threads that stay idle for a while end, down to a
-// small resident set. The threads are detached: the pool lives for the whole process.
+// process), and queueing behind it could deadlock. An idle thread spins briefly (spin.h) before it
+// sleeps, so a call arriving soon after the last one starts without a wake-up; threads that stay
+// idle for a while end, down to a small resident set. The threads are detached: the pool lives for
+// the whole process.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -34,8 +37,11 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
+    std::atomic<std::size_t> queued_{0};  // tasks_.size(), readable without the lock by spinners
     std::size_t threads_ = 0;
-    std::size_t idle_ = 0;
+    std::size_t idle_ = 0;      // threads not running a task (spinning, sleeping or starting)
+    std::size_t spinning_ = 0;  // idle threads awake and watching queued_
+    std::size_t sleeping_ = 0;  // idle threads waiting on wake_
 };
 
 }  // namespace kaldera::rpc

@@ -1,0 +1,63 @@
+// Activation through the COM runtime: CoCreateInstance of a LocalServer32 class starts its server
+// when nothing listens, and later activations share the connection.
+#include <signal.h>
+
+#include "platform/rpc/rpc_test_fixture.h"
+
+namespace kaldera::rpc::test {
+namespace {
+
+TEST(RpcActivation, CoCreateInstanceStartsTheServerAndReusesItsConnection) {
+    kaldera::test::TempRoot root;
+    InstallActivator();
+    RegisterTestClasses();
+    com::ComPtr<IServiceParameterStore> stats;
+    ASSERT_EQ(CoCreateInstance(kStatsClsid, nullptr, CLSCTX_LOCAL_SERVER, IServiceParameterStore::iid,
+                               stats.PutVoid()),
+              S_OK);
+    const pid_t server = ServerPid(stats.get());
+    ASSERT_GT(server, 0);
+    struct Killer {
+        pid_t pid;
+        ~Killer() { ::kill(pid, SIGKILL); }
+    } killer{server};
+
+    com::ComPtr<IServiceUserMgr> manager;
+    ASSERT_EQ(
+        CoCreateInstance(kEntryManagerClsid, nullptr, CLSCTX_ALL, IServiceUserMgr::iid, manager.PutVoid()),
+        S_OK);
+    auto user = com::MakeObject<TestServiceUser>();
+    ASSERT_EQ(user->put_UserName(com::Bstr("gamma")), S_OK);
+    ASSERT_EQ(manager->Login(user.get()), S_OK);
+    // Same server process, same connection: the entry handed back through a second activation's
+    // object keeps its identity.
+    com::ComPtr<IServiceParameterStore> stats2;
+    ASSERT_EQ(CoCreateInstance(kStatsClsid, nullptr, CLSCTX_LOCAL_SERVER, IServiceParameterStore::iid,
+                               stats2.PutVoid()),
+              S_OK);
+    EXPECT_EQ(ServerPid(stats2.get()), server);
+
+    // A class nobody registered, and a server that cannot start.
+    com::ComPtr<IUnknown> none;
+    EXPECT_EQ(CoCreateInstance(IID_IDispatch, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, none.PutVoid()),
+              REGDB_E_CLASSNOTREG);
+}
+
+TEST(RpcActivation, AServerThatNeverListensFailsWithinTheBound) {
+    kaldera::test::TempRoot root;
+    InstallActivator();
+    const CLSID clsid = com::GuidLiteral("{5E0C1A57-7B2D-4C61-9E0A-0C3D8B1F2A09}");
+    reg::Key key;
+    ASSERT_EQ(key.Create(reg::HKEY_CLASSES_ROOT, "CLSID\\" + com::GuidToString(clsid) + "\\LocalServer32"),
+              reg::ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString("", "/bin/true"), reg::ERROR_SUCCESS);
+    com::ComPtr<IUnknown> none;
+    // /bin/true exits at once without listening: no need to wait for the whole bound.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, none.PutVoid()),
+              CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kServerStartTimeoutSeconds));
+}
+
+}  // namespace
+}  // namespace kaldera::rpc::test

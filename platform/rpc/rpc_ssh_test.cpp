@@ -1,0 +1,138 @@
+// Another machine: an activation naming a host goes through ssh and kaldera-bridge. The "other
+// machine" is an sshd started by the test on loopback (in a private network namespace) with its own
+// host key and an authorised key made here.
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/rpc/rpc_test_fixture.h"
+
+namespace kaldera::rpc::test {
+namespace {
+
+constexpr int kSshPort = 2222;
+
+std::string UserName() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? entry->pw_name : "root";
+}
+
+class RpcSshTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KALDERA_REQUIRE_NETNS();
+        KALDERA_REQUIRE_PROGRAM("/usr/sbin/sshd");
+        KALDERA_REQUIRE_PROGRAM("ssh");
+        KALDERA_REQUIRE_PROGRAM("ssh-keygen");
+        ::mkdir("/run/sshd", 0755);  // sshd's privilege separation folder
+        for (const char* key : {"host_key", "client_key"}) {
+            const std::string path = root_.Path(key);
+            const std::string command = "ssh-keygen -q -t ed25519 -N '' -f " + path;
+            ASSERT_EQ(std::system(command.c_str()), 0);
+        }
+        kaldera::test::WriteFile(root_.Path("authorized_keys"),
+                                 kaldera::test::ReadFile(root_.Path("client_key.pub")), 0600);
+        kaldera::test::WriteFile(root_.Path("sshd_config"),
+                                 "Port " + std::to_string(kSshPort) +
+                                     "\n"
+                                     "ListenAddress 127.0.0.1\n"
+                                     "HostKey " +
+                                     root_.Path("host_key") +
+                                     "\n"
+                                     "AuthorizedKeysFile " +
+                                     root_.Path("authorized_keys") +
+                                     "\n"
+                                     "PidFile " +
+                                     root_.Path("sshd.pid") +
+                                     "\n"
+                                     "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                                     "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
+                                     "PermitRootLogin prohibit-password\n");
+        sshd_ = std::make_unique<kaldera::test::Peer>(
+            std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", root_.Path("sshd_config")},
+            root_.Path("sshd.log"));
+        ASSERT_TRUE(sshd_->WaitForTcpPort(kSshPort)) << kaldera::test::ReadFile(root_.Path("sshd.log"));
+        const std::string ssh =
+            "ssh -F /dev/null -p " + std::to_string(kSshPort) + " -i " + root_.Path("client_key") + " -l " +
+            UserName() +
+            " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
+            " -o LogLevel=ERROR";
+        ::setenv("KALDERA_SSH_COMMAND", ssh.c_str(), 1);
+        // The bridge on the far side finds the same private installation.
+        const std::string bridge = "env KALDERA_ROOT=" + root_.path() + " " + KALDERA_BRIDGE;
+        ::setenv("KALDERA_BRIDGE_COMMAND", bridge.c_str(), 1);
+        InstallActivator();
+        RegisterTestClasses();
+    }
+    void TearDown() override {
+        ::unsetenv("KALDERA_SSH_COMMAND");
+        ::unsetenv("KALDERA_BRIDGE_COMMAND");
+    }
+
+    kaldera::test::TempRoot root_;
+    std::unique_ptr<kaldera::test::Peer> sshd_;
+};
+
+TEST_F(RpcSshTest, ObjectsOnAnotherMachineThroughSshAndTheBridge) {
+    // Nothing listens yet: the bridge starts the server on the far side.
+    com::ComPtr<IServiceParameterStore> stats;
+    ASSERT_EQ(com::CreateInstanceOn("127.0.0.1", kStatsClsid, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                                    IServiceParameterStore::iid, stats.PutVoid()),
+              S_OK)
+        << kaldera::test::ReadFile(root_.Path("sshd.log"));
+    const pid_t server = ServerPid(stats.get());
+    ASSERT_GT(server, 0);
+    struct Killer {
+        pid_t pid;
+        ~Killer() { ::kill(pid, SIGKILL); }
+    } killer{server};
+    const LONG baseline = [&] {
+        com::Variant v;
+        return SUCCEEDED(stats->GetValue(com::Bstr("objects"), v.Put())) ? v.lVal : -1;
+    }();
+
+    {
+        com::ComPtr<IServiceUserMgr> manager;
+        ASSERT_EQ(com::CreateInstanceOn("127.0.0.1", kEntryManagerClsid, CLSCTX_REMOTE_SERVER,
+                                        IServiceUserMgr::iid, manager.PutVoid()),
+                  S_OK);
+        // The service calls our user back across ssh, and hands the entry back as a proxy.
+        auto user = com::MakeObject<TestServiceUser>();
+        ASSERT_EQ(user->put_UserName(com::Bstr("remote")), S_OK);
+        ASSERT_EQ(manager->Login(user.get()), S_OK);
+        com::Variant param;
+        ASSERT_EQ(user->get_UserParam(param.Put()), S_OK);
+        ASSERT_EQ(param.vt, VT_DISPATCH);
+        auto entry = com::ComPtr<IDispatch>(param.pdispVal).As<IUser>();
+        ASSERT_TRUE(entry);
+        auto callback = com::MakeObject<TestCallback>();
+        ASSERT_EQ(entry->put_UserFunc(callback.get()), S_OK);
+        com::Bstr info;
+        ASSERT_EQ(entry->get_InfoName(7, info.Put()), S_OK);
+        EXPECT_EQ(info.utf8(), "remote#7");
+        EXPECT_EQ(callback->monitored.load(), 1);
+        ASSERT_EQ(entry->put_UserFunc(nullptr), S_OK);
+    }
+    EXPECT_TRUE(PollUntil([&] {
+        com::Variant v;
+        return SUCCEEDED(stats->GetValue(com::Bstr("objects"), v.Put())) && v.lVal == baseline;
+    }));
+}
+
+TEST_F(RpcSshTest, MachineNamesThatCouldBeOptionsAreRefused) {
+    const char* names[] = {"-oProxyCommand=touch /tmp/x", "host;id", "a b", "$(id)"};
+    for (const char* name : names) {
+        EXPECT_FALSE(IsValidMachineName(name)) << name;
+        com::ComPtr<IUnknown> none;
+        EXPECT_EQ(
+            com::CreateInstanceOn(name, kStatsClsid, CLSCTX_REMOTE_SERVER, IID_IUnknown, none.PutVoid()),
+            CO_E_SERVER_EXEC_FAILURE)
+            << name;
+    }
+    EXPECT_TRUE(IsValidMachineName("monitor-2.example.org"));
+    EXPECT_TRUE(IsValidMachineName("admin@10.0.0.7"));
+}
+
+}  // namespace
+}  // namespace kaldera::rpc::test
