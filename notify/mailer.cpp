@@ -117,17 +117,12 @@ int SmtpMailer::ReadReply(std::chrono::milliseconds cap) {
         if (reply.size() > kReplyLimit) {
             return kMailNegativeReply;
         }
-        // Complete when it ends with CR LF and its last line is not a continuation ("250-...").
-        if (reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "\r\n") == 0) {
-            const size_t start = reply.rfind("\r\n", reply.size() - 3);
-            const std::string_view last =
-                std::string_view(reply).substr(start == std::string::npos ? 0 : start + 2);
-            if (last.size() < 4 || last[3] != '-') {
-                break;
-            }
+        if (ReplyComplete(reply)) {
+            break;
         }
     }
-    return reply[0] <= '3' ? kMailOk : kMailNegativeReply;
+    // 1xx to 3xx are good; 4xx, 5xx and anything that is not a reply code are not.
+    return reply[0] >= '1' && reply[0] <= '3' ? kMailOk : kMailNegativeReply;
 }
 
 int SmtpMailer::Command(const std::string& text) {
@@ -209,6 +204,15 @@ void SmtpMailer::Close() {
         }
         socket_.Reset();
     }
+}
+
+bool ReplyComplete(std::string_view reply) {
+    if (reply.size() < 2 || reply.substr(reply.size() - 2) != "\r\n") {
+        return false;
+    }
+    const size_t start = reply.size() >= 3 ? reply.rfind("\r\n", reply.size() - 3) : std::string_view::npos;
+    const std::string_view last = reply.substr(start == std::string_view::npos ? 0 : start + 2);
+    return last.size() < 4 || last[3] != '-';
 }
 
 std::string DateLine(std::time_t when) {

@@ -68,6 +68,10 @@ private:
     std::chrono::steady_clock::time_point deadline_;
 };
 
+// True when `reply` holds a whole reply: it ends with CR LF and its last line is not a continuation
+// line ("250-...").
+bool ReplyComplete(std::string_view reply);
+
 // The Date header line (with CR LF) for `when` in the local zone in force then.
 std::string DateLine(std::time_t when);
 
