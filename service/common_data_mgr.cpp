@@ -1,0 +1,225 @@
+#include "service/common_data_mgr.h"
+
+#include <utility>
+
+#include "interfaces/results.h"
+#include "platform/com/bstr.h"
+#include "service/service_objects.h"
+#include "service/tallowin_user.h"
+#include "tracelog/tracelog.h"
+
+namespace tallowin {
+
+using kaldera::com::Bstr;
+using kaldera::com::ComPtr;
+
+namespace {
+
+// Reads the UserName of an entry or of a caller object into `name`.
+HRESULT ReadUserName(IUnknown* user, std::u16string& name) {
+    Bstr text;
+    HRESULT hr;
+    if (ComPtr<IUser> entry = ComPtr<IUnknown>(user).As<IUser>()) {
+        hr = entry->get_UserName(text.Put());
+    } else if (ComPtr<IServiceUser> caller = ComPtr<IUnknown>(user).As<IServiceUser>()) {
+        hr = caller->get_UserName(text.Put());
+    } else {
+        return E_NOINTERFACE;
+    }
+    if (SUCCEEDED(hr)) {
+        name = text.view();
+    }
+    return hr;
+}
+
+// Stops the monitor of an entry of this service (other implementations have none).
+void StopMonitor(IUser* user) {
+    if (CTallowinUser* entry = CTallowinUser::FromUser(user)) {
+        (void)entry->Logoff();
+    }
+}
+
+}  // namespace
+
+template <class Body>
+HRESULT CCommonDataMgr::Guarded(const char* method, Body&& body) {
+    ScopedServiceLock guard(*this);
+    if (!guard.locked()) {
+        return E_FAIL;
+    }
+    try {
+        return body();
+    } catch (...) {
+        WriteTraceLog("Occur a Exception at [%s]\n", method);
+        exceptions_.fetch_add(1);
+        return DISP_E_EXCEPTION;
+    }
+}
+
+CCommonDataMgr::CCommonDataMgr() = default;
+
+CCommonDataMgr::~CCommonDataMgr() {
+    WriteTraceLog("CommonDataMgr Release\n");
+}
+
+bool CCommonDataMgr::Lock() {
+    return lock_.Lock();
+}
+void CCommonDataMgr::Unlock() {
+    lock_.Unlock();
+}
+bool CCommonDataMgr::IsIdle() {
+    return lock_.IsIdle();
+}
+
+HRESULT CCommonDataMgr::AddUser(IUser* user) {
+    return Guarded("CCommonDataMgr::AddUser", [&] {
+        if (!user) {
+            return E_POINTER;
+        }
+        Bstr name;
+        const HRESULT hr = user->get_UserName(name.Put());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        const auto [where, added] = users_.try_emplace(std::u16string(name.view()), user);
+        return added ? S_OK : KALDERA_E_USEREXISTS;
+    });
+}
+
+HRESULT CCommonDataMgr::RemoveUser(IUnknown* user) {
+    return Guarded("CCommonDataMgr::RemoveUser", [&] {
+        if (!user) {
+            return E_POINTER;
+        }
+        std::u16string name;
+        const HRESULT hr = ReadUserName(user, name);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        const auto found = users_.find(name);
+        if (found != users_.end()) {
+            StopMonitor(found->second.get());
+            users_.erase(found);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CCommonDataMgr::GetUserInfo(IUnknown* user, IUser** out, bool create) {
+    return Guarded("CCommonDataMgr::GetUserInfo", [&] {
+        if (!user || !out) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        std::u16string name;
+        const HRESULT hr = ReadUserName(user, name);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (const auto found = users_.find(name); found != users_.end()) {
+            *out = ComPtr<IUser>(found->second).Detach();
+            return S_OK;
+        }
+        if (!create) {
+            return KALDERA_E_NOUSER;
+        }
+        ComPtr<CTallowinUser> entry = kaldera::com::MakeObject<CTallowinUser>();
+        (void)entry->put_UserName(Bstr(std::u16string_view(name)));
+        *out = entry.Detach();
+        return S_OK;
+    });
+}
+
+void CCommonDataMgr::FreeUserInfoList(VARIANT* list, LONG count) {
+    if (!list) {
+        return;
+    }
+    for (LONG i = 0; i < count; ++i) {
+        (void)VariantClear(&list[i]);
+    }
+    delete[] list;
+}
+
+HRESULT CCommonDataMgr::GetUserInfoList(VARIANT** list, LONG* count) {
+    return Guarded("CCommonDataMgr::GetUserInfoList", [&] {
+        if (!list || !count) {
+            return E_POINTER;
+        }
+        FreeUserInfoList(std::exchange(*list, nullptr), *count);
+        *count = 0;
+        if (users_.empty()) {
+            return S_OK;
+        }
+        auto* made = new VARIANT[users_.size()];
+        LONG n = 0;
+        for (const auto& [name, user] : users_) {
+            made[n].vt = VT_DISPATCH;
+            made[n].pdispVal = user.get();
+            user->AddRef();
+            ++n;
+        }
+        *list = made;
+        *count = n;
+        return S_OK;
+    });
+}
+
+HRESULT CCommonDataMgr::SetRunStatus(LONG status) {
+    return Guarded("CCommonDataMgr::SetRunStatus", [&] {
+        // The named event that announces the running state is created by no program of this system,
+        // and this platform has no named events for anyone to create: there is never one to set.
+        runStatus_ = status;
+        if (status == kRunRunning) {
+            (void)ReadConfigData();
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CCommonDataMgr::GetRunStatus(LONG* status) {
+    return Guarded("CCommonDataMgr::GetRunStatus", [&] {
+        if (!status) {
+            return E_POINTER;
+        }
+        *status = runStatus_;
+        return S_OK;
+    });
+}
+
+HRESULT CCommonDataMgr::RemoveAllUser() {
+    return Guarded("CCommonDataMgr::RemoveAllUser", [&] {
+        while (!users_.empty()) {
+            const auto first = users_.begin();
+            StopMonitor(first->second.get());
+            users_.erase(first);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CCommonDataMgr::ReadConfigData() {
+    return Guarded("CCommonDataMgr::ReadConfigData", [&] {
+        ReadConfiguration(*this);
+        return S_OK;
+    });
+}
+
+HRESULT CCommonDataMgr::StartAllMonitor() {
+    return Guarded("CCommonDataMgr::StartAllMonitor", [&] {
+        for (const auto& [name, user] : users_) {
+            if (CTallowinUser* entry = CTallowinUser::FromUser(user.get())) {
+                (void)entry->StartMonitorTrd();
+            }
+        }
+        return S_OK;
+    });
+}
+
+void CCommonDataMgr::SetRunAccount(std::string user, std::string password, std::string domain) {
+    runUser_ = std::move(user);
+    runPassword_ = std::move(password);
+    runDomain_ = std::move(domain);
+}
+
+}  // namespace tallowin

@@ -1,0 +1,355 @@
+#include "service/monitor_thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interfaces/results.h"
+#include "platform/com/bstr.h"
+#include "platform/com/variant.h"
+#include "service/monitor_reaction.h"
+#include "tracelog/tracelog.h"
+
+namespace tallowin {
+
+using kaldera::com::Bstr;
+using kaldera::com::Variant;
+
+static_assert(KALDERA_E_MONITORTIMEOUT == kMonitorTimeoutResult);
+
+namespace {
+
+std::atomic<long> g_second_ms{1000};
+std::atomic<long> g_live_monitors{0};
+std::atomic<long> g_live_probes{0};
+std::atomic<CMonitorTrd::WaitObserver> g_wait_observer{nullptr};
+
+// Milliseconds of `seconds` loop seconds, kept below INFINITE so a huge setting never waits forever.
+DWORD Millis(long seconds) {
+    const long long ms = static_cast<long long>(seconds) * g_second_ms.load(std::memory_order_relaxed);
+    return static_cast<DWORD>(std::clamp<long long>(ms, 0, INFINITE - 1));
+}
+
+// The item names the loop reads and writes, made once for every thread.
+struct ItemNames {
+    Bstr userName{"#UserName"};
+    Bstr interval{"Monitor_InterVal (s)"};
+    Bstr timeout{"Monitor_Timeout (s)"};
+    Bstr failTimes{"Monitor_FailTimes"};
+    Bstr maxFailTimes{"Monitor_MaxFailTimes"};
+    Bstr status{"Status"};
+    Bstr result{"Monitor_Result"};
+};
+const ItemNames& Names() {
+    static const ItemNames* names = new ItemNames;  // never freed: monitor threads outlive statics
+    return *names;
+}
+
+struct ItemReadError : std::runtime_error {
+    ItemReadError() : std::runtime_error("item does not convert") {}
+};
+
+// Reads item `name` converted to `type`; the default when the entry has no such item or the call
+// fails. False, with a trace line and `out` untouched, when the call throws or the value does not
+// convert: the caller keeps the value of its previous pass.
+bool ReadItem(IUser* entry, const Bstr& name, const Variant& fallback, VARTYPE type, Variant& out) {
+    try {
+        Variant value;
+        if (FAILED(entry->get_InfoVal(name, value.Put()))) {
+            value = fallback;
+        }
+        if (value.vt != type && FAILED(value.ChangeType(type))) {
+            throw ItemReadError();
+        }
+        out = std::move(value);
+        return true;
+    } catch (...) {
+        WriteTraceLog("Get Service User Parameter Exception\n");
+        return false;
+    }
+}
+
+bool ReadLong(IUser* entry, const Bstr& name, LONG fallback, LONG& value) {
+    Variant read;
+    if (!ReadItem(entry, name, Variant(fallback), VT_I4, read)) {
+        return false;
+    }
+    value = read.lVal;
+    return true;
+}
+
+bool ReadText(IUser* entry, const Bstr& name, const char* fallback, std::u16string& value) {
+    Variant read;
+    if (!ReadItem(entry, name, Variant(fallback), VT_BSTR, read)) {
+        return false;
+    }
+    value = kaldera::com::BstrView(read.bstrVal);
+    return true;
+}
+
+void WriteText(IUser* entry, const Bstr& name, const char* text) {
+    try {
+        (void)entry->put_InfoVal(name, Variant(text));
+    } catch (...) {
+        WriteTraceLog("Put Service User Parameter Exception\n");
+    }
+}
+
+struct MissingPlugin : std::runtime_error {
+    MissingPlugin() : std::runtime_error("no plug-in object") {}
+};
+
+IWatchmere& Plugin(const kaldera::com::ComPtr<IWatchmere>& plugin) {
+    if (!plugin) {
+        throw MissingPlugin();
+    }
+    return *plugin;
+}
+
+}  // namespace
+
+// ---- monitor thread ----
+
+CMonitorTrd::CMonitorTrd(IUser* entry, IWatchmere* plugin)
+    : stop_(std::make_shared<kaldera::kernel::Event>(kaldera::kernel::ResetMode::kManual, false)),
+      entry_(entry),
+      plugin_(plugin) {
+    g_live_monitors.fetch_add(1);
+}
+
+CMonitorTrd::~CMonitorTrd() {
+    entry_.reset();
+    plugin_.reset();
+    g_live_monitors.fetch_sub(1);
+}
+
+void CMonitorTrd::SetSecondLength(std::chrono::milliseconds length) {
+    g_second_ms.store(static_cast<long>(std::max<long long>(length.count(), 0)));
+}
+
+long CMonitorTrd::LiveCount() {
+    return g_live_monitors.load();
+}
+
+void CMonitorTrd::SetWaitObserver(WaitObserver observer) {
+    g_wait_observer.store(observer);
+}
+
+int CMonitorTrd::Run() {
+    (void)PostThreadMessage(WM_MONITOR_WORK);
+    return MessageThread::Run();
+}
+
+void CMonitorTrd::OnThreadMessage(UINT message, WPARAM, LPARAM) {
+    if (message == WM_MONITOR_WORK) {
+        Work();
+    } else if (message == WM_MONITOR_QUIT) {
+        kaldera::kernel::PostQuitMessage(0);
+    }
+}
+
+void CMonitorTrd::Work() {
+    const ItemNames& names = Names();
+    IUser* entry = entry_.get();
+
+    std::u16string userName = u"NULL_USER";
+    (void)ReadText(entry, names.userName, "NULL_USER", userName);
+    const std::string name = kaldera::com::Utf16ToUtf8(userName);
+
+    try {
+        (void)Plugin(plugin_).Init(entry);
+    } catch (...) {
+        WriteTraceLog("Monitor[%s] Exception\n", name.c_str());
+    }
+
+    LONG interval = 30;
+    DWORD waitResult = 0;
+    HRESULT checkResult = S_OK;
+    LONG timeout = 30;
+    LONG failTimes = 3;
+    LONG maxFailTimes = 6;
+    long count = 0;
+    std::u16string status;
+
+    for (;;) {
+        if (waitResult == WAIT_ABANDONED) {
+            break;
+        }
+        try {
+            (void)ReadLong(entry, names.interval, 30, interval);
+            if (checkResult == KALDERA_E_MONITORTIMEOUT) {
+                (void)ReadLong(entry, names.timeout, 10, timeout);
+            }
+            interval = static_cast<LONG>(NextWaitSeconds(interval, checkResult, timeout));
+
+            // A wait that fails outright goes on like a time-out: the stop event is the only way out.
+            const DWORD wait = Millis(interval);
+            if (const WaitObserver observer = g_wait_observer.load(std::memory_order_relaxed)) {
+                observer(entry, wait);
+            }
+            waitResult = stop_->Wait(wait);
+            if (waitResult == WAIT_OBJECT_0) {
+                break;
+            }
+
+            (void)ReadText(entry, names.status, "Enable", status);
+            if (status == u"Disable") {
+                continue;
+            }
+
+            checkResult = CheckOnce();
+
+            const CheckOutcome outcome = ApplyCheckResult(checkResult, count);
+            WriteText(entry, names.result, outcome.result);
+            if (outcome.notifySucc) {
+                (void)Plugin(plugin_).NotifySucc(entry);
+            }
+            count = outcome.count;
+            if (outcome.failed) {
+                WriteTraceLog("Monitor [%s]: Fail Times:[%ld]\n", name.c_str(), count);
+            }
+
+            (void)ReadLong(entry, names.maxFailTimes, 3, maxFailTimes);
+            (void)ReadLong(entry, names.failTimes, 3, failTimes);
+            const FailureActions actions = ActionsForCount(count, failTimes, maxFailTimes);
+            if (actions.excuteCommand) {
+                (void)Plugin(plugin_).ExcuteCommand(entry);
+            }
+            if (actions.notify) {
+                (void)Plugin(plugin_).Notify(entry);
+            }
+        } catch (...) {
+            WriteTraceLog("Monitor[%s] Exception\n", name.c_str());
+            std::this_thread::yield();
+        }
+    }
+
+    WriteTraceLog("Monitor [%s] Thread Exit (0)", name.c_str());
+    kaldera::kernel::PostQuitMessage(0);
+}
+
+HRESULT CMonitorTrd::CheckOnce() {
+    LONG timeout = 9;
+    const DWORD wait =
+        ReadLong(entry_.get(), Names().timeout, 9, timeout) ? Millis(ProbeWaitSeconds(timeout)) : Millis(10);
+    auto check = std::make_shared<ProbeCheck>(entry_.get(), plugin_.get());
+    if (!CMonitorFuncTrd::Start(check)) {
+        throw std::runtime_error("no probe thread");
+    }
+    if (check->done.Wait(wait) == WAIT_TIMEOUT) {
+        // The probe goes on until Monitor returns; its late result is dropped with its check.
+        WriteTraceLog("Monitor Time out!!!\n");
+        return KALDERA_E_MONITORTIMEOUT;
+    }
+    return check->result;
+}
+
+// ---- probe threads ----
+
+namespace {
+
+// Idle probe threads kept for the next checks; more than this many idle ones end.
+constexpr std::size_t kIdleReserve = 64;
+
+struct ProbePool {
+    std::mutex mutex;
+    std::vector<CMonitorFuncTrd*> idle;
+};
+ProbePool& Pool() {
+    static ProbePool* pool = new ProbePool;  // never freed: idle threads outlive statics
+    return *pool;
+}
+
+}  // namespace
+
+CMonitorFuncTrd::CMonitorFuncTrd() {
+    g_live_probes.fetch_add(1);
+}
+
+CMonitorFuncTrd::~CMonitorFuncTrd() {
+    g_live_probes.fetch_sub(1);
+}
+
+long CMonitorFuncTrd::LiveCount() {
+    return g_live_probes.load();
+}
+
+long CMonitorFuncTrd::IdleCount() {
+    ProbePool& pool = Pool();
+    std::lock_guard lock(pool.mutex);
+    return static_cast<long>(pool.idle.size());
+}
+
+bool CMonitorFuncTrd::Start(std::shared_ptr<ProbeCheck> check) {
+    auto message = std::make_unique<std::shared_ptr<ProbeCheck>>(std::move(check));
+    for (;;) {
+        CMonitorFuncTrd* idle = nullptr;
+        {
+            ProbePool& pool = Pool();
+            std::lock_guard lock(pool.mutex);
+            if (pool.idle.empty()) {
+                break;
+            }
+            idle = pool.idle.back();
+            pool.idle.pop_back();
+        }
+        if (idle->PostThreadMessage(WM_MONITOR_WORK, 0, reinterpret_cast<LPARAM>(message.get()))) {
+            (void)message.release();  // the probe thread owns it now
+            return true;
+        }
+    }
+    auto* thread = new CMonitorFuncTrd;
+    if (!thread->CreateThread(Start::kSuspended)) {
+        delete thread;
+        return false;
+    }
+    if (!thread->PostThreadMessage(WM_MONITOR_WORK, 0, reinterpret_cast<LPARAM>(message.get()))) {
+        (void)thread->PostThreadMessage(WM_QUIT);
+        thread->ResumeThread();
+        return false;
+    }
+    (void)message.release();
+    thread->ResumeThread();
+    return true;
+}
+
+void CMonitorFuncTrd::OnThreadMessage(UINT message, WPARAM, LPARAM lparam) {
+    if (message == WM_MONITOR_QUIT) {
+        kaldera::kernel::PostQuitMessage(0);
+        return;
+    }
+    if (message != WM_MONITOR_WORK) {
+        return;
+    }
+    {
+        std::unique_ptr<std::shared_ptr<ProbeCheck>> owned(
+            reinterpret_cast<std::shared_ptr<ProbeCheck>*>(lparam));
+        ProbeCheck& check = **owned;
+        Work(check);
+        check.done.Set();
+    }
+    ProbePool& pool = Pool();
+    std::lock_guard lock(pool.mutex);
+    if (pool.idle.size() < kIdleReserve) {
+        pool.idle.push_back(this);
+    } else {
+        (void)PostThreadMessage(WM_MONITOR_QUIT);
+    }
+}
+
+void CMonitorFuncTrd::Work(ProbeCheck& check) {
+    check.result = S_OK;
+    try {
+        check.result = Plugin(check.plugin).Monitor(check.entry.get());
+    } catch (...) {
+        WriteTraceLog("Monitor thread Func Exception\n");
+        check.result = DISP_E_EXCEPTION;
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace tallowin

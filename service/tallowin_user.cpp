@@ -1,0 +1,322 @@
+#include "service/tallowin_user.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/base/locations.h"
+#include "service/service_objects.h"
+#include "tracelog/tracelog.h"
+
+namespace tallowin {
+
+using kaldera::com::Bstr;
+using kaldera::com::BstrView;
+using kaldera::com::ComPtr;
+using kaldera::com::Variant;
+
+namespace {
+
+struct EntryError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The text of a value; throws when it does not convert (an object, VT_NULL, ...).
+std::u16string TextOf(const VARIANT& value) {
+    Variant copy = Variant::Copy(value);
+    std::optional<std::u16string> text = copy.ToUtf16();
+    if (!text) {
+        throw EntryError("value does not convert to text");
+    }
+    return *std::move(text);
+}
+
+// atol of the value's text, kept in the 32-bit range of an integer item.
+LONG AtolOf(const VARIANT& value) {
+    const std::string text = kaldera::com::Utf16ToUtf8(TextOf(value));
+    const long parsed = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<LONG>(std::clamp<long>(parsed, INT32_MIN, INT32_MAX));
+}
+
+BSTR NewBstr(std::u16string_view text) {
+    BSTR b = kaldera::com::AllocBstr(text);
+    if (!b) {
+        throw std::bad_alloc();
+    }
+    return b;
+}
+
+}  // namespace
+
+template <class Body>
+HRESULT CTallowinUser::Guarded(const char* method, Body&& body) {
+    ScopedServiceLock guard(*this);
+    if (!guard.locked()) {
+        return E_FAIL;
+    }
+    try {
+        return body();
+    } catch (...) {
+        WriteTraceLog("Occur a Exception at [%s]\n", method);
+        exceptions_.fetch_add(1);
+        return DISP_E_EXCEPTION;
+    }
+}
+
+CTallowinUser::CTallowinUser() {
+    DeclareDefaults();
+}
+
+CTallowinUser::~CTallowinUser() {
+    items_.clear();
+    plugin_.reset();
+}
+
+CTallowinUser* CTallowinUser::FromUser(IUser* user) {
+    return dynamic_cast<CTallowinUser*>(user);
+}
+
+void CTallowinUser::DeclareDefaults() {
+    Declare(u"#UserName", Variant("MonitorName"));
+    Declare(u"Base_Server", Variant("localhost"));
+    Declare(u"Monitor_InterVal (s)", Variant(LONG{20}));
+    Declare(u"Monitor_Timeout (s)", Variant(LONG{10}));
+    Declare(u"Monitor_FailTimes", Variant(LONG{3}));
+    Declare(u"Monitor_MaxFailTimes", Variant(LONG{6}));
+    Declare(u"Monitor_Parameter", Variant("Parameter"));
+    Declare(u"Monitor_Command", Variant("cmd.bat"));
+    Declare(u"Monitor_Command_Succ", Variant("succ.bat"));
+    Declare(u"Monitor_Notify Pager", Variant(kDefaultPagerNumber));
+    Declare(u"Monitor_Notify Msg", Variant("Msg"));
+    Declare(u"Status", Variant("Disable"));
+    Declare(u"Monitor_Notify Mode", Variant(kDefaultNotifyMode));
+    Declare(u"Monitor_Result", Variant("Ok"));
+    Variant logFile;
+    if (GetServiceParameter("LogFile", logFile.Put(), Variant(kaldera::TraceLogDirectory() + "/Tallowin"))) {
+        if (std::optional<std::u16string> text = logFile.ToUtf16()) {
+            Declare(u"Monitor_LogFile", Variant(std::u16string_view(*text)));
+        }
+    }
+}
+
+void CTallowinUser::Declare(std::u16string name, Variant value) {
+    items_.try_emplace(std::move(name), std::move(value));
+}
+
+CTallowinUser::ItemMap::iterator CTallowinUser::ItemAt(LONG index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) {
+        return items_.end();
+    }
+    return std::next(items_.begin(), index);
+}
+
+void CTallowinUser::Assign(Variant& item, const VARIANT& value) {
+    if (item.vt == VT_I4) {
+        item = Variant(AtolOf(value));
+    } else {
+        item = Variant::Copy(value);
+    }
+}
+
+HRESULT CTallowinUser::get_UserName(BSTR* pVal) {
+    return Guarded("CTallowinUser::get_UserName", [&] {
+        if (!pVal) {
+            return E_POINTER;
+        }
+        const auto found = items_.find(u"#UserName");
+        if (found == items_.end()) {
+            return E_FAIL;
+        }
+        *pVal = NewBstr(TextOf(found->second));
+        return S_OK;
+    });
+}
+
+HRESULT CTallowinUser::put_UserName(BSTR newVal) {
+    return Guarded("CTallowinUser::put_UserName", [&] {
+        items_[u"#UserName"] = Variant(BstrView(newVal));
+        return S_OK;
+    });
+}
+
+HRESULT CTallowinUser::get_ServiceType(BSTR* pVal) {
+    return Guarded("CTallowinUser::get_ServiceType", [&] {
+        if (!plugin_) {
+            throw EntryError("no plug-in bound");
+        }
+        ComPtr<IServicePlugin> described = plugin_.As<IServicePlugin>();
+        if (!described) {
+            throw EntryError("the plug-in does not describe itself");
+        }
+        return described->get_PluginName(pVal);
+    });
+}
+
+HRESULT CTallowinUser::get_InfoNumber(LONG* pVal) {
+    return Guarded("CTallowinUser::get_InfoNumber", [&] {
+        if (!pVal) {
+            return E_POINTER;
+        }
+        *pVal = static_cast<LONG>(items_.size());
+        return S_OK;
+    });
+}
+
+HRESULT CTallowinUser::put_InfoNumber(LONG) {
+    return S_OK;
+}
+
+HRESULT CTallowinUser::get_InfoName(LONG nIndex, BSTR* pVal) {
+    return Guarded("CTallowinUser::get_InfoName", [&] {
+        if (!pVal) {
+            return E_POINTER;
+        }
+        const auto item = ItemAt(nIndex);
+        if (item == items_.end()) {
+            return E_INVALIDARG;
+        }
+        *pVal = NewBstr(item->first);
+        return S_OK;
+    });
+}
+
+HRESULT CTallowinUser::put_InfoName(LONG nIndex, BSTR newVal) {
+    return Guarded("CTallowinUser::put_InfoName", [&] {
+        const std::u16string name(BstrView(newVal));
+        if (nIndex == VT_BSTR) {
+            Declare(name, Variant(std::u16string_view(name)));
+        } else {
+            Declare(name, Variant(LONG{0}));
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CTallowinUser::get_UserInfo(LONG nIndex, VARIANT* pVal) {
+    return Guarded("CTallowinUser::get_UserInfo", [&] {
+        if (!pVal) {
+            return E_POINTER;
+        }
+        const auto item = ItemAt(nIndex);
+        if (item == items_.end()) {
+            return E_INVALIDARG;
+        }
+        return VariantCopy(pVal, &item->second);
+    });
+}
+
+HRESULT CTallowinUser::put_UserInfo(LONG nIndex, VARIANT newVal) {
+    return Guarded("CTallowinUser::put_UserInfo", [&] {
+        const auto item = ItemAt(nIndex);
+        if (item == items_.end()) {
+            return E_INVALIDARG;
+        }
+        Assign(item->second, newVal);
+        return S_OK;
+    });
+}
+
+HRESULT CTallowinUser::get_InfoVal(BSTR InfoName, VARIANT* pVal) {
+    return Guarded("CTallowinUser::get_InfoVal", [&] {
+        if (!pVal) {
+            return E_POINTER;
+        }
+        const auto found = items_.find(std::u16string(BstrView(InfoName)));
+        if (found == items_.end()) {
+            return E_FAIL;
+        }
+        return VariantCopy(pVal, &found->second);
+    });
+}
+
+HRESULT CTallowinUser::put_InfoVal(BSTR InfoName, VARIANT newVal) {
+    return Guarded("CTallowinUser::put_InfoVal", [&] {
+        const auto found = items_.find(std::u16string(BstrView(InfoName)));
+        if (found == items_.end()) {
+            return E_FAIL;
+        }
+        Assign(found->second, newVal);
+        return S_OK;
+    });
+}
+
+HRESULT CTallowinUser::get_UserFunc(IDispatch** pVal) {
+    return Guarded("CTallowinUser::get_UserFunc", [&] {
+        if (!pVal) {
+            return E_POINTER;
+        }
+        *pVal = nullptr;
+        if (!plugin_) {
+            return E_POINTER;
+        }
+        IDispatch* dispatch = plugin_.get();
+        dispatch->AddRef();
+        *pVal = dispatch;
+        return S_OK;
+    });
+}
+
+HRESULT CTallowinUser::put_UserFunc(IDispatch*) {
+    return S_OK;
+}
+
+HRESULT CTallowinUser::SetSuccInfo(BSTR name) {
+    return Guarded("CTallowinUser::SetSuccInfo", [&] {
+        ComPtr<IServiceUser> caller;
+        if (FAILED(CreateServiceUser(caller)) || !caller) {
+            throw EntryError("no ServiceUser object");
+        }
+        (void)caller->put_UserName(name);
+
+        HRESULT hr = E_POINTER;  // as when the service has no plug-in manager
+        ComPtr<IDispatch> chosen;
+        if (ComPtr<IServicePluginMgr> manager = ServicePluginManager()) {
+            hr = manager->QueryFunction(Bstr(kMonitorFunctionID), caller.get(), chosen.Put());
+        }
+        if (SUCCEEDED(hr) && chosen) {
+            bound_ = true;
+            plugin_ = chosen.As<IWatchmere>();
+            if (!plugin_) {
+                throw EntryError("the chosen plug-in has no IWatchmere");
+            }
+            (void)plugin_->Init(this);
+        } else {
+            WriteTraceLog("Set Succ Info fail[%s]: %x", kaldera::com::BstrToUtf8(name).c_str(),
+                          static_cast<unsigned>(hr));
+        }
+        return hr;
+    });
+}
+
+HRESULT CTallowinUser::Logoff() {
+    return Guarded("CTallowinUser::Logoff", [&] {
+        if (monitor_) {
+            monitor_->Set();
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CTallowinUser::StartMonitorTrd() {
+    return Guarded("CTallowinUser::StartMonitorTrd", [&] {
+        if (!bound_) {
+            WriteTraceLog("Start a Init fail user\n");
+            return E_FAIL;
+        }
+        if (monitor_) {
+            return S_OK;
+        }
+        auto* thread = new CMonitorTrd(this, plugin_.get());
+        if (!thread->CreateThread(CMonitorTrd::Start::kSuspended)) {
+            delete thread;
+            throw EntryError("the monitor thread could not be started");
+        }
+        monitor_ = thread->StopEvent();
+        thread->ResumeThread();
+        return S_OK;
+    });
+}
+
+}  // namespace tallowin
