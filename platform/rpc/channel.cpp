@@ -618,6 +618,9 @@ HRESULT Channel::CreateInstance(const CLSID& clsid, const IID& iid, void** objec
         return E_POINTER;
     }
     *object = nullptr;
+    if (iid != IID_IUnknown && !IsRemotableDual(iid)) {
+        return E_NOINTERFACE;  // no proxy could stand for it
+    }
     ByteWriter frame;
     frame.Begin(FrameType::kCreate, 0);
     frame.Guid(clsid);
@@ -840,11 +843,6 @@ bool Channel::AcquireUse() {
 
 void Channel::ReleaseUse() {
     DropUse();
-}
-
-std::size_t Channel::ExportCount() {
-    std::lock_guard lock(exports_mutex_);
-    return exports_.size();
 }
 
 void Channel::Close() {

@@ -67,9 +67,6 @@ public:
     [[nodiscard]] bool AcquireUse();
     void ReleaseUse();
 
-    // Objects the peer holds references to on this connection (tests and diagnostics).
-    std::size_t ExportCount();
-
     // ---- used by proxies ----
     // A remote Invoke: the same contract as IDispatch::Invoke on the peer's object.
     [[nodiscard]] HRESULT Invoke(std::uint64_t object, const IID& iid, DISPID dispid, WORD flags,

@@ -115,24 +115,28 @@ public:
 protected:
     template <auto M, class... A>
     HRESULT Forward(A... args) {
-        static constexpr std::size_t index = MemberIndex<M>();
+        static const std::size_t index = MemberIndex(com::detail::ThunkOf<M>(M));
+        const auto& members = com::kDispTable<I>.members;
+        if (index >= members.size()) {
+            return E_UNEXPECTED;  // a method missing from its interface's table
+        }
         [[maybe_unused]] IUnknown* objects[sizeof...(A) + 1] = {};
         [[maybe_unused]] std::size_t next = 0;
         void* const addresses[sizeof...(A) + 1] = {Address(args, objects[next++])...};
-        return ProxyCall(*manager_, I::iid, com::kDispTable<I>.members[index], addresses);
+        return ProxyCall(*manager_, I::iid, members[index], addresses);
     }
 
 private:
-    // The index of member function M in I's dispatch table (a table without it fails to compile).
-    template <auto M>
-    static consteval std::size_t MemberIndex() {
+    // The index of the member whose thunk is `call` in I's dispatch table (its size when missing).
+    // Found once per method at run time: function addresses are not constant expressions in every
+    // build (sanitizers).
+    static std::size_t MemberIndex(com::DispThunk call) {
         const auto& members = com::kDispTable<I>.members;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (members[i].call == com::detail::ThunkOf<M>(M)) {
-                return i;
-            }
+        std::size_t i = 0;
+        while (i < members.size() && members[i].call != call) {
+            ++i;
         }
-        throw "member missing from the dispatch table";
+        return i;
     }
     // [in] interface pointers travel as IUnknown* (held in `object`); other [in] values by address;
     // [out] pointers as they are.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "interfaces/tallowin.h"
 #include "platform/rpc/marshal.h"
 #include "platform/rpc/message.h"
+#include "platform/rpc/proxy.h"
 #include "platform/rpc/wire.h"
 
 namespace kaldera::rpc {
@@ -205,6 +207,25 @@ TEST(Messages, CallDecodingRefusesForgedCounts) {
     CallMessage call;
     EXPECT_FALSE(ReadCall(r, &call, codec));
     EXPECT_TRUE(call.args.empty());
+}
+
+}  // namespace
+}  // namespace kaldera::rpc
+
+namespace kaldera::rpc {
+namespace {
+
+TEST(Proxies, EveryInterfaceOfTheSystemHasOne) {
+    const IID* interfaces[] = {
+        &IID_IService, &IID_IServiceUser,    &IID_IServiceUserMgr,    &IID_IServiceData,
+        &IID_IUser,    &IID_IServiceControl, &IID_IServicePluginMgr,  &IID_IServicePlugin,
+        &IID_IPlugin,  &IID_IWatchmere,      &IID_IServiceDataNotify, &IID_IServiceParameterStore,
+        &IID_IDispatch};
+    for (const IID* iid : interfaces) {
+        EXPECT_TRUE(IsRemotableDual(*iid)) << com::GuidToString(*iid);
+    }
+    EXPECT_FALSE(IsRemotableDual(IID_IClassFactory));
+    EXPECT_FALSE(IsRemotableDual(IID_IEnumVARIANT));
 }
 
 }  // namespace
