@@ -1,0 +1,625 @@
+#include "mailnet/client_pop3.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailnet/pop3_dialect.h"
+#include "platform/kernel/message_thread.h"
+
+namespace {
+
+constexpr const char* kSeparators = " .\t\r\n";
+// The first reply line of TOP and RETR is read into the reply buffer with one byte more than the
+// other reads; the buffer holds that byte too.
+constexpr int kFirstLineSize = CClientPOP3::kReplyBufferSize + 1;
+
+// Words of `text` split on any of `separators` (empty words skipped), as a tokenizer gives them.
+std::vector<std::string_view> Words(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> words;
+    size_t pos = 0;
+    while ((pos = text.find_first_not_of(separators, pos)) != std::string_view::npos) {
+        size_t end = text.find_first_of(separators, pos);
+        words.push_back(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+        pos = end;
+    }
+    return words;
+}
+
+// The leading decimal number of `word` (optional sign), clamped to the range of long.
+long DecimalValue(std::string_view word) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < word.size() && (word[i] == '-' || word[i] == '+')) {
+        negative = word[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) {
+        value = std::min<long long>(value * 10 + (word[i] - '0'), 0x7fffffffLL);
+    }
+    return static_cast<long>(negative ? -value : value);
+}
+
+bool HasLineBreak(const char* text) {
+    return std::strpbrk(text, "\r\n") != nullptr;
+}
+
+CString Format(const char* format, int a) {
+    CString text;
+    text.Format(format, a);
+    return text;
+}
+
+// A file opened for a save; closed when it goes out of scope or on Close().
+class SaveFile {
+public:
+    explicit SaveFile(const char* path)
+        : fd_(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666)) {}
+    ~SaveFile() { Close(); }
+    SaveFile(const SaveFile&) = delete;
+    SaveFile& operator=(const SaveFile&) = delete;
+    bool open() const { return fd_ >= 0; }
+    // True when all bytes were written.
+    bool Write(const char* data, size_t length) {
+        while (length > 0 && fd_ >= 0) {
+            ssize_t done = ::write(fd_, data, length);
+            if (done < 0 && errno == EINTR) {
+                continue;
+            }
+            if (done <= 0) {
+                return false;
+            }
+            data += done;
+            length -= static_cast<size_t>(done);
+        }
+        return length == 0;
+    }
+    void Close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// The first line (at most 255 characters, without its line end) of `path`, or "" when unreadable.
+std::string FirstLineOf(const char* path) {
+    std::FILE* file = std::fopen(path, "rbe");
+    if (file == nullptr) {
+        return {};
+    }
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, file) == nullptr) {
+        line[0] = '\0';
+    }
+    std::fclose(file);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+CClientPOP3::CClientPOP3(DWORD hNotify) : state(kNotConnected), notifyWindow(hNotify) {}
+
+CClientPOP3::~CClientPOP3() {
+    if (state != kNotConnected) {
+        ClosePOP3();
+    }
+}
+
+int CClientPOP3::SendCommand(CString& command) {
+    if (state != kConnected && state != kLoggedOn) {
+        QUILLET_POP3_LOG("POP3:: SendCommand(), Server =%s. Not connect to server", server.GetString());
+        return -100;
+    }
+    int sent = socket.SendAll(command.GetString(), command.GetLength(), 0);
+    if (sent < 0) {
+        QUILLET_POP3_LOG("POP3:: SendCommand(), Server = %s, Socket send data fail", server.GetString());
+        return -108;
+    }
+    return sent;
+}
+
+int CClientPOP3::ReadReply(char* buf, int size, int timeoutSec, bool judge) {
+    const char* operation = judge ? "GetResponseCode" : "ReceiveData";
+    bool allowed = judge ? (state == kConnected || state == kLoggedOn) : state == kLoggedOn;
+    if (!allowed) {
+        QUILLET_POP3_LOG("POP3:: %s(), Server = %s. Not connect to server", operation, server.GetString());
+        return -100;
+    }
+    if (buf == nullptr || size < 1) {
+        return -109;
+    }
+    std::memset(buf, 0, static_cast<size_t>(size));
+    int got = socket.ReceiveLine(buf, size, timeoutSec);
+    if (got == -2) {
+        QUILLET_POP3_LOG("POP3:: %s(), Server = %s. Recv time out", operation, server.GetString());
+        return -101;
+    }
+    if (got < 0) {
+        QUILLET_POP3_LOG("POP3:: %s(), Server = %s. Socket recv data fail", operation, server.GetString());
+        return -109;
+    }
+    if (!judge) {
+        return got;
+    }
+    lastResponse = CString(buf, got);
+    if (got == 0 || buf[0] != '+') {
+        QUILLET_POP3_LOG("POP3:: GetResponseCode(), Fail. Server = %s. Response=%s", server.GetString(),
+                         lastResponse.GetString());
+        return -109;
+    }
+    return 0;
+}
+
+int CClientPOP3::GetResponseCode(char* buf, int size, int timeoutSec) {
+    return ReadReply(buf, size, timeoutSec, true);
+}
+
+int CClientPOP3::ReceiveData(char* buf, int size, int timeoutSec) {
+    return ReadReply(buf, size, timeoutSec, false);
+}
+
+int CClientPOP3::IsUserAccountLocked(char* reply) {
+    if (reply == nullptr) {
+        return 0;
+    }
+    for (std::string_view word : Words(reply, kSeparators)) {
+        CString upper{std::string(word)};
+        upper.MakeUpper();
+        if (upper == "LOCK") {
+            return 1;
+        }
+        if (upper == "LOCKED") {
+            QUILLET_POP3_LOG("POP3:: IsUserAccountLocked(), Success End. Account is locked");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CClientPOP3::ConnectPOP3(const char* serverName) {
+    if (serverName == nullptr) {
+        QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. Server is empty");
+        return -103;
+    }
+    try {
+        std::string host = serverName;  // may point into this->server, which ClosePOP3 leaves alone
+        ClosePOP3();
+        socket.ClearReceiveBuffer();
+        server = host.c_str();
+        if (!socket.Create(AF_INET, SOCK_STREAM)) {
+            QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. Create socket, Server = %s", server.GetString());
+            return -102;
+        }
+        if (!socket.Connect(server, kPort)) {
+            QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. Connect server=%s", server.GetString());
+            socket.Close();
+            return -104;
+        }
+        state = kConnected;
+        char reply[kReplyBufferSize];
+        if (GetResponseCode(reply, sizeof reply, kReplyWaitSec) == 0) {
+            return 0;
+        }
+        QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. Server = %s, Response = %s", server.GetString(),
+                         lastResponse.GetString());
+        ClosePOP3();
+        return -104;
+    } catch (const std::exception&) {
+        QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. Server = %s, Exception", server.GetString());
+        return -122;
+    }
+}
+
+int CClientPOP3::ConnectPOP3(const char* serverName, const char* userName, const char* pass) {
+    try {
+        // Copies first: the arguments may be this object's own fields (ReConnectPOP3).
+        std::string host = serverName ? serverName : "";
+        std::string account = userName ? userName : "";
+        std::string secret = pass ? pass : "";
+        server = host.c_str();
+        user = account.c_str();
+        password = secret.c_str();
+        int result = ConnectPOP3(serverName ? host.c_str() : nullptr);
+        if (result != 0) {
+            QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. User = %s, Server = %s", account.c_str(),
+                             host.c_str());
+            return result;
+        }
+        result = CheckUserAccount(userName ? account.c_str() : nullptr);
+        if (result != 0) {
+            QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. User = %s is invalid on %s", account.c_str(),
+                             host.c_str());
+            socket.Close();
+            return result;
+        }
+        result = CheckUserPassword(pass ? secret.c_str() : nullptr);
+        if (result != 0) {
+            QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. User = %s, p_code = %s invalid", account.c_str(),
+                             secret.c_str());
+            socket.Close();
+            return result;
+        }
+        return 0;
+    } catch (const std::exception&) {
+        QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. Server = %s, Exception", server.GetString());
+        return -122;
+    }
+}
+
+int CClientPOP3::CheckUserAccount(const char* userName) {
+    if (userName == nullptr) {
+        QUILLET_POP3_LOG("POP3:: CheckUserAccount(), Fail. szUser is NULL");
+        return -106;
+    }
+    if (state != kConnected) {
+        QUILLET_POP3_LOG("POP3:: CheckUserAccount(), Fail. User = %s. Not connect to server", userName);
+        return -100;
+    }
+    if (HasLineBreak(userName)) {
+        QUILLET_POP3_LOG("POP3:: CheckUserAccount(), Fail. User name holds a line break");
+        return -106;
+    }
+    socket.ClearReceiveBuffer();
+    user = userName;
+    CString command;
+    command.Format("USER %s\r\n", userName);
+    if (SendCommand(command) < 0) {
+        return -106;
+    }
+    char reply[kReplyBufferSize];
+    if (GetResponseCode(reply, sizeof reply, kReplyWaitSec) == 0) {
+        return 0;
+    }
+    return IsUserAccountLocked(reply) ? -110 : -106;
+}
+
+int CClientPOP3::CheckUserPassword(const char* pass) {
+    if (pass == nullptr) {
+        QUILLET_POP3_LOG("POP3:: CheckUserPassword(). Fail. User = %s, Password is empty", user.GetString());
+        return -107;
+    }
+    if (state != kConnected) {
+        QUILLET_POP3_LOG("POP3:: CheckUserPassword(). Fail. User = %s. Not connect to server",
+                         user.GetString());
+        return -100;
+    }
+    if (HasLineBreak(pass)) {
+        QUILLET_POP3_LOG("POP3:: CheckUserPassword(). Fail. User = %s, Password holds a line break",
+                         user.GetString());
+        return -107;
+    }
+    socket.ClearReceiveBuffer();
+    password = pass;
+    CString command;
+    command.Format("PASS %s\r\n", pass);
+    if (SendCommand(command) < 0) {
+        return -107;
+    }
+    char reply[kReplyBufferSize];
+    int result = GetResponseCode(reply, sizeof reply, kReplyWaitSec);
+    if (result == 0) {
+        state = kLoggedOn;
+        return 0;
+    }
+    if (result == -101) {
+        QUILLET_POP3_LOG("POP3:: CheckUserPassword(). User = %s. Recv password time out", user.GetString());
+        return -107;
+    }
+    return IsUserAccountLocked(reply) ? -110 : -107;
+}
+
+int CClientPOP3::RunSessionCommand(const char* operation, const CString& command, int sendFailure,
+                                   int replyFailure, char* reply, int replySize) {
+    if (state != kLoggedOn) {
+        QUILLET_POP3_LOG("POP3:: %s(), User = %s. Not logon to server", operation, user.GetString());
+        return -100;
+    }
+    if (!socket.IsConnected() && ReConnectPOP3() != 0) {
+        QUILLET_POP3_LOG("POP3:: %s(), User = %s. No connection", operation, user.GetString());
+        return -100;
+    }
+    socket.ClearReceiveBuffer();
+    CString text = command;
+    int sent = SendCommand(text);
+    if (sent == -100) {
+        QUILLET_POP3_LOG("POP3:: %s(), User = %s. No connection", operation, user.GetString());
+        return sendFailure ? sendFailure : sent;
+    }
+    if (sent < 0) {
+        QUILLET_POP3_LOG("POP3:: %s(), User = %s. Socket sending fail", operation, user.GetString());
+        return sendFailure ? sendFailure : sent;
+    }
+    int result = GetResponseCode(reply, replySize, kReplyWaitSec);
+    if (result == -101) {
+        QUILLET_POP3_LOG("POP3:: %s(), User = %s. Recv time out", operation, user.GetString());
+        return -101;
+    }
+    if (result != 0) {
+        QUILLET_POP3_LOG("POP3:: %s(), User = %s. Response = %s", operation, user.GetString(),
+                         lastResponse.GetString());
+        return replyFailure ? replyFailure : result;
+    }
+    return 0;
+}
+
+int CClientPOP3::GetMessageNumber(int* count) {
+    int ignored = 0;
+    int& number = count ? *count : ignored;
+    number = 0;
+    try {
+        char reply[kReplyBufferSize];
+        int result = RunSessionCommand("GetMessageNumber", quillet::pop3::kStatCommand, -111, -111, reply,
+                                       sizeof reply);
+        if (result != 0) {
+            return result;
+        }
+        std::vector<std::string_view> words = Words(reply, kSeparators);
+        if (words.size() < 2) {
+            QUILLET_POP3_LOG("POP3:: GetMessageNumber(), User = %s. Response = %s", user.GetString(), reply);
+            return -111;
+        }
+        number = static_cast<int>(DecimalValue(words[1]));
+        if (words.size() < 3) {
+            QUILLET_POP3_LOG("POP3:: GetMessageNumber(), User = %s. Response = %s", user.GetString(), reply);
+            return -111;
+        }
+        return 0;
+    } catch (const std::exception&) {
+        QUILLET_POP3_LOG("POP3:: GetMessageNumber(), User = %s, Exception", user.GetString());
+        return -122;
+    }
+}
+
+int CClientPOP3::GetMessageSize(int n, long* size) {
+    long ignored = 0;
+    long& bytes = size ? *size : ignored;
+    bytes = 0;
+    try {
+        char reply[kReplyBufferSize];
+        int result =
+            RunSessionCommand("GetMessageSize", Format("LIST %d\r\n", n), -112, -112, reply, sizeof reply);
+        if (result != 0) {
+            return result;
+        }
+        std::vector<std::string_view> words = Words(reply, kSeparators);
+        if (words.size() < 3) {
+            QUILLET_POP3_LOG("POP3:: GetMessageSize(), User = %s. Response = %s", user.GetString(), reply);
+            return -112;
+        }
+        bytes = DecimalValue(words[2]);
+        return 0;
+    } catch (const std::exception&) {
+        QUILLET_POP3_LOG("POP3:: GetMessageSize(), User = %s, Exception", user.GetString());
+        return -122;
+    }
+}
+
+int CClientPOP3::DeleteMessage(int n) {
+    try {
+        char reply[kReplyBufferSize];
+        return RunSessionCommand("DeleteMessage", Format("DELE %d\r\n", n), -113, -113, reply, sizeof reply);
+    } catch (const std::exception&) {
+        QUILLET_POP3_LOG("POP3:: DeleteMessage(), User = %s, Exception", user.GetString());
+        return -122;
+    }
+}
+
+int CClientPOP3::ResetDelete(int n) {
+    try {
+        char reply[kReplyBufferSize];
+        return RunSessionCommand("ResetDelete", Format("RSET %d\r\n", n), -114, -114, reply, sizeof reply);
+    } catch (const std::exception&) {
+        QUILLET_POP3_LOG("POP3:: ResetDelete(), User = %s, Exception", user.GetString());
+        return -122;
+    }
+}
+
+int CClientPOP3::IsConnectionAlive() {
+    try {
+        char reply[kReplyBufferSize];
+        return RunSessionCommand("IsConnectionAlive", "NOOP \r\n", -108, 0, reply, sizeof reply);
+    } catch (const std::exception&) {
+        QUILLET_POP3_LOG("POP3:: IsConnectionAlive(), User = %s, Exception", user.GetString());
+        return -122;
+    }
+}
+
+int CClientPOP3::GetMessageTop(int n, int lines, CString* text) {
+    CString ignored;
+    CString& out = text ? *text : ignored;
+    out.Empty();
+    try {
+        char reply[kFirstLineSize];
+        CString command;
+        command.Format("TOP %d %d\r\n", n, lines);
+        int result = RunSessionCommand("GetMessageTop", command, -120, -121, reply, sizeof reply);
+        if (result != 0) {
+            return result;
+        }
+        bool atLineStart = true;
+        for (;;) {
+            int got = ReceiveData(reply, kReplyBufferSize, kReplyWaitSec);
+            if (got == 0) {
+                QUILLET_POP3_LOG("POP3:: GetMessageTop(), User = %s, Success End (length = 0)",
+                                 user.GetString());
+                return 0;
+            }
+            if (got < 0) {
+                QUILLET_POP3_LOG("POP3:: GetMessageTop(), User = %s. Recv data fail", user.GetString());
+                return -121;
+            }
+            out += CString(reply, got);
+            if (atLineStart && got == 3 && std::memcmp(reply, ".\r\n", 3) == 0) {
+                return 0;
+            }
+            atLineStart = reply[got - 1] == '\n';
+        }
+    } catch (const std::exception&) {
+        QUILLET_POP3_LOG("POP3:: GetMessageTop(), User = %s, Exception", user.GetString());
+        return -122;
+    }
+}
+
+int CClientPOP3::SaveMessage(int n, const char* file, long maxBytes) {
+    try {
+        if (file == nullptr) {
+            QUILLET_POP3_LOG("POP3:: SaveMessage(), Fail[%x]. User = %s, Open File= %s", EINVAL,
+                             user.GetString(), "");
+            return -117;
+        }
+        const std::string savedFirstLine = FirstLineOf(file);
+        char reply[kFirstLineSize];
+        int result = RunSessionCommand("SaveMessage", Format("RETR %d\r\n", n), 0, 0, reply, sizeof reply);
+        if (result == -109 && reply[0] != '\0' && reply[0] != '+') {
+            return -116;  // a negative reply (a failed read leaves the buffer empty)
+        }
+        if (result != 0) {
+            return result;
+        }
+        CString firstLine = lastResponse;
+        firstLine.TrimRight("\r\n");
+        if (firstLine.Find("octets") >= 0 && firstLine == savedFirstLine.c_str()) {
+            return 0;  // this message is already saved there
+        }
+        SaveFile out(file);
+        if (!out.open()) {
+            QUILLET_POP3_LOG("POP3:: SaveMessage(), Fail[%x]. User = %s, Open File= %s",
+                             static_cast<unsigned>(errno), user.GetString(), file);
+            return -117;
+        }
+        result =
+            out.Write(lastResponse.GetString(), static_cast<size_t>(lastResponse.GetLength())) ? 0 : -118;
+        // Past the byte limit, a refused notification or a failed write the rest of the message is
+        // still read (not written), so the next command meets its own reply.
+        bool writing = result == 0;
+        long written = 0;
+        bool atLineStart = true;
+        for (;;) {
+            int got = ReceiveData(reply, kReplyBufferSize, kReplyWaitSec);
+            if (got == 0) {
+                QUILLET_POP3_LOG("POP3:: SaveMessage(), Success. User = %s, (Server return size 0)",
+                                 user.GetString());
+                return 0;
+            }
+            if (got == -101) {
+                return -101;
+            }
+            if (got < 0) {
+                QUILLET_POP3_LOG("POP3:: SaveMessage(), Fail. User = %s, Socket recv data", user.GetString());
+                return -116;
+            }
+            bool lineStart = atLineStart;
+            atLineStart = reply[got - 1] == '\n';
+            if (writing && OnSaveMessage(written) != 1) {
+                QUILLET_POP3_LOG("POP3:: SaveMessage(), Fail User = %s. Notify caller fail",
+                                 user.GetString());
+                out.Close();
+                result = -118;
+                writing = false;
+            }
+            if (lineStart && got == 3 && std::memcmp(reply, ".\r\n", 3) == 0) {
+                return result;
+            }
+            if (!writing) {
+                continue;
+            }
+            const char* data = reply;
+            size_t length = static_cast<size_t>(got);
+            if (lineStart && reply[0] == '.') {
+                ++data;  // a line that began with a dot was sent with a second one
+                --length;
+            }
+            if (!out.Write(data, length)) {
+                out.Close();
+                result = -118;
+                writing = false;
+                continue;
+            }
+            written += static_cast<long>(length);
+            if (maxBytes != 0 && written >= maxBytes) {
+                out.Close();
+                writing = false;
+            }
+        }
+    } catch (const std::exception&) {
+        QUILLET_POP3_LOG("POP3:: SaveMessage(), User = %s, Exception", user.GetString());
+        return -122;
+    }
+}
+
+int CClientPOP3::OnSaveMessage(long bytes) {
+    if (notifyWindow != 0) {
+        (void)kaldera::kernel::PostThreadMessage(notifyWindow, kSaveProgressMessage, 0,
+                                                 static_cast<LPARAM>(bytes));
+    }
+    return 1;
+}
+
+int CClientPOP3::ReConnectPOP3() {
+    ClosePOP3();
+    if (server.IsEmpty() || user.IsEmpty() || password.IsEmpty()) {
+        QUILLET_POP3_LOG("POP3:: ReConnectPOP3(), Fail. Server or User or Pass is empty");
+        return -103;
+    }
+    if (ConnectPOP3(server, user, password) == 0) {
+        return 0;
+    }
+    QUILLET_POP3_LOG("POP3:: ReConnectPOP3(), Fail User = %s, Connec to server fail", user.GetString());
+    return -105;
+}
+
+int CClientPOP3::ClosePOP3() {
+    try {
+        if (state == kConnected || state == kLoggedOn) {
+            socket.ClearReceiveBuffer();
+            CString quit = quillet::pop3::kQuitCommand;
+            if (SendCommand(quit) >= 0) {
+                char reply[kReplyBufferSize];
+                (void)GetResponseCode(reply, sizeof reply, kReplyWaitSec);
+            }
+        }
+        if (state != kNotConnected) {
+            socket.Close();
+        }
+        state = kNotConnected;
+        return 0;
+    } catch (const std::exception&) {
+        QUILLET_POP3_LOG("POP3:: ClosePOP3(), Fail. Server = %s, Exception", server.GetString());
+        socket.Close();
+        state = kNotConnected;
+        return -122;
+    }
+}
+
+int CClientPOP3::AbortClosePOP3() {
+    if (state != kNotConnected) {
+        socket.Close();
+    }
+    state = kNotConnected;
+    return 0;
+}
+
+int CClientPOP3::GetLastServerResponse(CString* text) {
+    if (text != nullptr) {
+        *text = lastResponse;
+    }
+    return 0;
+}

@@ -1,0 +1,78 @@
+// CClientPOP3: the POP3 client of Quillet. Logs on to a mailbox (USER/PASS on port 110), counts, sizes,
+// reads the top of, saves, deletes and undeletes messages, and closes with QUIT. Every operation
+// returns 0 or a -1xx code and writes one line beginning "POP3:: " on each failure (to the library's
+// diagnostic log; to the plug-in's trace log in the plug-in build, see pop3_dialect.h).
+//
+// Beyond the original class: the object owns its socket (no copies; moves hand it over); user names
+// and passwords holding CR or LF are refused (they would inject commands); a save that reaches its
+// byte limit reads the rest of the message without writing it, so the session stays in step.
+#pragma once
+
+#include "mailnet/client_ws.h"
+#include "mailnet/quillet_export.h"
+#include "platform/base/wintypes.h"
+#include "platform/mfc/cstring.h"
+
+class QUILLET_API CClientPOP3 {
+public:
+    static constexpr int kNotConnected = 100;
+    static constexpr int kConnected = 101;
+    static constexpr int kLoggedOn = 102;
+    static constexpr unsigned kPort = 110;
+    static constexpr int kReplyBufferSize = 5120;
+    static constexpr int kReplyWaitSec = 60;
+    // Message posted to the notify thread for each line saved (wParam 0, lParam = bytes so far).
+    static constexpr UINT kSaveProgressMessage = 0x0400 + 1010;
+
+    // `hNotify`: the id of a message-queue thread (platform/kernel) that receives save progress, or 0.
+    explicit CClientPOP3(DWORD hNotify = 0);
+    virtual ~CClientPOP3();
+    CClientPOP3(const CClientPOP3&) = delete;
+    CClientPOP3& operator=(const CClientPOP3&) = delete;
+    CClientPOP3(CClientPOP3&&) noexcept = default;
+    CClientPOP3& operator=(CClientPOP3&&) noexcept = default;
+
+    int ConnectPOP3(const char* server, const char* user, const char* pass);
+    int ConnectPOP3(const char* server);
+    int ReConnectPOP3();
+    int ClosePOP3();
+    int AbortClosePOP3();
+    int CheckUserAccount(const char* user);
+    int CheckUserPassword(const char* pass);
+    int IsConnectionAlive();
+    int GetMessageNumber(int* count);
+    int GetMessageSize(int n, long* size);
+    int DeleteMessage(int n);
+    int ResetDelete(int n);
+    int SaveMessage(int n, const char* file, long maxBytes);
+    int GetMessageTop(int n, int lines, CString* text);
+    int GetLastServerResponse(CString* text);
+    // Called before each line of a save with the bytes written so far; anything but 1 stops the writing.
+    virtual int OnSaveMessage(long bytes);
+
+    // A time budget for everything the object does on the network from now on (see CClientWS).
+    void SetDeadline(CClientWS::Clock::time_point deadline) { socket.SetDeadline(deadline); }
+    void ClearDeadline() { socket.ClearDeadline(); }
+
+protected:
+    int SendCommand(CString& command);
+    int GetResponseCode(char* buf, int size, int timeoutSec);
+    int ReceiveData(char* buf, int size, int timeoutSec);
+    int IsUserAccountLocked(char* reply);
+
+    int state;
+    DWORD notifyWindow;
+    CString server;
+    CString user;
+    CString password;
+    CString lastResponse;
+    CClientWS socket;
+
+private:
+    // The frame shared by the commands of a logged-on session: state check, reconnect, drain, send,
+    // first reply line into `reply`. `sendFailure` / `replyFailure`: the operation's codes (0 passes the
+    // underlying code on).
+    int RunSessionCommand(const char* operation, const CString& command, int sendFailure, int replyFailure,
+                          char* reply, int replySize);
+    int ReadReply(char* buf, int size, int timeoutSec, bool judge);
+};

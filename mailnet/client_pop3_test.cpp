@@ -1,0 +1,583 @@
+#include "mailnet/client_pop3.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mailnet/library_log.h"
+#include "mailnet/testing/scripted_peer.h"
+#include "platform/base/locations.h"
+#include "platform/kernel/message_thread.h"
+#include "tests/support/peers/dovecot.h"
+#include "tests/support/test_support.h"
+
+using namespace quillet::testing;
+using namespace std::chrono_literals;
+using kaldera::test::ReadFile;
+using kaldera::test::TempRoot;
+using kaldera::test::WriteFile;
+
+namespace {
+
+class Pop3 : public CClientPOP3 {
+public:
+    using CClientPOP3::CClientPOP3;
+    int State() const { return state; }
+    int SocketFd() const { return socket.socket; }
+    // Reads and drops whatever the server sent until it closed the connection (its farewell line).
+    void DrainUntilClosed() {
+        for (int i = 0; i < 500 && socket.WaitForReceive(0, 20000) == 0 && socket.IsDataWaiting(); ++i) {
+            socket.ClearReceiveBuffer();
+        }
+    }
+};
+
+// A private root with the folder of the library's diagnostic log.
+struct LogRoot {
+    TempRoot root;
+    LogRoot() { kaldera::MakeDirectories(kaldera::TraceLogDirectory()); }
+    std::string DiagnosticLog() const {
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        return ReadFile(quillet::LibraryLogFileName(quillet::LibraryLogPrefix(), local));
+    }
+};
+
+// Greeting, USER and PASS accepted, then `session`, then QUIT answered.
+std::vector<Step> LoggedOn(std::vector<Step> session) {
+    std::vector<Step> script = {Send("+OK ready\r\n"), ExpectLine(), Send("+OK\r\n"), ExpectLine(),
+                                Send("+OK in\r\n")};
+    script.insert(script.end(), session.begin(), session.end());
+    script.push_back(ExpectLine());
+    script.push_back(Send("+OK bye\r\n"));
+    return script;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        lines.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        pos = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// Python's poplib reading the same mailbox: what a second, independent client sees.
+struct PoplibView {
+    int count = -1;
+    std::vector<long> sizes;
+    std::string top1;                // TOP 1 2 as lines joined with CR LF, plus the final ".\r\n"
+    std::vector<std::string> saved;  // "+OK ... octets\r\n" + the message, dot-unstuffed, CR LF lines
+};
+
+PoplibView ReadWithPoplib(const std::string& dir, const std::string& user, const std::string& pass) {
+    std::string script = dir + "/oracle.py";
+    WriteFile(script, R"PY(
+import poplib, sys
+poplib._MAXLINE = 1 << 20
+out_dir, user, password = sys.argv[1:4]
+p = poplib.POP3('127.0.0.1', 110)
+p.user(user)
+p.pass_(password)
+count, size = p.stat()
+with open(out_dir + '/stat', 'w') as f:
+    f.write('%d\n' % count)
+with open(out_dir + '/list', 'w') as f:
+    for entry in p.list()[1]:
+        f.write(entry.decode().split()[1] + '\n')
+if count:
+    resp, lines, _ = p.top(1, 2)
+    with open(out_dir + '/top1', 'wb') as f:
+        f.write(b''.join(l + b'\r\n' for l in lines) + b'.\r\n')
+for i in range(1, count + 1):
+    resp, lines, _ = p.retr(i)
+    with open(out_dir + '/retr%d' % i, 'wb') as f:
+        f.write(resp + b'\r\n' + b''.join(l + b'\r\n' for l in lines))
+p.quit()
+)PY");
+    PoplibView view;
+    std::string command = "/usr/bin/python3 " + script + " " + dir + " " + user + " " + pass;
+    if (std::system(command.c_str()) != 0) {
+        return view;
+    }
+    view.count = std::atoi(ReadFile(dir + "/stat").c_str());
+    for (const std::string& line : SplitLines(ReadFile(dir + "/list"))) {
+        view.sizes.push_back(std::atol(line.c_str()));
+    }
+    view.top1 = ReadFile(dir + "/top1");
+    for (int i = 1; i <= view.count; ++i) {
+        view.saved.push_back(ReadFile(dir + "/retr" + std::to_string(i)));
+    }
+    return view;
+}
+
+#define REQUIRE_DOVECOT()    \
+    KALDERA_REQUIRE_NETNS(); \
+    KALDERA_REQUIRE_PROGRAM("dovecot")
+
+const std::string kMessage1 =
+    "From: a@example.org\r\nTo: alice@example.org\r\nSubject: one\r\n\r\nfirst body\r\nsecond\r\n";
+const std::string kMessage2 =
+    "From: b@example.org\r\nSubject: dots\r\n\r\n.starts with a dot\r\n..two dots\r\n.\r\nafter lone dot\r\n";
+
+std::string LargeMessage() {
+    std::string text = "From: c@example.org\r\nSubject: large\r\n\r\n";
+    text += std::string(7000, 'L') + "\r\n";  // longer than every reply buffer
+    for (int i = 0; i < 2000; ++i) {
+        text += "line " + std::to_string(i) + " of the large message\r\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(ClientPOP3, SessionAgainstDovecotMatchesPoplib) {
+    REQUIRE_DOVECOT();
+    LogRoot log;
+    kaldera::test::DovecotPeer server(log.root.Path("dovecot"), {{"alice", "secret"}});
+    server.AddMessage("alice", kMessage1);
+    server.AddMessage("alice", kMessage2);
+    server.AddMessage("alice", LargeMessage());
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::string oracleDir = log.root.Path("oracle");
+    kaldera::MakeDirectories(oracleDir);
+    PoplibView oracle = ReadWithPoplib(oracleDir, "alice", "secret");
+    ASSERT_EQ(oracle.count, 3) << server.Log();
+
+    Pop3 client;
+    ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "alice", "secret"), 0);
+    EXPECT_EQ(client.State(), 102);
+    int count = -1;
+    EXPECT_EQ(client.GetMessageNumber(&count), 0);
+    EXPECT_EQ(count, 3);
+    for (int i = 1; i <= 3; ++i) {
+        long size = -1;
+        EXPECT_EQ(client.GetMessageSize(i, &size), 0);
+        EXPECT_EQ(size, oracle.sizes[static_cast<size_t>(i - 1)]) << i;
+    }
+    CString top;
+    EXPECT_EQ(client.GetMessageTop(1, 2, &top), 0);
+    EXPECT_EQ(top.str(), oracle.top1);
+
+    for (int i = 1; i <= 3; ++i) {
+        std::string file = log.root.Path("saved" + std::to_string(i) + ".eml");
+        EXPECT_EQ(client.SaveMessage(i, file.c_str(), 0), 0);
+        EXPECT_EQ(ReadFile(file), oracle.saved[static_cast<size_t>(i - 1)]) << i;
+    }
+    // Saved before (same first line, "+OK <n> octets"): nothing is written again.
+    std::string again = log.root.Path("saved1.eml");
+    WriteFile(again, ReadFile(again) + "MARKER");
+    EXPECT_EQ(client.SaveMessage(1, again.c_str(), 0), 0);
+    EXPECT_EQ(ReadFile(again), oracle.saved[0] + "MARKER");
+
+    // A save cut at its byte limit still reads the whole message: the next command is in step.
+    std::string cut = log.root.Path("cut.eml");
+    EXPECT_EQ(client.SaveMessage(3, cut.c_str(), 100), 0);
+    std::string cutText = ReadFile(cut);
+    EXPECT_LT(cutText.size(), 7200u);
+    EXPECT_EQ(cutText, oracle.saved[2].substr(0, cutText.size()));
+    EXPECT_EQ(client.GetMessageNumber(&count), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(client.IsConnectionAlive(), 0);
+
+    EXPECT_EQ(client.DeleteMessage(2), 0);
+    EXPECT_EQ(client.GetMessageNumber(&count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(client.DeleteMessage(2), -113);  // already deleted
+    EXPECT_EQ(client.GetMessageSize(99, nullptr), -112);
+    EXPECT_EQ(client.GetMessageTop(99, 1, &top), -121);
+    EXPECT_EQ(client.SaveMessage(99, log.root.Path("none.eml").c_str(), 0), -116);
+    EXPECT_EQ(client.ResetDelete(3), 0);  // dovecot takes "RSET 3" as RSET
+    EXPECT_EQ(client.GetMessageNumber(&count), 0);
+    EXPECT_EQ(count, 3);
+    CString last;
+    EXPECT_EQ(client.GetLastServerResponse(&last), 0);
+    EXPECT_EQ(last.Left(4), "+OK ");
+
+    EXPECT_EQ(client.DeleteMessage(1), 0);
+    EXPECT_EQ(client.ClosePOP3(), 0);  // QUIT commits the deletion
+    EXPECT_EQ(client.State(), 100);
+    PoplibView after = ReadWithPoplib(oracleDir, "alice", "secret");
+    EXPECT_EQ(after.count, 2);
+    EXPECT_EQ(after.saved[0], oracle.saved[1]);
+    // The refusals above each left one "POP3:: " line in the diagnostic log.
+    std::string diagnostic = log.DiagnosticLog();
+    EXPECT_NE(diagnostic.find("POP3:: DeleteMessage(), User = alice. Response = -ERR"), std::string::npos)
+        << diagnostic;
+    EXPECT_NE(diagnostic.find("POP3:: GetMessageSize(), User = alice. Response = -ERR"), std::string::npos);
+}
+
+TEST(ClientPOP3, WrongPasswordAndUnknownUserAgainstDovecot) {
+    REQUIRE_DOVECOT();
+    LogRoot log;
+    kaldera::test::DovecotPeer server(log.root.Path("dovecot"), {{"alice", "secret"}});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    Pop3 client;
+    EXPECT_EQ(client.ConnectPOP3("127.0.0.1", "alice", "wrong"), -107);
+    EXPECT_EQ(client.State(), 101);  // the socket is closed, the state stays until the next connect or close
+    EXPECT_EQ(client.SocketFd(), -1);
+    EXPECT_EQ(client.ConnectPOP3("localhost", "nobody-here", "x"), -107);
+    EXPECT_EQ(client.ClosePOP3(), 0);
+    EXPECT_EQ(client.State(), 100);
+    int count = 7;
+    EXPECT_EQ(client.GetMessageNumber(&count), -100);
+    EXPECT_EQ(count, 0);
+    // An empty mailbox logs on and counts 0.
+    EXPECT_EQ(client.ConnectPOP3("127.0.0.1", "alice", "secret"), 0);
+    EXPECT_EQ(client.GetMessageNumber(&count), 0);
+    EXPECT_EQ(count, 0);
+    std::string diagnostic = log.DiagnosticLog();
+    EXPECT_NE(diagnostic.find("POP3:: ConnectPOP3(), Fail. User = alice, p_code = wrong invalid\r\n"),
+              std::string::npos)
+        << diagnostic;
+}
+
+TEST(ClientPOP3, ServerStoppedMidSessionIsReconnected) {
+    REQUIRE_DOVECOT();
+    LogRoot log;
+    kaldera::test::DovecotPeer server(log.root.Path("dovecot"), {{"alice", "secret"}});
+    server.AddMessage("alice", kMessage1);
+    ASSERT_TRUE(server.Start()) << server.Log();
+    Pop3 client;
+    ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "alice", "secret"), 0);
+    int first = client.SocketFd();
+
+    // Stopped and back: the next command finds the connection gone, logs on again and goes on.
+    server.Stop();
+    client.DrainUntilClosed();
+    ASSERT_TRUE(server.Start()) << server.Log();
+    int count = 0;
+    EXPECT_EQ(client.GetMessageNumber(&count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(client.State(), 102);
+    (void)first;
+
+    // Stopped for good: the reconnect fails, the command gives -100 and the object is closed.
+    server.Stop();
+    client.DrainUntilClosed();
+    EXPECT_EQ(client.GetMessageNumber(&count), -100);
+    EXPECT_EQ(client.State(), 100);
+    std::string diagnostic = log.DiagnosticLog();
+    EXPECT_NE(diagnostic.find("POP3:: ReConnectPOP3(), Fail User = alice, Connec to server fail"),
+              std::string::npos);
+    EXPECT_NE(diagnostic.find("POP3:: GetMessageNumber(), User = alice. No connection"), std::string::npos);
+}
+
+TEST(ClientPOP3, StatReplies) {
+    KALDERA_REQUIRE_NETNS();
+    struct {
+        std::string reply;
+        int result, count;
+    } cases[] = {
+        {"+OK 2 320\r\n", 0, 2},
+        {"+OK 2\r\n", -111, 2},
+        {"+OK\r\n", -111, 0},
+        {"-ERR no\r\n", -111, 0},
+        {"+OK 2.5 1\r\n", 0, 2},
+        {"+OK\t7\t9\r\n", 0, 7},
+        {"+OK x y\r\n", 0, 0},
+        {"+OK 99999999999999 1\r\n", 0, 2147483647},
+        {std::string("+OK 3\0 4\r\n", 10), -111, 3},
+        {"+OK 5 " + std::string(9000, '9') + "\r\n", 0, 5},  // longer than the reply buffer
+        {"\r\n", -111, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 30));
+        ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send(c.reply)}));
+        Pop3 client;
+        ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+        int count = -1;
+        EXPECT_EQ(client.GetMessageNumber(&count), c.result);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(client.ClosePOP3(), 0);
+        ASSERT_GE(peer.Lines().size(), 4u);
+        EXPECT_EQ(peer.Lines()[2], "STAT \r\n");
+    }
+}
+
+TEST(ClientPOP3, LogOnReplies) {
+    KALDERA_REQUIRE_NETNS();
+    struct {
+        const char* name;
+        std::vector<Step> script;
+        int result, state;
+    } cases[] = {
+        {"locked password",
+         {Send("+OK\r\n"), ExpectLine(), Send("+OK\r\n"), ExpectLine(),
+          Send("-ERR [IN-USE] Mailbox LOCKED.\r\n")},
+         -110,
+         101},
+        {"lock in use",
+         {Send("+OK\r\n"), ExpectLine(), Send("+OK\r\n"), ExpectLine(),
+          Send("-ERR lock held by another\r\n")},
+         -110,
+         101},
+        {"bad password",
+         {Send("+OK\r\n"), ExpectLine(), Send("+OK\r\n"), ExpectLine(), Send("-ERR blocked for now\r\n")},
+         -107,
+         101},
+        {"locked user", {Send("+OK\r\n"), ExpectLine(), Send("-ERR user is locked\r\n")}, -110, 101},
+        {"refused user", {Send("+OK\r\n"), ExpectLine(), Send("-ERR who\r\n")}, -106, 101},
+        {"negative greeting", {Send("-ERR go away\r\n"), ExpectLine(), Send("+OK\r\n")}, -104, 100},
+        {"garbage greeting", {Send("\x01\x02\xff garbage\r\n"), ExpectLine(), Send("+OK\r\n")}, -104, 100},
+        {"closed at once", {Close()}, -104, 100},
+        {"greeting cut",
+         {Send("+OK rea"), Close()},
+         -106,
+         101},  // the partial greeting passes, USER gets nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(110, c.script);
+        Pop3 client;
+        EXPECT_EQ(client.ConnectPOP3("127.0.0.1", "user", "pass"), c.result);
+        EXPECT_EQ(client.State(), c.state);
+        client.AbortClosePOP3();
+    }
+    Pop3 client;
+    EXPECT_EQ(client.ConnectPOP3("127.0.0.1", "user", "pass"), -104);  // nothing listens
+    EXPECT_EQ(client.ConnectPOP3(nullptr), -103);
+    EXPECT_EQ(client.ConnectPOP3(std::string(70000, 'h').c_str()), -104);
+    EXPECT_EQ(client.ReConnectPOP3(), -105);
+    Pop3 fresh;
+    EXPECT_EQ(fresh.ReConnectPOP3(), -103);
+    EXPECT_EQ(fresh.CheckUserAccount(nullptr), -106);
+    EXPECT_EQ(fresh.CheckUserPassword(nullptr), -107);
+    EXPECT_EQ(fresh.CheckUserAccount("x"), -100);
+    EXPECT_EQ(fresh.CheckUserPassword("x"), -100);
+    EXPECT_EQ(fresh.IsConnectionAlive(), -100);
+    EXPECT_EQ(fresh.DeleteMessage(1), -100);
+    EXPECT_EQ(fresh.ResetDelete(1), -100);
+    EXPECT_EQ(fresh.SaveMessage(1, "/dev/null", 0), -100);
+    CString top("old");
+    EXPECT_EQ(fresh.GetMessageTop(1, 1, &top), -100);
+    EXPECT_TRUE(top.IsEmpty());
+}
+
+TEST(ClientPOP3, LineBreaksInCredentialsAreRefusedUnsent) {
+    KALDERA_REQUIRE_NETNS();
+    ScriptedPeer peer(110, {Send("+OK ready\r\n"), ExpectLine(), Send("+OK\r\n"), Silence()});
+    Pop3 client;
+    EXPECT_EQ(client.ConnectPOP3("127.0.0.1", "alice\r\nDELE 1", "x"), -106);
+    EXPECT_EQ(client.ConnectPOP3("127.0.0.1", "alice", "x\nDELE 1"), -107);
+    client.AbortClosePOP3();
+    for (int i = 0; i < 100 && peer.Lines().size() < 2; ++i) {
+        usleep(10000);
+    }
+    EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"", "USER alice\r\n"}));  // first: closed unsent
+    EXPECT_EQ(peer.Received().find("DELE"), std::string::npos) << peer.Received();
+}
+
+TEST(ClientPOP3, CommandTextsOnTheWire) {
+    KALDERA_REQUIRE_NETNS();
+    ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send("+OK\r\n"), ExpectLine(), Send("+OK\r\n"),
+                                     ExpectLine(), Send("+OK 1 20\r\n"), ExpectLine(), Send("+OK\r\n"),
+                                     ExpectLine(), Send("+OK\r\n.\r\n")}));
+    Pop3 client;
+    ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "alice", "s3cret"), 0);
+    EXPECT_EQ(client.ResetDelete(3), 0);
+    EXPECT_EQ(client.DeleteMessage(4), 0);
+    long size = 0;
+    EXPECT_EQ(client.GetMessageSize(1, &size), 0);
+    EXPECT_EQ(size, 20);
+    EXPECT_EQ(client.IsConnectionAlive(), 0);
+    CString top;
+    EXPECT_EQ(client.GetMessageTop(2, 5, &top), 0);
+    EXPECT_EQ(client.ClosePOP3(), 0);
+    std::vector<std::string> want = {"USER alice\r\n", "PASS s3cret\r\n", "RSET 3\r\n",  "DELE 4\r\n",
+                                     "LIST 1\r\n",     "NOOP \r\n",       "TOP 2 5\r\n", "QUIT \r\n"};
+    EXPECT_EQ(peer.Lines(), want);
+}
+
+TEST(ClientPOP3, TopReadsToTheEndLine) {
+    KALDERA_REQUIRE_NETNS();
+    std::string body = "Subject: t\r\n\r\n..stuffed\r\n" + std::string(6000, 'w') + "\r\n.\r\n";
+    ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send("+OK top follows\r\n"), Send(body.substr(0, 20)),
+                                     Pause(100ms), Send(body.substr(20)), Send("+OK not part of it\r\n")}));
+    Pop3 client;
+    ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+    CString top;
+    EXPECT_EQ(client.GetMessageTop(1, 3, &top), 0);
+    EXPECT_EQ(top.str(), body);  // the lines as sent, the end line included
+    EXPECT_EQ(client.ClosePOP3(), 0);
+}
+
+TEST(ClientPOP3, TopCutByTheServer) {
+    KALDERA_REQUIRE_NETNS();
+    ScriptedPeer cut(110, LoggedOn({ExpectLine(), Send("+OK\r\nSubject: x\r\n"), Close()}));
+    Pop3 client;
+    CString top;
+    ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+    EXPECT_EQ(client.GetMessageTop(1, 3, &top), 0);  // closed before the end: what came, and 0
+    EXPECT_EQ(top, "Subject: x\r\n");
+    client.AbortClosePOP3();
+}
+
+TEST(ClientPOP3, SaveMessageUnstuffsAndStopsAtTheEndLine) {
+    KALDERA_REQUIRE_NETNS();
+    LogRoot log;
+    std::string message = "Subject: s\r\n\r\n..one dot\r\n...two dots\r\n" +
+                          std::string("nul\0byte\r\n", 10) + std::string(6000, 'x') + "\r\n.x\r\n";
+    std::string wire = "+OK 99 octets\r\n" + message + ".\r\n";
+    ScriptedPeer peer(110,
+                      LoggedOn({ExpectLine(), Send(wire.substr(0, 30)), Pause(100ms), Send(wire.substr(30)),
+                                Send("+OK left over\r\n"), ExpectLine(), Send("+OK 1 99\r\n")}));
+    Pop3 client;
+    ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+    std::string file = log.root.Path("m.eml");
+    EXPECT_EQ(client.SaveMessage(1, file.c_str(), 0), 0);
+    std::string want = "+OK 99 octets\r\nSubject: s\r\n\r\n.one dot\r\n..two dots\r\n" +
+                       std::string("nul\0byte\r\n", 10) + std::string(6000, 'x') + "\r\nx\r\n";
+    EXPECT_EQ(ReadFile(file), want);
+    int count = 0;
+    EXPECT_EQ(client.GetMessageNumber(&count), 0);  // the left-over line was drained first
+    EXPECT_EQ(count, 1);
+}
+
+TEST(ClientPOP3, SaveMessageFailures) {
+    KALDERA_REQUIRE_NETNS();
+    LogRoot log;
+    // Closed in the middle of the message: the lines so far are kept and the save counts as done.
+    {
+        ScriptedPeer peer(110,
+                          LoggedOn({ExpectLine(), Send("+OK 50 octets\r\nSubject: cut\r\npart"), Close()}));
+        Pop3 client;
+        ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+        std::string file = log.root.Path("cut.eml");
+        EXPECT_EQ(client.SaveMessage(1, file.c_str(), 0), 0);
+        EXPECT_EQ(ReadFile(file), "+OK 50 octets\r\nSubject: cut\r\npart");
+        client.AbortClosePOP3();
+        EXPECT_NE(log.DiagnosticLog().find("POP3:: SaveMessage(), Success. User = u, (Server return size 0)"),
+                  std::string::npos);
+    }
+    // A file that cannot be opened.
+    {
+        ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send("+OK 5 octets\r\nabc\r\n.\r\n"), ExpectLine(),
+                                         Send("+OK\r\n")}));
+        Pop3 client;
+        ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+        EXPECT_EQ(client.SaveMessage(1, log.root.Path("no/such/folder/m.eml").c_str(), 0), -117);
+        EXPECT_EQ(client.SaveMessage(1, nullptr, 0), -117);
+        EXPECT_EQ(client.IsConnectionAlive(), 0);  // still in step
+        EXPECT_EQ(client.ClosePOP3(), 0);
+        EXPECT_NE(log.DiagnosticLog().find("POP3:: SaveMessage(), Fail[2]. User = u, Open File= "),
+                  std::string::npos);
+    }
+    // A negative reply.
+    {
+        ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send("-ERR no such message\r\n")}));
+        Pop3 client;
+        ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+        EXPECT_EQ(client.SaveMessage(7, log.root.Path("x.eml").c_str(), 0), -116);
+        EXPECT_EQ(peer.Lines().back(), "RETR 7\r\n");
+        EXPECT_EQ(client.ClosePOP3(), 0);
+    }
+}
+
+namespace {
+
+// Refuses the save after `allowed` lines.
+class StoppingPop3 : public Pop3 {
+public:
+    explicit StoppingPop3(int allowed) : allowed_(allowed) {}
+    int OnSaveMessage(long bytes) override {
+        seen.push_back(bytes);
+        return static_cast<int>(seen.size()) <= allowed_ ? 1 : 0;
+    }
+    std::vector<long> seen;
+
+private:
+    int allowed_;
+};
+
+class ProgressThread : public kaldera::kernel::MessageThread {
+public:
+    std::mutex mutex;
+    std::vector<LPARAM> progress;
+
+protected:
+    void OnThreadMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
+        if (message == CClientPOP3::kSaveProgressMessage && wparam == 0) {
+            std::lock_guard guard(mutex);
+            progress.push_back(lparam);
+        }
+    }
+};
+
+}  // namespace
+
+TEST(ClientPOP3, SaveProgressAndARefusingHandler) {
+    KALDERA_REQUIRE_NETNS();
+    LogRoot log;
+    const std::string wire = "+OK 24 octets\r\nline1\r\nline2\r\nline3\r\n.\r\n";
+    {
+        ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send(wire), ExpectLine(), Send("+OK 1 24\r\n")}));
+        StoppingPop3 client(2);
+        ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+        std::string file = log.root.Path("stop.eml");
+        EXPECT_EQ(client.SaveMessage(1, file.c_str(), 0), -118);
+        EXPECT_EQ(client.seen, (std::vector<long>{0, 7, 14}));
+        EXPECT_EQ(ReadFile(file), "+OK 24 octets\r\nline1\r\nline2\r\n");
+        int count = 0;
+        EXPECT_EQ(client.GetMessageNumber(&count), 0);  // the rest was read: in step
+        EXPECT_EQ(client.ClosePOP3(), 0);
+    }
+    {
+        ProgressThread thread;
+        thread.set_auto_delete(false);
+        ASSERT_TRUE(thread.CreateThread());
+        ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send(wire)}));
+        Pop3 client(thread.thread_id());
+        ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+        EXPECT_EQ(client.SaveMessage(1, log.root.Path("p.eml").c_str(), 0), 0);
+        EXPECT_EQ(client.ClosePOP3(), 0);
+        ASSERT_TRUE(thread.PostThreadMessage(WM_QUIT));
+        ASSERT_EQ(thread.WaitForExit(10000), WAIT_OBJECT_0);
+        EXPECT_EQ(thread.progress, (std::vector<LPARAM>{0, 7, 14, 21}));
+    }
+}
+
+TEST(ClientPOP3, SilentServerTimesOutAfterSixtySeconds) {
+    KALDERA_REQUIRE_NETNS();
+    LogRoot log;
+    ScriptedPeer peer(
+        110, {Send("+OK\r\n"), ExpectLine(), Send("+OK\r\n"), ExpectLine(), Send("+OK\r\n"), Silence()});
+    Pop3 client;
+    ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+    int count = 5;
+    EXPECT_EQ(client.GetMessageNumber(&count), -101);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(client.AbortClosePOP3(), 0);
+    EXPECT_NE(log.DiagnosticLog().find("POP3:: GetMessageNumber(), User = u. Recv time out"),
+              std::string::npos);
+}
+
+TEST(ClientPOP3, SilenceWithinADeadline) {
+    KALDERA_REQUIRE_NETNS();
+    struct {
+        const char* name;
+        std::vector<Step> script;
+        int result;
+    } cases[] = {
+        {"silent greeting", {Silence()}, -104},
+        {"silent after USER", {Send("+OK\r\n"), Silence()}, -106},
+        {"silent after PASS", {Send("+OK\r\n"), ExpectLine(), Send("+OK\r\n"), Silence()}, -107},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(110, c.script);
+        Pop3 client;
+        client.SetDeadline(CClientWS::Clock::now() + 500ms);
+        EXPECT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), c.result);
+        EXPECT_EQ(client.ClosePOP3(), 0);
+    }
+}

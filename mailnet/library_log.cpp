@@ -1,0 +1,80 @@
+#include "mailnet/library_log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <optional>
+
+#include "platform/base/locations.h"
+#include "platform/kernel/named_mutex.h"
+#include "tracelog/tracelog_internal.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr size_t kMessageSize = 4096;
+constexpr DWORD kMutexWaitMs = 200;
+constexpr const char* kMutexName = "LogFileMetux";
+
+std::time_t SystemNow() {
+    return std::time(nullptr);
+}
+
+std::atomic<LogClock> clock_function{&SystemNow};
+
+}  // namespace
+
+std::time_t LogNow() {
+    return clock_function.load()();
+}
+
+void SetLogClockForTesting(LogClock clock) {
+    clock_function.store(clock ? clock : &SystemNow);
+}
+
+std::string LibraryLogPrefix() {
+    return kaldera::TraceLogDirectory() + "/Quillet";
+}
+
+std::string LibraryLogFileName(const std::string& prefix, const std::tm& local) {
+    char date[32];
+    std::snprintf(date, sizeof date, "%02d%02d%04d.log", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year + 1900);
+    return prefix + date;
+}
+
+}  // namespace quillet
+
+void WriteLibraryLog(const char* format, ...) {
+    char message[quillet::kMessageSize] = "";
+    if (format != nullptr) {
+        va_list arguments;
+        va_start(arguments, format);
+        if (std::vsnprintf(message, sizeof message, format, arguments) < 0) {
+            message[0] = '\0';
+        }
+        va_end(arguments);
+    }
+    try {
+        // One time reading names the file and heads the line.
+        const std::time_t now = quillet::LogNow();
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        const std::string path = quillet::LibraryLogFileName(quillet::LibraryLogPrefix(), local);
+        const std::string line =
+            kaldera::tracelog::FormatTraceLine(kaldera::kernel::CurrentThreadId(), local, message);
+        std::optional<kaldera::kernel::NamedMutex> mutex =
+            kaldera::kernel::NamedMutex::OpenOrCreate(quillet::kMutexName);
+        if (!mutex) {
+            return;
+        }
+        const DWORD wait = mutex->Wait(quillet::kMutexWaitMs);
+        kaldera::tracelog::AppendLine(path, line);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+            (void)mutex->Release();
+        }
+    } catch (...) {
+        // Out of memory: the line is lost, as with any file error.
+    }
+}
