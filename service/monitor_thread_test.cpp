@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <regex>
 
 #include "service/testing/engine_fixture.h"
 
@@ -49,11 +48,10 @@ protected:
     // The failure counts the trace log reports for `name`, in order.
     std::vector<long> FailCounts(const std::string& name) const {
         std::vector<long> counts;
-        const std::regex line("Monitor \\[" + name + "\\]: Fail Times:\\[(-?[0-9]+)\\]\n");
+        const std::string head = "Monitor [" + name + "]: Fail Times:[";
         for (const std::string& m : TraceMessages()) {
-            std::smatch match;
-            if (std::regex_match(m, match, line)) {
-                counts.push_back(std::stol(match[1]));
+            if (m.size() > head.size() + 2 && m.compare(0, head.size(), head) == 0 && m.ends_with("]\n")) {
+                counts.push_back(std::stol(m.substr(head.size())));
             }
         }
         return counts;
