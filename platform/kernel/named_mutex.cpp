@@ -229,7 +229,8 @@ NamedMutex::NamedMutex(std::string name, int fd, detail::NamedMutexShared* share
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
     : name_(std::move(other.name_)),
       fd_(std::exchange(other.fd_, -1)),
-      shared_(std::exchange(other.shared_, nullptr)) {}
+      shared_(std::exchange(other.shared_, nullptr)),
+      holds_(other.holds_.exchange(0)) {}
 
 NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
     if (this != &other) {
@@ -237,6 +238,7 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
         name_ = std::move(other.name_);
         fd_ = std::exchange(other.fd_, -1);
         shared_ = std::exchange(other.shared_, nullptr);
+        holds_ = other.holds_.exchange(0);
     }
     return *this;
 }
@@ -249,19 +251,27 @@ void NamedMutex::Close() {
     if (fd_ < 0) {
         return;
     }
-    ::munmap(shared_, sizeof(detail::NamedMutexShared));
-    shared_ = nullptr;
-    // The exclusive lock succeeds only when no other handle (of any process) is open. The name is
-    // removed only when it still names our file: nobody can replace it while we hold the lock.
-    if (FlockRetry(fd_, LOCK_EX | LOCK_NB) == 0) {
-        const std::string path = ObjectPath(name_);
-        struct stat opened {};
-        struct stat named {};
-        if (::fstat(fd_, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
-            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
-            ::unlink(path.c_str());
+    if (holds_ != 0) {
+        // Still held through this handle: the owner thread's robust list points into this mapping,
+        // so it stays mapped (and the object stays in place) until the process ends; the thread's end
+        // then marks the mutex abandoned for the next waiter. Only our share of the file is given up
+        // (the mapping would otherwise keep our lock alive).
+        (void)FlockRetry(fd_, LOCK_UN);
+    } else {
+        ::munmap(shared_, sizeof(detail::NamedMutexShared));
+        // The exclusive lock succeeds only when no other handle (of any process) is open. The name is
+        // removed only when it still names our file: nobody can replace it while we hold the lock.
+        if (FlockRetry(fd_, LOCK_EX | LOCK_NB) == 0) {
+            const std::string path = ObjectPath(name_);
+            struct stat opened {};
+            struct stat named {};
+            if (::fstat(fd_, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+                ::unlink(path.c_str());
+            }
         }
     }
+    shared_ = nullptr;
     ::close(fd_);
     fd_ = -1;
 }
@@ -289,9 +299,11 @@ DWORD NamedMutex::Wait(DWORD timeout_ms) {
     }
     switch (rc) {
         case 0:
+            ++holds_;
             return WAIT_OBJECT_0;
         case EOWNERDEAD:
             // The owner died holding it: we own it now; make it usable again for everyone after us.
+            ++holds_;
             return pthread_mutex_consistent(&shared_->mutex) == 0 ? WAIT_ABANDONED : WAIT_FAILED;
         case EBUSY:
         case ETIMEDOUT:
@@ -302,7 +314,15 @@ DWORD NamedMutex::Wait(DWORD timeout_ms) {
 }
 
 bool NamedMutex::Release() {
-    return shared_ != nullptr && pthread_mutex_unlock(&shared_->mutex) == 0;
+    if (shared_ == nullptr || pthread_mutex_unlock(&shared_->mutex) != 0) {
+        return false;
+    }
+    // A release through this handle of a hold taken through another handle of the same thread leaves
+    // the count alone.
+    std::uint32_t holds = holds_.load();
+    while (holds > 0 && !holds_.compare_exchange_weak(holds, holds - 1)) {
+    }
+    return true;
 }
 
 }  // namespace kaldera::kernel

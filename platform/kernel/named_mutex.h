@@ -13,6 +13,8 @@
 // Handles are close-on-exec; a forked child must open its own handle rather than use an inherited one.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +44,8 @@ public:
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
     // Closes the handle. It does not release a mutex the thread holds (as on Windows): that stays owned
-    // until released through another handle or until the thread ends (then abandoned).
+    // until released through another handle or until the thread ends (then abandoned); the handle's
+    // small mapping is then kept for the life of the process.
     ~NamedMutex();
 
     // WAIT_OBJECT_0, WAIT_ABANDONED (now owned), WAIT_TIMEOUT, or WAIT_FAILED.
@@ -62,6 +65,9 @@ private:
     std::string name_;
     int fd_ = -1;
     detail::NamedMutexShared* shared_ = nullptr;
+    // Successful waits through this handle not yet released. The owner's thread links the mutex into
+    // its robust list by this handle's address, so the mapping must outlive any hold.
+    std::atomic<std::uint32_t> holds_{0};
 };
 
 }  // namespace kaldera::kernel

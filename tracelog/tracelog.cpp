@@ -1,0 +1,151 @@
+#include "tracelog/tracelog.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/kernel/named_mutex.h"
+#include "tracelog/tracelog_internal.h"
+
+namespace kaldera::tracelog {
+
+namespace {
+
+constexpr std::size_t kPatternSize = 1024;   // the pattern buffer, terminating zero included
+constexpr std::size_t kMessageSize = 4096;   // a formatted message, terminating zero included
+constexpr std::size_t kDebugSize = 4100;     // a debugger message behind "%1", terminating zero included
+constexpr std::size_t kFileNameSize = 4096;  // PATH_MAX
+constexpr DWORD kMutexWaitMs = 200;
+constexpr const char* kMutexName = "LogFileMetux";
+
+// Writers copy the pattern under this lock, so a concurrent SetTraceLogFileName gives them either the
+// old or the new pattern, never a mixture.
+std::mutex pattern_mutex;
+char pattern_buffer[kPatternSize] = "";
+
+}  // namespace
+
+std::string CurrentPattern() {
+    std::lock_guard lock(pattern_mutex);
+    return pattern_buffer;
+}
+
+std::string FormatTraceLine(DWORD thread_id, const std::tm& local, std::string_view message) {
+    char prefix[64];
+    const int length = std::snprintf(prefix, sizeof prefix, "T%d %02d:%02d:%02d   ",
+                                     static_cast<int>(thread_id), local.tm_hour, local.tm_min, local.tm_sec);
+    std::string line;
+    line.reserve(static_cast<std::size_t>(length) + message.size() + 2);
+    line.append(prefix, static_cast<std::size_t>(length));
+    line.append(message);
+    line.append("\r\n");
+    return line;
+}
+
+std::string ExpandPattern(const std::string& pattern, const std::tm& local) {
+    if (pattern.empty()) {
+        return {};
+    }
+    char name[kFileNameSize];
+    const std::size_t length = std::strftime(name, sizeof name, pattern.c_str(), &local);
+    return std::string(name, length);
+}
+
+void AppendLine(const std::string& path, std::string_view line) {
+    if (path.empty()) {
+        return;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return;
+    }
+    // One write: a short or failed write loses (part of) the line rather than risk splitting it
+    // around another writer's line.
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+}  // namespace kaldera::tracelog
+
+using kaldera::kernel::NamedMutex;
+namespace tracelog = kaldera::tracelog;
+
+int SetTraceLogFileName(const char* pattern) {
+    if (pattern == nullptr) {
+        return 0;
+    }
+    const std::size_t length = ::strnlen(pattern, tracelog::kPatternSize);
+    if (length >= tracelog::kPatternSize) {
+        return 0;  // refused rather than cut: a cut pattern would name some other file
+    }
+    std::lock_guard lock(tracelog::pattern_mutex);
+    std::memcpy(tracelog::pattern_buffer, pattern, length + 1);
+    return static_cast<int>(length + 1);
+}
+
+void WriteTraceLog(const char* format, ...) {
+    char message[tracelog::kMessageSize] = "";
+    if (format != nullptr) {
+        va_list arguments;
+        va_start(arguments, format);
+        if (std::vsnprintf(message, sizeof message, format, arguments) < 0) {
+            message[0] = '\0';
+        }
+        va_end(arguments);
+    }
+    try {
+        // One time value gives both the file name and the line's time.
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        const std::string path = tracelog::ExpandPattern(tracelog::CurrentPattern(), local);
+        const std::string line =
+            tracelog::FormatTraceLine(kaldera::kernel::CurrentThreadId(), local, message);
+
+        std::optional<NamedMutex> mutex = NamedMutex::OpenOrCreate(tracelog::kMutexName);
+        if (!mutex) {
+            return;
+        }
+        // Whatever the wait gives (owned, abandoned, timed out), the line is written.
+        const DWORD wait = mutex->Wait(tracelog::kMutexWaitMs);
+        tracelog::AppendLine(path, line);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+            (void)mutex->Release();
+        }
+    } catch (...) {
+        // Out of memory: the line is lost, as with any other failure.
+    }
+}
+
+int TraceDebugString(const char* format, ...) {
+    char text[2 + tracelog::kDebugSize] = "%1";
+    if (format != nullptr) {
+        va_list arguments;
+        va_start(arguments, format);
+        if (std::vsnprintf(text + 2, tracelog::kDebugSize, format, arguments) < 0) {
+            text[2] = '\0';
+        }
+        va_end(arguments);
+    }
+    ::syslog(LOG_DEBUG, "%s", text);
+    return static_cast<int>(std::strlen(text));
+}
+
+int TraceSystemError(DWORD code) {
+    // strerrordesc_np knows no "Unknown error N" texts: it gives null for a code without a text.
+    const char* text = ::strerrordesc_np(static_cast<int>(code));
+    if (text == nullptr) {
+        return 0;
+    }
+    (void)TraceDebugString("%s", text);
+    return static_cast<int>(std::strlen(text));
+}

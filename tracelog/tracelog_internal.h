@@ -1,0 +1,25 @@
+// Pieces of the trace log, for its tests and benchmark. Not for other callers: use tracelog.h.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "platform/base/wintypes.h"
+
+namespace kaldera::tracelog {
+
+// "T<thread id> HH:MM:SS   " + message + "\r\n", the time taken from `local`.
+std::string FormatTraceLine(DWORD thread_id, const std::tm& local, std::string_view message);
+
+// The pattern expanded with strftime for `local`; empty when it expands to nothing or too long a name.
+std::string ExpandPattern(const std::string& pattern, const std::tm& local);
+
+// Appends `line` to `path` with one write on a file opened for appending (created when missing, never
+// truncated), so concurrent writers of any process never tear each other's lines. Errors are ignored.
+void AppendLine(const std::string& path, std::string_view line);
+
+// The current pattern (a copy: SetTraceLogFileName may change it at any time).
+std::string CurrentPattern();
+
+}  // namespace kaldera::tracelog
