@@ -1,0 +1,213 @@
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/locations.h"
+#include "platform/svc/crash_filter.h"
+#include "platform/svc/event_log.h"
+#include "platform/svc/service_host.h"
+#include "platform/svc/service_install.h"
+#include "tests/support/test_support.h"
+
+namespace kaldera::svc {
+namespace {
+
+using test::ReadFile;
+using test::TempRoot;
+
+// A datagram socket bound at `path` (a stand-in for the service manager's notify socket or syslog).
+class DatagramSink {
+public:
+    explicit DatagramSink(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval timeout{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~DatagramSink() { ::close(fd_); }
+    // The next datagram, or "" after 10 s without one.
+    std::string Next() {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+TEST(ServiceHostTest, DispatcherFailsWithoutAServiceManager) {
+    ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("INVOCATION_ID");
+    bool ran = false;
+    EXPECT_EQ(StartServiceCtrlDispatcher("Tallowin", [&] { ran = true; }),
+              ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(RegisterServiceCtrlHandler("Tallowin", [](DWORD) {}));
+    EXPECT_FALSE(SetServiceStatus({}));
+}
+
+// SIGTERM becomes the stop control on the dispatcher's thread, also when it arrives before the
+// service registered its handler; the states reach the notify socket.
+TEST(ServiceHostTest, SigtermBecomesTheStopControl) {
+    TempRoot root;
+    DatagramSink manager(root.Path("notify"));
+    ScopedEnv notify("NOTIFY_SOCKET", root.Path("notify"));
+    BlockControlSignals();
+
+    std::promise<void> stopped;
+    std::vector<DWORD> controls;
+    std::promise<void> signalled;
+    const DWORD result = StartServiceCtrlDispatcher("Tallowin", [&] {
+        ServiceStatus status;
+        status.current_state = SERVICE_START_PENDING;
+        status.wait_hint = 3000;
+        EXPECT_TRUE(SetServiceStatus(status));
+        ::kill(::getpid(), SIGTERM);  // before the handler exists
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(RegisterServiceCtrlHandler("Other", [](DWORD) {}));
+        ASSERT_TRUE(RegisterServiceCtrlHandler("Tallowin", [&](DWORD control) {
+            controls.push_back(control);
+            if (controls.size() == 1) {
+                stopped.set_value();
+            }
+        }));
+        stopped.get_future().wait();
+        status.current_state = SERVICE_RUNNING;
+        status.wait_hint = 0;
+        EXPECT_TRUE(SetServiceStatus(status));
+        status.current_state = SERVICE_STOP_PENDING;
+        EXPECT_TRUE(SetServiceStatus(status));
+        status.current_state = SERVICE_STOPPED;
+        EXPECT_TRUE(SetServiceStatus(status));
+    });
+    EXPECT_EQ(result, ERROR_SUCCESS);
+    EXPECT_EQ(controls, std::vector<DWORD>{SERVICE_CONTROL_STOP});
+    EXPECT_EQ(manager.Next(), "STATUS=Start pending\nEXTEND_TIMEOUT_USEC=3000000");
+    EXPECT_EQ(manager.Next(), "READY=1\nSTATUS=Running");
+    EXPECT_EQ(manager.Next(), "STOPPING=1\nSTATUS=Stop pending");
+    EXPECT_EQ(manager.Next(), "STATUS=Stopped");
+}
+
+TEST(EventLogTest, MessagesGoToTheSyslogSocketOfTheRoot) {
+    TempRoot root;
+    ASSERT_TRUE(MakeDirectories(root.Path("dev")));
+    EXPECT_FALSE(ReportEvent("Tallowin", "nobody listens"));
+    DatagramSink syslog(root.Path("dev/log"));
+    ASSERT_TRUE(ReportEvent("Tallowin", "Service started"));
+    const std::string line = syslog.Next();
+    EXPECT_EQ(line.rfind("<30>", 0), 0u) << line;
+    EXPECT_NE(line.find(" Tallowin[" + std::to_string(::getpid()) + "]: Service started"), std::string::npos)
+        << line;
+}
+
+TEST(ServiceInstallerTest, InstallWritesAnEnabledNotifyUnitAndUninstallRemovesIt) {
+    TempRoot root;
+    ServiceInstaller installer;
+    EXPECT_EQ(installer.unit_directory(), root.Path("etc/systemd/system"));
+    const ServiceDefinition service{"Tallowin", "Tallowin", "/opt/kal dera/100%/Tallowin"};
+    EXPECT_FALSE(installer.Exists("Tallowin"));
+    EXPECT_EQ(installer.Uninstall("Tallowin"), ServiceInstaller::Failure::kNone);  // nothing installed
+    ASSERT_EQ(installer.Install(service), ServiceInstaller::Failure::kNone);
+    ASSERT_TRUE(installer.Exists("Tallowin"));
+    const std::string unit = ReadFile(installer.UnitPath("Tallowin"));
+    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ExecStart=\"/opt/kal dera/100%%/Tallowin\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Environment=\"KALDERA_ROOT=" + root.path() + "\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
+    char target[256] = {};
+    ASSERT_GT(::readlink(root.Path("etc/systemd/system/multi-user.target.wants/Tallowin.service").c_str(),
+                         target, sizeof target - 1),
+              0);
+    EXPECT_STREQ(target, "../Tallowin.service");
+    // An existing service is left as it is.
+    EXPECT_EQ(installer.Install({"Tallowin", "Other", "/bin/other"}), ServiceInstaller::Failure::kNone);
+    EXPECT_EQ(ReadFile(installer.UnitPath("Tallowin")), unit);
+
+    ASSERT_EQ(installer.Uninstall("Tallowin"), ServiceInstaller::Failure::kNone);
+    EXPECT_FALSE(installer.Exists("Tallowin"));
+    EXPECT_NE(
+        ::access(root.Path("etc/systemd/system/multi-user.target.wants/Tallowin.service").c_str(), F_OK), 0);
+}
+
+TEST(ServiceInstallerTest, BadNamesPathsAndFoldersFail) {
+    TempRoot root;
+    ServiceInstaller installer;
+    struct Case {
+        ServiceDefinition service;
+        ServiceInstaller::Failure failure;
+    } cases[] = {
+        {{"Tal/lowin", "x", "/bin/true"}, ServiceInstaller::Failure::kCreateService},
+        {{"Tallowin", "x", "relative/Tallowin"}, ServiceInstaller::Failure::kCreateService},
+        {{"Tallowin", "x", "/bin/true\nExecStartPre=/bin/evil"}, ServiceInstaller::Failure::kCreateService},
+        {{"Tallowin", "a\nb", "/bin/true"}, ServiceInstaller::Failure::kCreateService},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(installer.Install(c.service), c.failure) << c.service.name << " " << c.service.program;
+        EXPECT_FALSE(installer.Exists("Tallowin"));
+    }
+    // A unit folder that cannot be made: a file stands where it should be.
+    test::WriteFile(root.Path("blocked"), "");
+    ServiceInstaller blocked(root.Path("blocked/units"));
+    EXPECT_EQ(blocked.Install({"Tallowin", "Tallowin", "/bin/true"}),
+              ServiceInstaller::Failure::kOpenManager);
+}
+
+DWORD g_code = 0;
+void RecordToFile(DWORD code) {
+    std::ofstream(std::getenv("KALDERA_ROOT") + std::string("/crash")) << std::hex << code;
+}
+
+TEST(CrashFilterTest, FatalSignalsReportTheirCodeAndStillEndTheProcess) {
+    struct Case {
+        int signal;
+        DWORD code;
+    } cases[] = {{SIGSEGV, 0xC0000005}, {SIGABRT, 0xC0000409}, {SIGBUS, 0xC0000006}};
+    for (const auto& c : cases) {
+        TempRoot root;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SetUnhandledExceptionFilter(&RecordToFile);
+            if (c.signal == SIGSEGV) {
+                volatile int* null = nullptr;
+                g_code = static_cast<DWORD>(*null);  // a real fault, not a sent signal
+            }
+            ::raise(c.signal);
+            std::_Exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.signal << " " << status;
+        std::stringstream expected;
+        expected << std::hex << c.code;
+        EXPECT_EQ(ReadFile(root.Path("crash")), expected.str());
+    }
+    EXPECT_EQ(ExceptionCodeOfSignal(SIGFPE, FPE_INTDIV), 0xC0000094u);
+    EXPECT_EQ(ExceptionCodeOfSignal(SIGTERM, 0), 0u);
+}
+
+}  // namespace
+}  // namespace kaldera::svc
