@@ -172,17 +172,28 @@ void Channel::Start() {
 }
 
 void Channel::ReadLoop() {
+    std::vector<Frame> requests;
     for (;;) {
-        // Frames already buffered first: a previous reader may have handed some over.
+        // Frames already buffered first: a previous reader may have left some.
         while (auto frame = decoder_.Next()) {
             if (auto request = Dispatch(std::move(*frame))) {
-                // The reading goes on in another pool thread while this one serves the request, so
-                // the request may call back into its caller (whose reply that reader will see) and
-                // starts without waiting for a thread to wake up.
-                ThreadPool::Calls().Post([self = shared_from_this()] { self->ReadLoop(); });
-                Serve(*request);
-                return;
+                requests.push_back(std::move(*request));
             }
+        }
+        if (!requests.empty()) {
+            // Every request but the last starts on a pool thread at once; the reading goes on in
+            // another pool thread while this one serves the last request. So a request may call
+            // back into its caller (whose reply that reader will see), and no request waits for a
+            // thread to wake up before the next one is read.
+            Frame mine = std::move(requests.back());
+            requests.pop_back();
+            for (auto& request : requests) {
+                ThreadPool::Calls().Post(
+                    [self = shared_from_this(), request = std::move(request)] { self->Serve(request); });
+            }
+            ThreadPool::Calls().Post([self = shared_from_this()] { self->ReadLoop(); });
+            Serve(mine);
+            return;
         }
         if (decoder_.failed() || dead_.load(std::memory_order_acquire)) {
             break;
