@@ -165,6 +165,8 @@ TEST(PagerSilentGatewayTest, TimesOutWithoutPilingUpThreads) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 64), 0);
+    // A sanitizer runtime may start a helper thread of its own with the first thread: let it, first.
+    std::thread([] {}).join();
     const size_t before = ThreadCount();
     EXPECT_EQ(SendNotify("http://127.0.0.1/gw?msg=%s&num=%s", "1111;2222;3333;4444", "Down"), 1);
     EXPECT_GE(ThreadCount(), before);                    // the workers are still waiting

@@ -25,11 +25,15 @@ ScriptedModem::ScriptedModem() {
 
 ScriptedModem::~ScriptedModem() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
     if (master_ >= 0) {
         ::close(master_);
     }
-    ::close(slave_);
+    if (slave_ >= 0) {
+        ::close(slave_);
+    }
 }
 
 void ScriptedModem::SetReply(const std::string& prefix, std::vector<std::string> lines) {
@@ -51,25 +55,22 @@ std::vector<std::string> ScriptedModem::Commands() const {
 }
 
 void ScriptedModem::Vanish() {
+    // The modem's thread ends first, so no read can meet a descriptor closed (or reused) under it.
+    stop_ = true;
+    thread_.join();
     std::lock_guard lock(mutex_);
     ::close(master_);
     master_ = -1;
-    // The test's own slave descriptor would keep the pty alive; hang it up for the other openers.
+    // The test's own slave descriptor would keep the pty alive; close it so the other openers see the
+    // hang-up.
     ::close(slave_);
-    slave_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    slave_ = -1;
 }
 
 void ScriptedModem::Run() {
     std::string partial;
     while (!stop_) {
-        int fd;
-        {
-            std::lock_guard lock(mutex_);
-            fd = master_;
-        }
-        if (fd < 0) {
-            return;
-        }
+        const int fd = master_;  // closed only once this thread has ended
         pollfd pfd{fd, POLLIN, 0};
         if (::poll(&pfd, 1, 50) <= 0) {
             continue;
