@@ -125,7 +125,7 @@ HRESULT CTallowinUser::get_UserName(BSTR* pVal) {
         if (!pVal) {
             return E_POINTER;
         }
-        const auto found = items_.find(u"#UserName");
+        const auto found = items_.find(std::u16string_view(u"#UserName"));
         if (found == items_.end()) {
             return E_FAIL;
         }
@@ -223,7 +223,7 @@ HRESULT CTallowinUser::get_InfoVal(BSTR InfoName, VARIANT* pVal) {
         if (!pVal) {
             return E_POINTER;
         }
-        const auto found = items_.find(std::u16string(BstrView(InfoName)));
+        const auto found = items_.find(BstrView(InfoName));
         if (found == items_.end()) {
             return E_FAIL;
         }
@@ -233,7 +233,7 @@ HRESULT CTallowinUser::get_InfoVal(BSTR InfoName, VARIANT* pVal) {
 
 HRESULT CTallowinUser::put_InfoVal(BSTR InfoName, VARIANT newVal) {
     return Guarded("CTallowinUser::put_InfoVal", [&] {
-        const auto found = items_.find(std::u16string(BstrView(InfoName)));
+        const auto found = items_.find(BstrView(InfoName));
         if (found == items_.end()) {
             return E_FAIL;
         }

@@ -71,7 +71,7 @@ public:
     long ExceptionCount() const { return exceptions_; }
 
 private:
-    using ItemMap = std::map<std::u16string, kaldera::com::Variant>;
+    using ItemMap = std::map<std::u16string, kaldera::com::Variant, std::less<>>;  // found by view, no copy
 
     template <class Body>
     HRESULT Guarded(const char* method, Body&& body);

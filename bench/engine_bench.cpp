@@ -1,0 +1,192 @@
+// The monitor engine under load: N entries (default 2000) bound to the instant test plug-in, each
+// checked every second, for S seconds (default 30). Reports the checks per second held, the CPU
+// seconds per 1000 checks and per check, resident memory per entry and the thread count.
+//
+// Two floors, measured first in the same run: as many bare threads, each waking once a second from a
+// timed wait on a condition variable of its own (what the machine charges for a thread's timed
+// wake-up), then the same entries with Status "Disable", so every loop wakes once a second, reads
+// its items and skips the check. The difference to the loop floor is what a check costs on top of
+// the loop itself.
+//
+//   bench_engine [entries] [seconds] [floor seconds]
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/module.h"
+#include "service/common_data_mgr.h"
+#include "service/monitor_thread.h"
+#include "service/service_objects.h"
+#include "service/tallowin_user.h"
+#include "service/testing/test_objects.h"
+
+using namespace tallowin;
+using namespace tallowin::testing;
+
+namespace {
+
+std::atomic<long> g_passes{0};
+void CountPass(IUser*, DWORD) {
+    g_passes.fetch_add(1, std::memory_order_relaxed);
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long StatusField(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string head = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, head.size(), head) == 0) {
+            return std::atol(line.c_str() + head.size());
+        }
+    }
+    return -1;
+}
+
+struct Phase {
+    double seconds;
+    long passes;
+    double cpu;
+};
+
+Phase Measure(double seconds) {
+    const long passes0 = g_passes.load();
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {elapsed, g_passes.load() - passes0, CpuSeconds() - cpu0};
+}
+
+// `count` bare threads waking every second; gives the CPU microseconds per wake-up.
+double BareWakeFloor(int count, double seconds) {
+    std::atomic<long> wakes{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&] {
+            std::mutex mutex;
+            std::condition_variable wake;
+            std::unique_lock lock(mutex);
+            while (!stop) {
+                wake.wait_for(lock, std::chrono::seconds(1));
+                wakes.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long wakes0 = wakes.load();
+    const double cpu0 = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double perWake = (CpuSeconds() - cpu0) * 1e6 / static_cast<double>(wakes.load() - wakes0);
+    stop = true;
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    return perWake;
+}
+
+void SetAll(const std::vector<ComPtr<CTallowinUser>>& entries, const char* item, const char* value) {
+    for (const auto& entry : entries) {
+        (void)entry->put_InfoVal(Bstr(item), Variant(value));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 30;
+    const double floorSeconds = argc > 3 ? std::atof(argv[3]) : 10;
+
+    char root[] = "/tmp/kaldera-bench-engine-XXXXXX";
+    if (!mkdtemp(root)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setenv("KALDERA_ROOT", root, 1);
+    if (FAILED(kaldera::com::RegisterServerModule(KALDERA_TEST_PLUGIN, false))) {
+        std::fprintf(stderr, "cannot register %s\n", KALDERA_TEST_PLUGIN);
+        return 1;
+    }
+    ComPtr<IUnknown> factory(kaldera::com::MakeObject<kaldera::com::ClassFactory<TestServiceUser>>().get());
+    DWORD cookie = 0;
+    (void)CoRegisterClassObject(CLSID_ServiceUser, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                &cookie);
+    ComPtr<FakePluginMgr> manager = kaldera::com::MakeObject<FakePluginMgr>();
+    manager->clsid = CLSID_TestInstantMonitor;
+    SetServicePluginManager(manager.get());
+    CMonitorTrd::SetWaitObserver(&CountPass);
+
+    const double bareWake = BareWakeFloor(count, floorSeconds);
+    const long rss0 = StatusField("VmRSS");
+    const long threads0 = StatusField("Threads");
+    CCommonDataMgr data;
+    std::vector<ComPtr<CTallowinUser>> entries;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "Gablet Of web" + std::to_string(i);
+        ComPtr<CTallowinUser> entry = kaldera::com::MakeObject<CTallowinUser>();
+        (void)entry->put_UserName(Bstr(name));
+        (void)data.AddUser(entry.get());
+        if (entry->SetSuccInfo(Bstr(name)) != S_OK) {
+            std::fprintf(stderr, "binding failed\n");
+            return 1;
+        }
+        (void)entry->put_InfoVal(Bstr("Monitor_InterVal (s)"), Variant("1"));
+        entries.push_back(entry);
+    }
+    // Floor: every loop wakes each second and skips its check.
+    SetAll(entries, "Status", "Disable");
+    if (data.StartAllMonitor() != S_OK) {
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // every thread started and waiting
+    const Phase floor = Measure(floorSeconds);
+
+    SetAll(entries, "Status", "Enable");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const Phase run = Measure(seconds);
+    const long rss = StatusField("VmRSS");
+    const long threads = StatusField("Threads");
+    const long probes = CMonitorFuncTrd::LiveCount();
+
+    std::printf("entries                      %d\n", count);
+    std::printf("bare thread timed wake-up    %.2f us CPU each\n", bareWake);
+    std::printf("floor (checks skipped)       %.1f s: %.0f passes/s, %.2f us CPU per pass\n", floor.seconds,
+                floor.passes / floor.seconds, floor.cpu * 1e6 / floor.passes);
+    std::printf("run                          %.1f s\n", run.seconds);
+    std::printf("checks per second            %.0f (target %d)\n", run.passes / run.seconds, count);
+    std::printf("CPU s per 1000 checks        %.4f\n", run.cpu * 1000 / run.passes);
+    std::printf("CPU per check                %.2f us (loop floor %.2f us, check on top %.2f us)\n",
+                run.cpu * 1e6 / run.passes, floor.cpu * 1e6 / floor.passes,
+                run.cpu * 1e6 / run.passes - floor.cpu * 1e6 / floor.passes);
+    std::printf("resident memory per entry    %.1f KiB (%ld KiB for all)\n",
+                static_cast<double>(rss - rss0) / count, rss - rss0);
+    std::printf("threads                      %ld (%ld before, %ld probe threads)\n", threads, threads0,
+                probes);
+
+    (void)data.RemoveAllUser();
+    for (int i = 0; i < 10000 && CMonitorTrd::LiveCount() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    CMonitorTrd::SetWaitObserver(nullptr);
+    SetServicePluginManager(nullptr);
+    (void)CoRevokeClassObject(cookie);
+    std::string cleanup = std::string("rm -rf ") + root;
+    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}
