@@ -354,3 +354,22 @@ TEST(ClientSMTP, LogoffFromDataClosesWithoutQuit) {
     EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
     EXPECT_NE(peer.Received().find("DATA\r\npartial"), std::string::npos);
 }
+
+TEST(ClientSMTP, BodyToAServerThatLeftIsNotSent) {
+    KALDERA_REQUIRE_NETNS();
+    ScriptedPeer peer(25, {Send("220 hi\r\n"), ExpectLine(), Send("250 ok\r\n"), ExpectLine(),
+                           Send("354 go\r\n"), Close()});
+    Smtp client;
+    ASSERT_EQ(client.LogonSERVER("127.0.0.1", 25), 0);
+    ASSERT_EQ(client.SendMailMessageContentBegin(), 0);
+    const std::string chunk(4096, 'z');
+    int result = 0;
+    for (int i = 0; i < 200 && result == 0; ++i) {
+        result = client.SendMailMessageContent(chunk.c_str(), static_cast<int>(chunk.size()));
+        usleep(2000);
+    }
+    EXPECT_EQ(result, -206);
+    EXPECT_EQ(client.SendMailMessageContentEnd(), -207);
+    EXPECT_EQ(client.State(), 102);
+    EXPECT_EQ(client.LogoffSERVER(), 0);
+}
