@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <regex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,8 +53,56 @@ std::vector<fs::path> FilesUnder(const std::string& folder) {
     return files;
 }
 
-// Every line of the trace log's format: the whole text must be made of these and nothing else.
-const std::regex kLine(R"(T(\d+) (\d\d):(\d\d):(\d\d)   ([^\r]*)\r\n)");
+struct ParsedLine {
+    unsigned long thread = 0;
+    int seconds = 0;  // of the day
+    std::string message;
+    std::size_t length = 0;  // of the whole line
+};
+
+// Parses the line at the start of `text`: "T<digits> HH:MM:SS   <message>\r\n", the message holding
+// no "\r\n". nullopt when the text does not start with such a line.
+std::optional<ParsedLine> ParseLine(std::string_view text) {
+    auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    auto two = [&](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+    ParsedLine line;
+    if (text.empty() || text[0] != 'T' || !digit(1)) {
+        return std::nullopt;
+    }
+    std::size_t i = 1;
+    while (digit(i)) {
+        line.thread = line.thread * 10 + static_cast<unsigned long>(text[i++] - '0');
+    }
+    if (text.substr(i, 1) != " " || !digit(i + 1) || !digit(i + 2) || text.substr(i + 3, 1) != ":" ||
+        !digit(i + 4) || !digit(i + 5) || text.substr(i + 6, 1) != ":" || !digit(i + 7) || !digit(i + 8) ||
+        text.substr(i + 9, 3) != "   ") {
+        return std::nullopt;
+    }
+    line.seconds = two(i + 1) * 3600 + two(i + 4) * 60 + two(i + 7);
+    i += 12;
+    const std::size_t end = text.find("\r\n", i);
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    line.message = std::string(text.substr(i, end - i));
+    line.length = end + 2;
+    return line;
+}
+
+// Every line of `text`, which must consist of whole lines and nothing else.
+std::vector<ParsedLine> ParseLines(std::string_view text) {
+    std::vector<ParsedLine> lines;
+    while (!text.empty()) {
+        auto line = ParseLine(text);
+        if (!line) {
+            ADD_FAILURE() << "not a whole line: " << text.substr(0, 80);
+            break;
+        }
+        text.remove_prefix(line->length);
+        lines.push_back(std::move(*line));
+    }
+    return lines;
+}
 
 class TraceLogTest : public ::testing::Test {
 protected:
@@ -112,15 +160,17 @@ TEST_F(TraceLogTest, LineBytesAndFileNameFollowLocalTime) {
                     name == Strftime("Tallowin%d%m%y.log", after))
             << name;
         const std::string text = ReadFile(files[0]);
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(^T(\d+) (\d\d):(\d\d):(\d\d)   )"))) << text;
-        EXPECT_EQ(std::stoul(match[1]), CurrentThreadId());
-        const int seconds = std::stoi(match[2]) * 3600 + std::stoi(match[3]) * 60 + std::stoi(match[4]);
+        const auto line = ParseLine(text);
+        ASSERT_TRUE(line) << text.substr(0, 80);
+        EXPECT_EQ(line->thread, CurrentThreadId());
         const int from = before.tm_hour * 3600 + before.tm_min * 60 + before.tm_sec;
         const int to = after.tm_hour * 3600 + after.tm_min * 60 + after.tm_sec;
-        EXPECT_TRUE(from <= to ? (seconds >= from && seconds <= to) : (seconds >= from || seconds <= to))
+        EXPECT_TRUE(from <= to ? (line->seconds >= from && line->seconds <= to)
+                               : (line->seconds >= from || line->seconds <= to))
             << text.substr(0, 20);
-        EXPECT_EQ(text.substr(match.length(0)), c.expected);
+        const std::string prefix = text.substr(0, text.size() - c.expected.size());
+        EXPECT_EQ(prefix.size(), text.find("   ") + 3);
+        EXPECT_EQ(text.substr(prefix.size()), c.expected);
     }
 }
 
@@ -132,12 +182,11 @@ TEST_F(TraceLogTest, FormatsPrintfStyleAndAppends) {
     WriteTraceLog("Create Serivce Parameter Error [%x]\n", 0x80040154u);
     const std::string text = ReadFile(path);
     EXPECT_EQ(text.rfind("kept\r\n", 0), 0u) << "never truncated";
-    const std::string rest = text.substr(6);
-    const std::string thread = "T" + std::to_string(CurrentThreadId()) + " ";
-    EXPECT_TRUE(std::regex_match(
-        rest, std::regex(thread + R"(\d\d:\d\d:\d\d   Monitor \[pop\]: Fail Times:\[3\]\n\r\n)" + thread +
-                         R"(\d\d:\d\d:\d\d   Create Serivce Parameter Error \[80040154\]\n\r\n)")))
-        << rest;
+    const auto lines = ParseLines(std::string_view(text).substr(6));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].thread, CurrentThreadId());
+    EXPECT_EQ(lines[0].message, "Monitor [pop]: Fail Times:[3]\n");
+    EXPECT_EQ(lines[1].message, "Create Serivce Parameter Error [80040154]\n");
 }
 
 TEST_F(TraceLogTest, BadPatternsDropLinesSilently) {
@@ -229,15 +278,10 @@ TEST_F(TraceLogTest, ConcurrentProcessesAndThreadsWriteWholeLinesOnly) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    const std::string text = ReadFile(pattern);
     std::set<std::string> messages;
-    std::size_t consumed = 0;
-    for (std::sregex_iterator it(text.begin(), text.end(), kLine), end; it != end; ++it) {
-        ASSERT_EQ(static_cast<std::size_t>(it->position()), consumed) << "torn text at byte " << consumed;
-        consumed += it->length();
-        EXPECT_TRUE(messages.insert((*it)[5]).second) << "duplicate " << (*it)[5];
+    for (const auto& line : ParseLines(ReadFile(pattern))) {
+        EXPECT_TRUE(messages.insert(line.message).second) << "duplicate " << line.message;
     }
-    EXPECT_EQ(consumed, text.size());
     EXPECT_EQ(messages.size(), static_cast<std::size_t>((kProcesses + 1) * kThreads * kLines));
 }
 

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <thread>
 #include <utility>
 
 #include "platform/base/locations.h"
@@ -131,6 +133,44 @@ int CreateObjectFile(const std::string& path) {
     }
     ::unlink(temp.c_str());
     return result;
+}
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer does not follow an EOWNERDEAD result of pthread_mutex_timedlock (it would take the
+// abandoned mutex as not locked), so its builds wait by polling trylock, whose result it does follow.
+int TimedLock(pthread_mutex_t* mutex, DWORD timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const int rc = pthread_mutex_trylock(mutex);
+        if (rc != EBUSY) {
+            return rc;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ETIMEDOUT;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+#else
+int TimedLock(pthread_mutex_t* mutex, DWORD timeout_ms) {
+    // The realtime clock is what pthread_mutex_timedlock takes.
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
+    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return pthread_mutex_timedlock(mutex, &deadline);
+}
+#endif
+
+// Whether the calling thread owns the mutex: glibc keeps the owner's thread id in __owner, which
+// only the owner itself sets to its own id. Checked before unlocking, so that a release by a thread
+// that does not own it is refused without asking pthread (sanitizers report such unlock attempts).
+bool OwnedByCaller(pthread_mutex_t* mutex) {
+    return __atomic_load_n(&mutex->__data.__owner, __ATOMIC_RELAXED) == static_cast<int>(CurrentThreadId());
 }
 
 }  // namespace
@@ -286,16 +326,7 @@ DWORD NamedMutex::Wait(DWORD timeout_ms) {
     } else if (timeout_ms == INFINITE) {
         rc = pthread_mutex_lock(&shared_->mutex);
     } else {
-        // The realtime clock is what pthread_mutex_timedlock takes.
-        timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
-        deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        rc = pthread_mutex_timedlock(&shared_->mutex, &deadline);
+        rc = TimedLock(&shared_->mutex, timeout_ms);
     }
     switch (rc) {
         case 0:
@@ -314,7 +345,7 @@ DWORD NamedMutex::Wait(DWORD timeout_ms) {
 }
 
 bool NamedMutex::Release() {
-    if (shared_ == nullptr || pthread_mutex_unlock(&shared_->mutex) != 0) {
+    if (shared_ == nullptr || !OwnedByCaller(&shared_->mutex) || pthread_mutex_unlock(&shared_->mutex) != 0) {
         return false;
     }
     // A release through this handle of a hold taken through another handle of the same thread leaves
