@@ -124,6 +124,33 @@ TEST(SpawnTest, ManyChildrenAllReaped) {
     }
 }
 
+TEST(SpawnTest, ConcurrentCallersFromManyThreads) {
+    std::vector<std::thread> threads;
+    std::vector<std::vector<pid_t>> pids(4);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const auto started = Spawn({"/bin/true"});
+                if (started) {
+                    pids[t].push_back(started.pid);
+                }
+                EXPECT_TRUE(RunAndWait({"/bin/true"}).Succeeded());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& list : pids) {
+        ASSERT_EQ(list.size(), 10u);
+        for (pid_t pid : list) {
+            EXPECT_TRUE(Eventually([&] {
+                return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0;
+            })) << pid;
+        }
+    }
+}
+
 TEST(SpawnTest, ProgramDiffersFromArgvZeroAndStartFailureIsReported) {
     TempRoot root;
     const std::string out = root.Path("argv0");
