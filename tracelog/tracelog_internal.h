@@ -1,4 +1,5 @@
-// Pieces of the trace log, for its tests and benchmark. Not for other callers: use tracelog.h.
+// Building blocks of the trace log, shared with logs that keep its line format and append rule (the
+// mail library's diagnostic log), and with its tests and benchmark. Ordinary callers use tracelog.h.
 #pragma once
 
 #include <ctime>

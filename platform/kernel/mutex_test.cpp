@@ -1,6 +1,9 @@
 #include "platform/kernel/mutex.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -117,6 +120,17 @@ TEST(MutexTest, DestroyedWhileOwnedThenOwnerEnds) {
         mutex.reset();  // the thread's end must not touch it any more
     }).join();
     SUCCEED();
+}
+
+TEST(ThreadIdTest, IsTheLinuxThreadIdAlsoInAForkedChild) {
+    EXPECT_EQ(CurrentThreadId(), static_cast<DWORD>(::syscall(SYS_gettid)));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(CurrentThreadId() == static_cast<DWORD>(::getpid()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/kernel/wait.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,9 +20,25 @@ std::mutex& ObjectMutex() {
 
 }  // namespace detail
 
+namespace {
+
+// The calling thread's id, fetched once per thread. A forked child's only thread starts with its
+// parent thread's copy, so the child forgets it.
+thread_local DWORD cached_thread_id = 0;
+
+void ForgetThreadIdInChild() {
+    cached_thread_id = 0;
+}
+
+}  // namespace
+
 DWORD CurrentThreadId() {
-    thread_local const DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
-    return id;
+    static const bool fork_handler = ::pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild) == 0;
+    (void)fork_handler;
+    if (cached_thread_id == 0) {
+        cached_thread_id = static_cast<DWORD>(::syscall(SYS_gettid));
+    }
+    return cached_thread_id;
 }
 
 Waitable::~Waitable() = default;
