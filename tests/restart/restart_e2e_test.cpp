@@ -317,6 +317,33 @@ TEST_F(HobnailFixture, StopWithoutWebServer) {
     EXPECT_EQ(log.find("Start W3"), std::string::npos) << "stop only";
 }
 
+TEST_F(HobnailFixture, TransactionServersAreEndedAllAtOnce) {
+    // Two application-server processes of one name: the first kill ends both, the second finds none.
+    const std::string program = root_.Path("kaldera-mtx");
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms(0755));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(process::Spawn({program, "600"}));
+    }
+    ASSERT_TRUE(Eventually([] { return process::FindProcessesByName("kaldera-mtx").size() == 2; }));
+    WriteFile(bin_ + "/Hobnail.conf", "TransactionServerProcess = kaldera-mtx\n");
+
+    const Outcome outcome = RunHobnail({"STOP"});
+    ASSERT_TRUE(outcome.run.Succeeded()) << outcome.out;
+    EXPECT_EQ(outcome.out,
+              "Stop W3 Server NO [0] times\nWWW Server not exist\n"
+              "\nStop WWW Service successful!\n"
+              "Killing mtx.exe (0)\n"
+              "Kill Mtx.exe NO [0] times\n"
+              "..............."
+              "\nStop Mtx.exe (0) Successful!\n"
+              "Killing mtx.exe(1)\n"
+              "Kill Mtx.exe NO [0] times\n"
+              "mtx.exe not exist\n"
+              "\nStop Mtx.exe (1) Successful!\n");
+    EXPECT_TRUE(process::FindProcessesByName("kaldera-mtx").empty());
+}
+
 TEST_F(HobnailFixture, UnknownServiceIsTriedThreeTimes) {
     Configure("kaldera-no-such-web", "kaldera-no-such-ftp");
     const Outcome outcome = RunHobnail({"Start"});
