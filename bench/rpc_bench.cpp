@@ -229,16 +229,27 @@ int main() {
     auto single = connect_echo();
     const double floor_rtt = MedianRoundTripMicros(floor_call(single));
     LONG value = 0;
-    const double rpc_rtt = MedianRoundTripMicros([&] { (void)entries[0]->put_InfoNumber(++value); });
+    long rtt_failed = 0;
+    const double rpc_rtt = MedianRoundTripMicros([&] {
+        if (FAILED(entries[0]->put_InfoNumber(++value))) {
+            ++rtt_failed;
+        }
+    });
 
     const double floor_rate = CallsPerSecond([&] { return floor_call(connect_echo()); });
     std::atomic<int> next_entry{0};
+    std::atomic<long> failed{0};
     const double rpc_rate = CallsPerSecond([&] {
-        return [entry = entries[next_entry++ % kThreads], v = LONG{0}]() mutable {
-            (void)entry->put_InfoNumber(++v);
+        return [entry = entries[next_entry++ % kThreads], v = LONG{0}, &failed]() mutable {
+            if (FAILED(entry->put_InfoNumber(++v))) {
+                ++failed;
+            }
         };
     });
 
+    if (rtt_failed + failed.load() > 0) {
+        std::printf("FAILED CALLS: %ld (figures below are void)\n", rtt_failed + failed.load());
+    }
     std::printf("frame bytes: call %zu, reply %zu\n", call_bytes, reply_bytes);
     std::printf("round trip, median of %d (1 thread):  rpc %.1f us   floor %.1f us   ratio %.2f\n",
                 kRoundTrips, rpc_rtt, floor_rtt, rpc_rtt / floor_rtt);

@@ -78,12 +78,13 @@ HRESULT FindServerStart(const GUID& appid, const CLSID& clsid, ServerStart* star
 // Connects to the socket of `appid`, once.
 HRESULT TryConnect(const GUID& appid, std::shared_ptr<Channel>* channel, bool* nothing_listens) {
     int error = 0;
-    net::SocketHandle socket = ConnectUnix(AppIdSocketPath(appid), &error);
+    const std::string path = AppIdSocketPath(appid);
+    net::SocketHandle socket = ConnectUnix(path, &error);
     *nothing_listens = !socket.valid() && (error == ENOENT || error == ECONNREFUSED);
     if (!socket.valid()) {
         return error == EACCES ? E_ACCESSDENIED : CO_E_SERVER_EXEC_FAILURE;
     }
-    return Channel::Connect(std::move(socket), channel);
+    return Channel::Connect(std::move(socket), channel, path);
 }
 
 HRESULT ConnectMachine(const std::string& machine, const GUID& appid, const CLSID& clsid,

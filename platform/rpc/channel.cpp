@@ -1,9 +1,13 @@
 #include "platform/rpc/channel.h"
 
+#include <sys/random.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "platform/rpc/proxy.h"
@@ -98,6 +102,85 @@ HRESULT StoreByref(VARIANT& arg, VARIANT& value) {
     return S_OK;
 }
 
+// Lanes of a connection this process opens to a local server.
+int ClientLanes() {
+    static const int lanes = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
+    return lanes;
+}
+
+void SendHello(int fd, const HelloMessage& hello) {
+    ByteWriter frame;
+    frame.Begin(FrameType::kHello, 0);
+    WriteHello(frame, hello);
+    frame.Finish();
+    (void)SendAll(fd, frame.bytes().data(), frame.bytes().size());
+}
+
+// Reads the first frame of a socket, which must be a Hello, within kHelloTimeout; what follows it
+// stays in `decoder`.
+HRESULT ReceiveHello(int fd, FrameDecoder& decoder, HelloMessage* hello) {
+    const auto deadline = std::chrono::steady_clock::now() + kHelloTimeout;
+    for (;;) {
+        if (auto frame = decoder.Next()) {
+            ByteReader in(frame->payload);
+            return frame->type == FrameType::kHello && ReadHello(in, hello) ? S_OK : RPC_E_DISCONNECTED;
+        }
+        if (decoder.failed()) {
+            return RPC_E_DISCONNECTED;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return RPC_E_TIMEOUT;
+        }
+        const auto wait = net::WaitReadable(fd, static_cast<int>(left.count()));
+        if (wait == net::kWaitTimeout) {
+            return RPC_E_TIMEOUT;
+        }
+        auto space = decoder.Space(kLengthPrefix + kFrameHeaderBody + 64);
+        const ssize_t got = net::Receive(fd, space.data(), space.size());
+        if (wait == net::kWaitError || got <= 0) {
+            return RPC_E_DISCONNECTED;
+        }
+        (void)decoder.Commit(static_cast<std::size_t>(got));
+    }
+}
+
+ConnectionToken NewToken() {
+    ConnectionToken token{};
+    while (token == ConnectionToken{}) {
+        if (::getrandom(token.data(), token.size(), 0) != static_cast<ssize_t>(token.size())) {
+            std::random_device device;
+            for (auto& byte : token) {
+                byte = static_cast<std::uint8_t>(device());
+            }
+        }
+    }
+    return token;
+}
+
+// The connections of this process's local servers, by token, for lanes that join them.
+std::mutex g_connections_mutex;
+std::map<ConnectionToken, std::weak_ptr<Channel>> g_connections;
+
+void RegisterConnection(const ConnectionToken& token, const std::shared_ptr<Channel>& channel) {
+    std::lock_guard lock(g_connections_mutex);
+    g_connections[token] = channel;
+}
+
+std::shared_ptr<Channel> FindConnection(const ConnectionToken& token) {
+    std::lock_guard lock(g_connections_mutex);
+    auto it = g_connections.find(token);
+    return it == g_connections.end() ? nullptr : it->second.lock();
+}
+
+void ForgetConnection(const ConnectionToken& token) {
+    if (token != ConnectionToken{}) {
+        std::lock_guard lock(g_connections_mutex);
+        g_connections.erase(token);
+    }
+}
+
 }  // namespace
 
 void Channel::Pending::Complete() {
@@ -116,66 +199,105 @@ void Channel::Pending::Wait() {
     }
 }
 
-Channel::Channel(net::SocketHandle socket, bool acceptor) : socket_(std::move(socket)), acceptor_(acceptor) {}
+Channel::Channel(bool acceptor) : acceptor_(acceptor) {}
 
 Channel::~Channel() = default;
 
-HRESULT Channel::Connect(net::SocketHandle socket, std::shared_ptr<Channel>* channel) {
-    std::shared_ptr<Channel> made(new Channel(std::move(socket), false));
-    made->Start();
-    ByteWriter hello;
-    hello.Begin(FrameType::kHello, 0);
-    WriteHello(hello, HelloMessage{S_OK});
-    hello.Finish();
-    // Even when the send fails, the peer's Hello may be waiting to be read (a refusal, then a close),
-    // so the failure does not shut the socket down.
-    {
-        std::lock_guard lock(made->write_mutex_);
-        (void)SendAll(made->socket_.get(), hello.bytes().data(), hello.bytes().size());
+HRESULT Channel::Connect(net::SocketHandle socket, std::shared_ptr<Channel>* channel,
+                         const std::string& lane_path) {
+    // Even when the send fails, the peer's Hello may be waiting to be read (a refusal, then a close).
+    SendHello(socket.get(), HelloMessage{});
+    FrameDecoder decoder;
+    HelloMessage peer;
+    if (const HRESULT hr = ReceiveHello(socket.get(), decoder, &peer); FAILED(hr)) {
+        return hr;
     }
-    if (!made->hello_done_.try_acquire_for(kHelloTimeout)) {
-        made->Close();
-        return RPC_E_TIMEOUT;
+    if (FAILED(peer.admission)) {
+        return peer.admission;
     }
-    HRESULT admission;
-    {
-        std::lock_guard lock(made->pending_mutex_);
-        admission = made->peer_admission_;
+    std::shared_ptr<Channel> made(new Channel(false));
+    if (!made->AddLane(std::move(socket), std::move(decoder))) {
+        return RPC_E_DISCONNECTED;
     }
-    if (FAILED(admission)) {
-        made->Close();
-        return admission;
+    // More lanes are a gain, not a need: one that fails is left out.
+    for (int i = 1; i < ClientLanes() && !lane_path.empty(); ++i) {
+        int error = 0;
+        net::SocketHandle extra = ConnectUnix(lane_path, &error);
+        if (!extra.valid()) {
+            break;
+        }
+        HelloMessage join;
+        join.token = peer.token;
+        SendHello(extra.get(), join);
+        FrameDecoder extra_decoder;
+        HelloMessage answer;
+        if (FAILED(ReceiveHello(extra.get(), extra_decoder, &answer)) || FAILED(answer.admission) ||
+            !made->AddLane(std::move(extra), std::move(extra_decoder))) {
+            break;
+        }
     }
     *channel = std::move(made);
     return S_OK;
 }
 
 void Channel::Accept(net::SocketHandle socket, HRESULT admission, ClassLookup classes) {
-    ByteWriter hello;
-    hello.Begin(FrameType::kHello, 0);
-    WriteHello(hello, HelloMessage{admission});
-    hello.Finish();
     if (FAILED(admission)) {
         // Refused: nothing the peer sent is read; it learns why, then the connection closes.
-        (void)SendAll(socket.get(), hello.bytes().data(), hello.bytes().size());
+        HelloMessage refusal;
+        refusal.admission = admission;
+        SendHello(socket.get(), refusal);
         ::shutdown(socket.get(), SHUT_RDWR);
         return;
     }
-    std::shared_ptr<Channel> made(new Channel(std::move(socket), true));
+    FrameDecoder decoder;
+    HelloMessage peer;
+    if (FAILED(ReceiveHello(socket.get(), decoder, &peer))) {
+        return;
+    }
+    if (peer.token != ConnectionToken{}) {
+        std::shared_ptr<Channel> joined = FindConnection(peer.token);
+        HelloMessage answer;
+        answer.admission = joined && joined->alive() ? S_OK : RPC_E_DISCONNECTED;
+        SendHello(socket.get(), answer);
+        if (SUCCEEDED(answer.admission)) {
+            (void)joined->AddLane(std::move(socket), std::move(decoder));
+        }
+        return;
+    }
+    std::shared_ptr<Channel> made(new Channel(true));
     made->classes_ = std::move(classes);
-    made->Start();
-    (void)made->Send(hello);
+    made->token_ = NewToken();
+    RegisterConnection(made->token_, made);
+    HelloMessage answer;
+    answer.token = made->token_;
+    SendHello(socket.get(), answer);
+    (void)made->AddLane(std::move(socket), std::move(decoder));
 }
 
-void Channel::Start() {
-    std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+bool Channel::AddLane(net::SocketHandle socket, FrameDecoder decoder) {
+    int index;
+    {
+        std::lock_guard lock(lanes_mutex_);
+        index = lane_count_.load(std::memory_order_relaxed);
+        if (dead_.load(std::memory_order_acquire) || index == kMaxLanes) {
+            return false;
+        }
+        auto lane = std::make_unique<Lane>();
+        lane->socket = std::move(socket);
+        lane->decoder = std::move(decoder);
+        lanes_[index] = std::move(lane);
+        lane_count_.store(index + 1, std::memory_order_release);
+    }
+    std::thread([self = shared_from_this(), index] { self->ReadLoop(index); }).detach();
+    return true;
 }
 
-void Channel::ReadLoop() {
+void Channel::ReadLoop(int index) {
+    Lane& lane = *lanes_[index];
     std::vector<Frame> requests;
     for (;;) {
         // Frames already buffered first: a previous reader may have left some.
-        while (auto frame = decoder_.Next()) {
+        while (auto frame = lane.decoder.Next()) {
             if (auto request = Dispatch(std::move(*frame))) {
                 requests.push_back(std::move(*request));
             }
@@ -188,52 +310,48 @@ void Channel::ReadLoop() {
             Frame mine = std::move(requests.back());
             requests.pop_back();
             for (auto& request : requests) {
-                ThreadPool::Calls().Post(
-                    [self = shared_from_this(), request = std::move(request)] { self->Serve(request); });
+                ThreadPool::Calls().Post([self = shared_from_this(), request = std::move(request), index] {
+                    self->Serve(request, index);
+                });
             }
-            ThreadPool::Calls().Post([self = shared_from_this()] { self->ReadLoop(); });
-            Serve(mine);
-            return;
+            requests.clear();
+            // The reader's role is offered to the pool; when no pool thread has taken it by the time
+            // this request is served, this thread takes it back (a call that follows its reply at
+            // once then finds its reader already waiting, as on a bare socket).
+            lane.handoff.store(true, std::memory_order_release);
+            ThreadPool::Calls().Post([self = shared_from_this(), index] {
+                if (self->lanes_[index]->handoff.exchange(false, std::memory_order_acq_rel)) {
+                    self->ReadLoop(index);
+                }
+            });
+            Serve(mine, index);
+            if (!lane.handoff.exchange(false, std::memory_order_acq_rel)) {
+                return;  // a pool thread reads now
+            }
+            continue;
         }
-        if (decoder_.failed() || dead_.load(std::memory_order_acquire)) {
+        if (lane.decoder.failed() || dead_.load(std::memory_order_acquire)) {
             break;
         }
-        auto space = decoder_.Space(kReadChunk);
-        const ssize_t got = net::Receive(socket_.get(), space.data(), space.size());
+        auto space = lane.decoder.Space(kReadChunk);
+        const ssize_t got = net::Receive(lane.socket.get(), space.data(), space.size());
         if (got <= 0) {
             break;
         }
-        (void)decoder_.Commit(static_cast<std::size_t>(got));
+        (void)lane.decoder.Commit(static_cast<std::size_t>(got));
     }
-    OnClosed();
+    // This lane is gone, so is the connection: the other lanes' readers stop too.
+    dead_.store(true, std::memory_order_release);
+    Shutdown();
+    if (!closed_.exchange(true)) {
+        OnClosed();
+    }
 }
 
 std::optional<Frame> Channel::Dispatch(Frame frame) {
     if (frame.type == FrameType::kHello) {
-        ByteReader in(frame.payload);
-        HelloMessage hello;
-        const bool valid = ReadHello(in, &hello);
-        bool first;
-        {
-            std::lock_guard lock(pending_mutex_);
-            first = !hello_seen_;
-            hello_seen_ = true;
-            peer_admission_ = valid ? hello.admission : RPC_E_DISCONNECTED;
-        }
-        if (!first || !valid || FAILED(hello.admission)) {
-            ProtocolError();
-        }
-        if (first && !acceptor_) {
-            hello_done_.release();
-        }
+        ProtocolError();  // only the first frame of a lane
         return std::nullopt;
-    }
-    {
-        std::lock_guard lock(pending_mutex_);
-        if (!hello_seen_) {
-            ProtocolError();
-            return std::nullopt;
-        }
     }
     if (frame.type != FrameType::kReply) {
         return frame;
@@ -256,19 +374,19 @@ std::optional<Frame> Channel::Dispatch(Frame frame) {
     return std::nullopt;
 }
 
-void Channel::Serve(const Frame& frame) {
+void Channel::Serve(const Frame& frame, int lane) {
     switch (frame.type) {
         case FrameType::kCall:
-            ServeCall(frame);
+            ServeCall(frame, lane);
             break;
         case FrameType::kGetIDsOfNames:
-            ServeNames(frame);
+            ServeNames(frame, lane);
             break;
         case FrameType::kQueryInterface:
-            ServeQueryInterface(frame);
+            ServeQueryInterface(frame, lane);
             break;
         case FrameType::kCreate:
-            ServeCreate(frame);
+            ServeCreate(frame, lane);
             break;
         case FrameType::kRelease:
             ServeRelease(frame);
@@ -279,7 +397,7 @@ void Channel::Serve(const Frame& frame) {
     }
 }
 
-void Channel::ServeCall(const Frame& frame) {
+void Channel::ServeCall(const Frame& frame, int lane) {
     CallMessage call;
     ByteReader in(frame.payload);
     if (!ReadCall(in, &call, *this)) {
@@ -345,10 +463,10 @@ void Channel::ServeCall(const Frame& frame) {
         reply.U32(0);
     }
     reply.Finish();
-    SendReply(reply);
+    (void)Send(reply, lane);
 }
 
-void Channel::ServeNames(const Frame& frame) {
+void Channel::ServeNames(const Frame& frame, int lane) {
     NamesMessage names;
     ByteReader in(frame.payload);
     if (!ReadNames(in, &names)) {
@@ -377,10 +495,10 @@ void Channel::ServeNames(const Frame& frame) {
         reply.I32(id);
     }
     reply.Finish();
-    SendReply(reply);
+    (void)Send(reply, lane);
 }
 
-void Channel::ServeQueryInterface(const Frame& frame) {
+void Channel::ServeQueryInterface(const Frame& frame, int lane) {
     ByteReader in(frame.payload);
     const std::uint64_t object = in.U64();
     const IID iid = in.Guid();
@@ -394,10 +512,10 @@ void Channel::ServeQueryInterface(const Frame& frame) {
     reply.Begin(FrameType::kReply, frame.request_id);
     reply.I32(hr);
     reply.Finish();
-    SendReply(reply);
+    (void)Send(reply, lane);
 }
 
-void Channel::ServeCreate(const Frame& frame) {
+void Channel::ServeCreate(const Frame& frame, int lane) {
     ByteReader in(frame.payload);
     const CLSID clsid = in.Guid();
     const IID iid = in.Guid();
@@ -422,7 +540,7 @@ void Channel::ServeCreate(const Frame& frame) {
         reply.U8(0);
     }
     reply.Finish();
-    SendReply(reply);
+    (void)Send(reply, lane);
 }
 
 void Channel::ServeRelease(const Frame& frame) {
@@ -459,18 +577,22 @@ void Channel::ServeRelease(const Frame& frame) {
     }
 }
 
-void Channel::SendReply(ByteWriter& frame) {
-    (void)Send(frame);
-}
-
-bool Channel::Send(const ByteWriter& frame) {
+bool Channel::Send(const ByteWriter& frame, int lane) {
     if (dead_.load(std::memory_order_acquire)) {
         return false;
     }
+    const int count = lane_count_.load(std::memory_order_acquire);
+    if (lane < 0 || lane >= count) {
+        // A thread keeps to one lane, so its calls and their replies stay in order on it.
+        static std::atomic<unsigned> next_thread{0};
+        thread_local const unsigned thread_lane = next_thread.fetch_add(1, std::memory_order_relaxed);
+        lane = static_cast<int>(thread_lane % static_cast<unsigned>(count));
+    }
+    Lane& target = *lanes_[lane];
     bool sent;
     {
-        std::lock_guard lock(write_mutex_);
-        sent = SendAll(socket_.get(), frame.bytes().data(), frame.bytes().size());
+        std::lock_guard lock(target.write_mutex);
+        sent = SendAll(target.socket.get(), frame.bytes().data(), frame.bytes().size());
     }
     if (!sent) {
         Shutdown();
@@ -865,7 +987,10 @@ void Channel::Close() {
 }
 
 void Channel::Shutdown() {
-    ::shutdown(socket_.get(), SHUT_RDWR);
+    std::lock_guard lock(lanes_mutex_);
+    for (int i = 0; i < lane_count_.load(std::memory_order_relaxed); ++i) {
+        ::shutdown(lanes_[i]->socket.get(), SHUT_RDWR);
+    }
 }
 
 void Channel::ProtocolError() {
@@ -888,13 +1013,7 @@ void Channel::OnClosed() {
         waiting->disconnected = true;
         waiting->Complete();
     }
-    {
-        std::lock_guard lock(pending_mutex_);
-        if (!hello_seen_) {
-            hello_seen_ = true;
-            hello_done_.release();  // a connector still waiting learns the peer is gone
-        }
-    }
+    ForgetConnection(token_);
     std::unordered_map<std::uint64_t, Export> exports;
     {
         std::lock_guard lock(exports_mutex_);

@@ -17,8 +17,14 @@
 //    held is released, every pending call returns RPC_E_DISCONNECTED at once and so does every later
 //    call on its proxies.
 // The connecting side closes a connection that has neither proxies nor exported objects left.
+//
+// A connection may run over several sockets (lanes) to the same server, so that calls of many threads
+// do not queue behind one socket and one reader: each thread sends its requests on a lane of its own
+// and gets the replies there; requests are answered on the lane they came in on. The object tables
+// are the connection's, so identity holds across lanes. Losing any lane closes the whole connection.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -48,10 +54,13 @@ class Channel final : public std::enable_shared_from_this<Channel>, private Obje
 public:
     // Connects over a connected stream socket: sends Hello, waits (bounded) for the peer's. S_OK, the
     // peer's refusal (E_ACCESSDENIED), RPC_E_TIMEOUT, or RPC_E_DISCONNECTED when the peer closed or
-    // spoke garbage.
-    [[nodiscard]] static HRESULT Connect(net::SocketHandle socket, std::shared_ptr<Channel>* channel);
-    // Serves a peer that connected to a local server: sends Hello with `admission`; a refused peer
-    // is closed right after it, before anything it sent is read.
+    // spoke garbage. With `lane_path` (the server's socket path) more lanes are opened to it.
+    [[nodiscard]] static HRESULT Connect(net::SocketHandle socket, std::shared_ptr<Channel>* channel,
+                                         const std::string& lane_path = {});
+    // Serves a peer that connected to a local server. A refused peer (`admission` failed) gets a
+    // Hello saying so and is closed before anything it sent is read; an admitted one's Hello opens a
+    // new connection or adds a lane to the connection its token names. Blocks until the Hello has
+    // been read (bounded): call it on a thread of its own.
     static void Accept(net::SocketHandle socket, HRESULT admission, ClassLookup classes);
 
     ~Channel();
@@ -102,23 +111,34 @@ private:
         std::vector<std::pair<IID, com::ComPtr<IUnknown>>> interfaces;
     };
 
-    Channel(net::SocketHandle socket, bool acceptor);
-    void Start();
-    // Reads and dispatches frames while this thread holds the reader's role (one thread at a time;
-    // the role moves to another pool thread whenever a request arrives).
-    void ReadLoop();
-    // Handles a Hello or a Reply; gives back a request to be served.
+    struct Lane {
+        net::SocketHandle socket;
+        std::mutex write_mutex;
+        FrameDecoder decoder;  // used only by the thread holding the lane's reader role
+        // The reader's role is on offer: the first thread to clear it takes the role.
+        std::atomic<bool> handoff{false};
+    };
+    static constexpr int kMaxLanes = 8;
+
+    explicit Channel(bool acceptor);
+    // Adds a socket whose Hello exchange is done (`decoder` holds what was read after it) and starts
+    // its reader; false when the connection is closed or full.
+    bool AddLane(net::SocketHandle socket, FrameDecoder decoder);
+    // Reads and dispatches the frames of lane `lane` while this thread holds its reader's role (one
+    // thread at a time; the role moves to another pool thread whenever a request arrives).
+    void ReadLoop(int lane);
+    // Handles a Reply; gives back a request to be served.
     std::optional<Frame> Dispatch(Frame frame);
-    void Serve(const Frame& frame);
-    void ServeCall(const Frame& frame);
-    void ServeNames(const Frame& frame);
-    void ServeQueryInterface(const Frame& frame);
-    void ServeCreate(const Frame& frame);
+    void Serve(const Frame& frame, int lane);
+    void ServeCall(const Frame& frame, int lane);
+    void ServeNames(const Frame& frame, int lane);
+    void ServeQueryInterface(const Frame& frame, int lane);
+    void ServeCreate(const Frame& frame, int lane);
     void ServeRelease(const Frame& frame);
-    void SendReply(ByteWriter& frame);
     // Sends a request and waits for its reply; RPC_E_DISCONNECTED when the connection ends first.
     [[nodiscard]] HRESULT Request(ByteWriter& frame, std::vector<std::uint8_t>* reply);
-    [[nodiscard]] bool Send(const ByteWriter& frame);
+    // Sends on `lane`, or on the calling thread's lane when it is -1.
+    [[nodiscard]] bool Send(const ByteWriter& frame, int lane = -1);
     void Shutdown();
     void OnClosed();
     // The peer broke the protocol: close.
@@ -133,20 +153,19 @@ private:
     bool WriteObject(ByteWriter& out, VARTYPE vt, IUnknown* object, const IID& iid) override;
     bool ReadObject(ByteReader& in, VARTYPE vt, IUnknown** object) override;
 
-    net::SocketHandle socket_;
     const bool acceptor_;
     ClassLookup classes_;
+    ConnectionToken token_{};  // acceptor: names this connection to lanes that join it
 
-    FrameDecoder decoder_;  // used only by the thread holding the reader's role
+    std::mutex lanes_mutex_;  // adding lanes and shutting them down
+    std::array<std::unique_ptr<Lane>, kMaxLanes> lanes_;
+    std::atomic<int> lane_count_{0};
     std::atomic<bool> dead_{false};
-    std::mutex write_mutex_;
+    std::atomic<bool> closed_{false};  // OnClosed has run
 
     std::mutex pending_mutex_;
     std::unordered_map<std::uint64_t, Pending*> pending_;
     std::atomic<std::uint64_t> next_request_{1};
-    bool hello_seen_ = false;
-    HRESULT peer_admission_ = RPC_E_DISCONNECTED;
-    std::binary_semaphore hello_done_{0};
 
     std::mutex exports_mutex_;
     std::unordered_map<std::uint64_t, Export> exports_;

@@ -95,7 +95,10 @@ HRESULT LocalServer::Start(const GUID& appid, std::unique_ptr<LocalServer>* serv
             }
             net::SocketHandle peer(fd);
             const HRESULT admission = PeerAdmitted(peer.get(), state->admission) ? S_OK : E_ACCESSDENIED;
-            Channel::Accept(std::move(peer), admission, &FindClassObject);
+            // The Hello exchange may take a while; it never holds up the next connection.
+            std::thread([peer = std::move(peer), admission]() mutable {
+                Channel::Accept(std::move(peer), admission, &FindClassObject);
+            }).detach();
         }
     });
     server->reset(new LocalServer(path, std::move(state)));

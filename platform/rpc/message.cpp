@@ -34,12 +34,16 @@ void WriteHello(ByteWriter& out, const HelloMessage& hello) {
     out.U32(kHelloMagic);
     out.U16(kProtocolVersion);
     out.I32(hello.admission);
+    out.Bytes(hello.token.data(), hello.token.size());
 }
 
 bool ReadHello(ByteReader& in, HelloMessage* hello) {
     const std::uint32_t magic = in.U32();
     const std::uint16_t version = in.U16();
     hello->admission = in.I32();
+    for (auto& byte : hello->token) {
+        byte = in.U8();
+    }
     return in.AtEnd() && magic == kHelloMagic && version == kProtocolVersion;
 }
 

@@ -1,7 +1,10 @@
 // The payloads of the frames (after the frame type and request id of wire.h).
 //
-//   Hello           u32 magic "KRPC", u16 version, i32 admission (S_OK, or E_ACCESSDENIED from an
-//                   acceptor that refuses the peer; it closes the connection right after)
+//   Hello           u32 magic "KRPC", u16 version, i32 admission, 16-byte connection token. The
+//                   connecting side sends one first, with a zero token for a new connection or the
+//                   token of an existing one to add this socket to it as another lane; the acceptor
+//                   answers with the admission (E_ACCESSDENIED: refused, and closed right after,
+//                   without reading anything) and, for a new connection, its token
 //   Call            u64 object, IID, i32 DISPID, u16 invoke flags, u8 wants result, IID of an object
 //                   result, u32 argument count, the arguments (values of marshal.h, in Invoke's
 //                   order: last parameter first), u32 named count, the named DISPIDs
@@ -19,6 +22,7 @@
 //                     Create: an object reference
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,8 +44,11 @@ inline constexpr std::uint32_t kMaxArguments = 64;
 // A string that may be null: u8 present, then the UTF-16 string.
 void WriteNullableString(ByteWriter& out, BSTR text);
 
+using ConnectionToken = std::array<std::uint8_t, 16>;
+
 struct HelloMessage {
     HRESULT admission = S_OK;
+    ConnectionToken token{};  // all zero: none
 };
 void WriteHello(ByteWriter& out, const HelloMessage& hello);
 [[nodiscard]] bool ReadHello(ByteReader& in, HelloMessage* hello);

@@ -7,8 +7,10 @@
 
 #include <future>
 
+#include "platform/rpc/message.h"
 #include "platform/rpc/rpc_test_fixture.h"
 #include "platform/rpc/unix_socket.h"
+#include "platform/rpc/wire.h"
 
 namespace kaldera::rpc::test {
 namespace {
@@ -187,24 +189,47 @@ TEST_F(RpcProcessTest, MalformedFrameClosesOnlyThatConnection) {
     auto channel = Connect();
     auto control = Create<IServiceControl>(*channel, kControlClsid);
     ASSERT_TRUE(control);
-    const std::vector<std::vector<std::uint8_t>> garbage = {
-        {0xFF, 0xFF, 0xFF, 0x7F, 2},              // oversized
-        {2, 0, 0, 0, 2, 0},                       // shorter than a header
-        {9, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0},  // a call before Hello
+    ByteWriter hello;
+    hello.Begin(FrameType::kHello, 0);
+    WriteHello(hello, HelloMessage{});
+    hello.Finish();
+    const std::vector<std::uint8_t> valid_hello = hello.bytes();
+    struct Case {
+        const char* what;
+        bool after_hello;
+        std::vector<std::uint8_t> bytes;
     };
-    for (const auto& bytes : garbage) {
+    const Case cases[] = {
+        {"oversized first frame", false, {0xFF, 0xFF, 0xFF, 0x7F, 2}},
+        {"a call instead of Hello", false, {9, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"oversized frame", true, {0xFF, 0xFF, 0xFF, 0x7F, 2}},
+        {"frame shorter than its header", true, {2, 0, 0, 0, 2, 0}},
+        {"unknown frame type", true, {9, 0, 0, 0, 77, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"call with a forged argument count",
+         true,
+         {0x2D, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,    0,    0,    0,
+          0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,    1,    0,    0,
+          0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"reply to a request never made", true, {9, 0, 0, 0, 7, 42, 0, 0, 0, 0, 0, 0, 0}},
+        {"a second Hello", true, valid_hello},
+    };
+    for (const auto& c : cases) {
         int error = 0;
         net::SocketHandle raw = ConnectUnix(AppIdSocketPath(kTestAppId), &error);
         ASSERT_TRUE(raw.valid());
+        std::vector<std::uint8_t> bytes = c.after_hello ? valid_hello : std::vector<std::uint8_t>{};
+        bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
         ASSERT_TRUE(SendAll(raw.get(), bytes.data(), bytes.size()));
-        // The server answers our connect with its Hello, then closes on the garbage.
+        // The server answers a valid Hello with its own, then closes on the garbage.
         char buffer[256];
         ssize_t got;
         while ((got = net::Receive(raw.get(), buffer, sizeof buffer)) > 0) {
         }
-        EXPECT_EQ(got, 0);
+        EXPECT_EQ(got, 0) << c.what;
     }
+    // The other connection never noticed.
     EXPECT_EQ(control->Refresh(), S_OK);
+    EXPECT_TRUE(channel->alive());
 }
 
 TEST_F(RpcProcessTest, SocketIsPrivateAndStrangersAreRefused) {
