@@ -194,6 +194,17 @@ TEST_F(RpcProcessTest, MalformedFrameClosesOnlyThatConnection) {
     WriteHello(hello, HelloMessage{});
     hello.Finish();
     const std::vector<std::uint8_t> valid_hello = hello.bytes();
+    ByteWriter call;
+    call.Begin(FrameType::kCall, 1);
+    call.U64(1);
+    call.Guid(IID_IDispatch);
+    call.I32(1);
+    call.U16(DISPATCH_METHOD);
+    call.U8(0);
+    call.Guid(GUID_NULL);
+    call.U32(0xFFFFFFFF);
+    call.Finish();
+    const std::vector<std::uint8_t> forged_call = call.bytes();
     struct Case {
         const char* what;
         bool after_hello;
@@ -205,11 +216,7 @@ TEST_F(RpcProcessTest, MalformedFrameClosesOnlyThatConnection) {
         {"oversized frame", true, {0xFF, 0xFF, 0xFF, 0x7F, 2}},
         {"frame shorter than its header", true, {2, 0, 0, 0, 2, 0}},
         {"unknown frame type", true, {9, 0, 0, 0, 77, 1, 0, 0, 0, 0, 0, 0, 0}},
-        {"call with a forged argument count",
-         true,
-         {0x2D, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,    0,    0,    0,
-          0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,    1,    0,    0,
-          0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"call with a forged argument count", true, forged_call},
         {"reply to a request never made", true, {9, 0, 0, 0, 7, 42, 0, 0, 0, 0, 0, 0, 0}},
         {"a second Hello", true, valid_hello},
     };
