@@ -61,3 +61,40 @@ TEST(RpcActivation, AServerThatNeverListensFailsWithinTheBound) {
 
 }  // namespace
 }  // namespace kaldera::rpc::test
+
+namespace kaldera::rpc::test {
+namespace {
+
+TEST(RpcLocalServer, PublishingLastsUntilTheLastClassIsRevoked) {
+    kaldera::test::TempRoot root;
+    const std::string path = AppIdSocketPath(kTestAppId);
+    auto factory = com::MakeObject<com::ClassFactory<TestControl>>();
+    DWORD first = 0, second = 0;
+    ASSERT_EQ(RegisterClassObject(kTestAppId, kControlClsid, factory.get(), REGCLS_MULTIPLEUSE, &first),
+              S_OK);
+    ASSERT_EQ(RegisterClassObject(kTestAppId, kStatsClsid, factory.get(), REGCLS_MULTIPLEUSE, &second), S_OK);
+    EXPECT_TRUE(ServesAppId(kTestAppId));
+    {
+        // Reached through the socket like any client (this process talks to itself here).
+        std::shared_ptr<Channel> channel;
+        ASSERT_EQ(ConnectAppId(kTestAppId, kControlClsid, &channel), S_OK);
+        com::ComPtr<IServiceControl> control;
+        ASSERT_EQ(channel->CreateInstance(kControlClsid, IServiceControl::iid, control.PutVoid()), S_OK);
+        EXPECT_EQ(control->Stop(com::Bstr("ok")), S_OK);
+    }
+    ASSERT_EQ(RevokeClassObject(first), S_OK);
+    int error = 0;
+    EXPECT_TRUE(ConnectUnix(path, &error).valid()) << "one class is still published";
+    ASSERT_EQ(RevokeClassObject(second), S_OK);
+    EXPECT_FALSE(ServesAppId(kTestAppId));
+    EXPECT_FALSE(ConnectUnix(path, &error).valid());
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(RevokeClassObject(second), E_INVALIDARG);
+    // A second server of the same AppID is refused while the first one lives.
+    std::unique_ptr<LocalServer> one, two;
+    ASSERT_EQ(LocalServer::Start(kTestAppId, &one), S_OK);
+    EXPECT_EQ(LocalServer::Start(kTestAppId, &two), com::HresultFromWin32(EADDRINUSE));
+}
+
+}  // namespace
+}  // namespace kaldera::rpc::test
