@@ -10,7 +10,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/module.h"
 #include "platform/registry/registry.h"
-#include "service/testing/engine_fixture.h"
+#include "service/testing/service_objects_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/testplugin/test_plugin.h"
 
@@ -20,33 +20,11 @@ namespace {
 using kaldera::com::Bstr;
 using kaldera::com::ComPtr;
 using kaldera::com::Variant;
-using testing::TestServiceUser;
+using testing::Caller;
+using testing::WritePlugin;
 namespace reg = kaldera::reg;
 
 constexpr const char* kOtherFunction = "{11111111-2222-3333-4444-555555555555}";
-
-// Writes Plugin\<function>\<plugin> with PluginName and the given selector keys (default "User").
-void WritePlugin(const std::string& function, const std::string& plugin,
-                 const std::vector<std::string>& selectors, const std::string& name = "Some plug-in") {
-    reg::Key functionKey, pluginKey;
-    ASSERT_EQ(
-        functionKey.Create(reg::HKEY_LOCAL_MACHINE, std::string(kServicePluginKeyPath) + "\\" + function),
-        reg::ERROR_SUCCESS);
-    ASSERT_EQ(functionKey.SetString("", "Monitor interface"), reg::ERROR_SUCCESS);
-    ASSERT_EQ(pluginKey.Create(functionKey, plugin), reg::ERROR_SUCCESS);
-    ASSERT_EQ(pluginKey.SetString("PluginName", name), reg::ERROR_SUCCESS);
-    for (const std::string& selector : selectors) {
-        reg::Key key;
-        ASSERT_EQ(key.Create(pluginKey, selector), reg::ERROR_SUCCESS);
-        ASSERT_EQ(key.SetString("", "User"), reg::ERROR_SUCCESS);
-    }
-}
-
-ComPtr<IServiceUser> Caller(const std::string& name) {
-    ComPtr<IServiceUser> user(kaldera::com::MakeObject<TestServiceUser>().get());
-    EXPECT_EQ(user->put_UserName(Bstr(name)), S_OK);
-    return user;
-}
 
 // An IServicePlugin whose Register/Unregister write and delete its key the way a plug-in does.
 class FakeServicePlugin final : public kaldera::com::Object<FakeServicePlugin, IServicePlugin> {
