@@ -19,7 +19,8 @@ int Converse(int count, const pam_message** messages, pam_response** responses, 
         return PAM_CONV_ERR;
     }
     const auto* credentials = static_cast<const std::pair<const std::string*, const std::string*>*>(data);
-    auto* replies = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+    auto* replies =
+        static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
     if (replies == nullptr) {
         return PAM_BUF_ERR;
     }
@@ -62,17 +63,19 @@ LogonResult LookUpAccount(const std::string& user) {
         buffer.resize(buffer.size() * 2);
     }
     if (found == nullptr) {
-        return {nullptr, rc != 0 ? std::strerror(rc) : "User not known to the underlying authentication module"};
+        return {nullptr,
+                rc != 0 ? std::strerror(rc) : "User not known to the underlying authentication module"};
     }
     std::vector<gid_t> groups(32);
     int count = static_cast<int>(groups.size());
     while (::getgrouplist(user.c_str(), found->pw_gid, groups.data(), &count) < 0) {
         groups.resize(static_cast<std::size_t>(count) > groups.size() ? static_cast<std::size_t>(count)
-                                                                         : groups.size() * 2);
+                                                                      : groups.size() * 2);
         count = static_cast<int>(groups.size());
     }
     groups.resize(static_cast<std::size_t>(count));
-    return {std::make_shared<LogonToken>(found->pw_name, found->pw_uid, found->pw_gid, std::move(groups)), {}};
+    return {std::make_shared<LogonToken>(found->pw_name, found->pw_uid, found->pw_gid, std::move(groups)),
+            {}};
 }
 
 }  // namespace
@@ -80,7 +83,8 @@ LogonResult LookUpAccount(const std::string& user) {
 LogonResult LogonUser(const std::string& user, const std::string& /*domain*/,
                       const std::string& password) noexcept {
     try {
-        if (user.empty() || user.find('\0') != std::string::npos || password.find('\0') != std::string::npos) {
+        if (user.empty() || user.find('\0') != std::string::npos ||
+            password.find('\0') != std::string::npos) {
             return {nullptr, "User not known to the underlying authentication module"};
         }
         std::pair<const std::string*, const std::string*> credentials{&user, &password};

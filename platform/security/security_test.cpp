@@ -8,6 +8,7 @@
 #include "platform/process/spawn.h"
 #include "platform/security/impersonation.h"
 #include "platform/security/logon.h"
+#include "platform/security/testing/local_account.h"
 #include "tests/support/test_support.h"
 
 namespace kaldera::security {
@@ -15,6 +16,7 @@ namespace {
 
 using test::TempRoot;
 using test::WriteFile;
+using testing::LocalAccount;
 
 bool Readable(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -25,33 +27,6 @@ bool Readable(const std::string& path) {
     return true;
 }
 
-bool Run(const std::vector<std::string>& argv, const std::string& input = {}) {
-    if (input.empty()) {
-        return process::RunAndWait(argv).Succeeded();
-    }
-    // chpasswd reads "user:password" lines on its standard input.
-    TempRoot feed;
-    WriteFile(feed.Path("in"), input);
-    return process::RunAndWait({"/bin/sh", "-c", "\"$0\" < \"$1\"", argv[0], feed.Path("in")}).Succeeded();
-}
-
-// A local account made for the test with useradd and chpasswd, removed afterwards.
-class LocalAccount {
-public:
-    LocalAccount(std::string name, const std::string& password) : name_(std::move(name)) {
-        (void)Run({"userdel", name_});  // left over from an interrupted run
-        made_ = Run({*test::FindProgram("useradd"), "-M", "-N", "-s", "/usr/sbin/nologin", name_}) &&
-                Run({*test::FindProgram("chpasswd")}, name_ + ":" + password + "\n");
-    }
-    ~LocalAccount() { (void)Run({*test::FindProgram("userdel"), name_}); }
-    bool made() const { return made_; }
-    const std::string& name() const { return name_; }
-
-private:
-    std::string name_;
-    bool made_ = false;
-};
-
 class LogonTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,7 +36,7 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "making accounts and impersonating need root";
         }
-        account_ = std::make_unique<LocalAccount>("kaldt" + std::to_string(::getpid() % 100000), "S3cret-pw");
+        account_ = std::make_unique<LocalAccount>(LocalAccount::UniqueName("kaldt"), "S3cret-pw");
         ASSERT_TRUE(account_->made());
     }
     std::unique_ptr<LocalAccount> account_;
