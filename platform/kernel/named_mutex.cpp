@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/base/locations.h"
 #include "platform/kernel/wait.h"
@@ -22,11 +26,23 @@ namespace kaldera::kernel {
 
 // Layout of the shared-memory file. `magic` is written before the file becomes visible under its
 // name, so an opener never sees a half-made mutex; it only guards against foreign files.
-struct detail::NamedMutexShared {
+namespace detail {
+
+struct NamedMutexShared {
     std::uint32_t magic;
     std::uint32_t reserved;
     pthread_mutex_t mutex;
 };
+
+// One open object of this process: the file (with its shared flock) and its mapping.
+struct NamedMutexObject {
+    std::string path;
+    int fd = -1;
+    NamedMutexShared* shared = nullptr;
+    std::size_t handles = 0;  // NamedMutex handles of this process; guarded by the object table lock
+};
+
+}  // namespace detail
 
 namespace {
 
@@ -101,8 +117,9 @@ int FlockRetry(int fd, int operation) {
 }
 
 // Builds a ready mutex in a private file and links it under `path`. 0 when `path` exists afterwards
-// (made by us or by a concurrent creator), else an errno.
-int CreateObjectFile(const std::string& path) {
+// (*linked tells whether we made it or a concurrent creator did), else an errno.
+int CreateObjectFile(const std::string& path, bool* linked) {
+    *linked = false;
     static std::atomic<unsigned> counter{0};
     const std::string temp = std::string(kShmFolder) + "kaldera.tmp." + std::to_string(::getpid()) + "." +
                              std::to_string(CurrentThreadId()) + "." + std::to_string(counter++);
@@ -127,8 +144,12 @@ int CreateObjectFile(const std::string& path) {
         pthread_mutexattr_destroy(&attributes);
         shared->magic = kMagic;
         ::munmap(memory, sizeof(detail::NamedMutexShared));
-        if (result == 0 && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-            result = errno;
+        if (result == 0) {
+            if (::link(temp.c_str(), path.c_str()) == 0) {
+                *linked = true;
+            } else if (errno != EEXIST) {
+                result = errno;
+            }
         }
     }
     ::unlink(temp.c_str());
@@ -184,30 +205,35 @@ std::string NamedMutex::ObjectPath(std::string_view name) {
     return path + EncodeName(name);
 }
 
-std::optional<NamedMutex> NamedMutex::Open(std::string_view name, std::error_code* error) {
-    if (name.empty()) {
-        SetError(error, EINVAL);
-        return std::nullopt;
-    }
-    const std::string path = ObjectPath(name);
-    // A handle holds a shared flock on the file for its whole life; the last handle to close takes
-    // the exclusive lock and removes the file. An opener that finds the file removed between its
-    // open and its flock starts again.
+namespace {
+
+// The objects this process has open, by path.
+std::mutex object_table_mutex;
+std::unordered_map<std::string, detail::NamedMutexObject*>& ObjectTable() {
+    static std::unordered_map<std::string, detail::NamedMutexObject*> table;
+    return table;
+}
+
+// Opens the file at `path` for a new object of this process. Caller holds the object table lock.
+// Every process holds a shared flock on the file while it has the object open; the last process to
+// close it takes the exclusive lock and removes the file. An opener that finds the file removed
+// between its open and its flock starts again.
+detail::NamedMutexObject* OpenObjectLocked(const std::string& path, std::error_code* error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
         if (file.fd < 0) {
             SetError(error, errno);
-            return std::nullopt;
+            return nullptr;
         }
         if (FlockRetry(file.fd, LOCK_SH) != 0) {
             SetError(error, errno);
-            return std::nullopt;
+            return nullptr;
         }
         struct stat opened {};
         struct stat named {};
         if (::fstat(file.fd, &opened) != 0) {
             SetError(error, errno);
-            return std::nullopt;
+            return nullptr;
         }
         if (::stat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
             named.st_dev != opened.st_dev) {
@@ -215,25 +241,93 @@ std::optional<NamedMutex> NamedMutex::Open(std::string_view name, std::error_cod
         }
         if (opened.st_size < static_cast<off_t>(sizeof(detail::NamedMutexShared))) {
             SetError(error, EINVAL);
-            return std::nullopt;
+            return nullptr;
         }
         void* memory =
             ::mmap(nullptr, sizeof(detail::NamedMutexShared), PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
         if (memory == MAP_FAILED) {
             SetError(error, errno);
-            return std::nullopt;
+            return nullptr;
         }
         auto* shared = static_cast<detail::NamedMutexShared*>(memory);
         if (shared->magic != kMagic) {
             ::munmap(memory, sizeof(detail::NamedMutexShared));
             SetError(error, EINVAL);
-            return std::nullopt;
+            return nullptr;
         }
+        auto* object = new detail::NamedMutexObject;
+        object->path = path;
+        object->fd = file.Release();
+        object->shared = shared;
         SetError(error, 0);
-        return NamedMutex(std::string(name), file.Release(), shared);
+        return object;
     }
     SetError(error, EAGAIN);
-    return std::nullopt;
+    return nullptr;
+}
+
+// Whether a live thread of this process owns the mutex (glibc keeps the owner's thread id in __owner).
+bool HeldInThisProcess(pthread_mutex_t* mutex) {
+    const int owner = __atomic_load_n(&mutex->__data.__owner, __ATOMIC_RELAXED);
+    return owner > 0 && ::syscall(SYS_tgkill, ::getpid(), owner, 0) == 0;
+}
+
+// Ends this process's use of the object. Caller holds the object table lock.
+void CloseObjectLocked(detail::NamedMutexObject* object) {
+    // An owner thread links the mutex into its robust list by this mapping's address, so the mapping
+    // must outlive its hold.
+    if (HeldInThisProcess(&object->shared->mutex)) {
+        // Still held by a thread of this process: its robust list points into the mapping, so the
+        // mapping (and this record) stay until the process ends; the thread's end then marks the
+        // mutex abandoned for the next waiter. Only our share of the file is given up (the mapping
+        // would otherwise keep our flock alive).
+        (void)FlockRetry(object->fd, LOCK_UN);
+        ::close(object->fd);
+        object->fd = -1;
+        // Never destroyed: the mapping is in use until the process ends. Guarded by the table lock.
+        static auto* const kept = new std::vector<detail::NamedMutexObject*>;
+        kept->push_back(object);
+        return;
+    }
+    ::munmap(object->shared, sizeof(detail::NamedMutexShared));
+    // The exclusive lock succeeds only when no other process has the object open. The name is removed
+    // only when it still names our file: nobody can replace it while we hold the lock.
+    if (FlockRetry(object->fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(object->fd, &opened) == 0 && ::stat(object->path.c_str(), &named) == 0 &&
+            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+            ::unlink(object->path.c_str());
+        }
+    }
+    ::close(object->fd);
+    delete object;
+}
+
+}  // namespace
+
+std::optional<NamedMutex> NamedMutex::Open(std::string_view name, std::error_code* error) {
+    if (name.empty()) {
+        SetError(error, EINVAL);
+        return std::nullopt;
+    }
+    std::string path = ObjectPath(name);
+    std::lock_guard lock(object_table_mutex);
+    auto& table = ObjectTable();
+    auto found = table.find(path);
+    detail::NamedMutexObject* object = nullptr;
+    if (found != table.end()) {
+        object = found->second;  // our flock keeps the file in place: still the named object
+        SetError(error, 0);
+    } else {
+        object = OpenObjectLocked(path, error);
+        if (object == nullptr) {
+            return std::nullopt;
+        }
+        table.emplace(std::move(path), object);
+    }
+    ++object->handles;
+    return NamedMutex(std::string(name), object);
 }
 
 std::optional<NamedMutex> NamedMutex::OpenOrCreate(std::string_view name, std::error_code* error,
@@ -250,35 +344,31 @@ std::optional<NamedMutex> NamedMutex::OpenOrCreate(std::string_view name, std::e
         }
         // Missing: make it, then open it like everyone else (a concurrent creator may win the link,
         // or the last closer of a concurrent creator may remove it again, hence the loop).
-        const int result = CreateObjectFile(ObjectPath(name));
+        bool linked = false;
+        const int result = CreateObjectFile(ObjectPath(name), &linked);
         if (result != 0) {
             SetError(error, result);
             return std::nullopt;
         }
         if (created != nullptr) {
-            *created = true;
+            *created = linked;
         }
     }
     SetError(error, EAGAIN);
     return std::nullopt;
 }
 
-NamedMutex::NamedMutex(std::string name, int fd, detail::NamedMutexShared* shared)
-    : name_(std::move(name)), fd_(fd), shared_(shared) {}
+NamedMutex::NamedMutex(std::string name, detail::NamedMutexObject* object)
+    : name_(std::move(name)), object_(object) {}
 
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : name_(std::move(other.name_)),
-      fd_(std::exchange(other.fd_, -1)),
-      shared_(std::exchange(other.shared_, nullptr)),
-      holds_(other.holds_.exchange(0)) {}
+    : name_(std::move(other.name_)), object_(std::exchange(other.object_, nullptr)) {}
 
 NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
     if (this != &other) {
         Close();
         name_ = std::move(other.name_);
-        fd_ = std::exchange(other.fd_, -1);
-        shared_ = std::exchange(other.shared_, nullptr);
-        holds_ = other.holds_.exchange(0);
+        object_ = std::exchange(other.object_, nullptr);
     }
     return *this;
 }
@@ -288,54 +378,36 @@ NamedMutex::~NamedMutex() {
 }
 
 void NamedMutex::Close() {
-    if (fd_ < 0) {
+    if (object_ == nullptr) {
         return;
     }
-    if (holds_ != 0) {
-        // Still held through this handle: the owner thread's robust list points into this mapping,
-        // so it stays mapped (and the object stays in place) until the process ends; the thread's end
-        // then marks the mutex abandoned for the next waiter. Only our share of the file is given up
-        // (the mapping would otherwise keep our lock alive).
-        (void)FlockRetry(fd_, LOCK_UN);
-    } else {
-        ::munmap(shared_, sizeof(detail::NamedMutexShared));
-        // The exclusive lock succeeds only when no other handle (of any process) is open. The name is
-        // removed only when it still names our file: nobody can replace it while we hold the lock.
-        if (FlockRetry(fd_, LOCK_EX | LOCK_NB) == 0) {
-            const std::string path = ObjectPath(name_);
-            struct stat opened {};
-            struct stat named {};
-            if (::fstat(fd_, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
-                named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
-                ::unlink(path.c_str());
-            }
-        }
+    std::lock_guard lock(object_table_mutex);
+    if (--object_->handles == 0) {
+        ObjectTable().erase(object_->path);
+        CloseObjectLocked(object_);
     }
-    shared_ = nullptr;
-    ::close(fd_);
-    fd_ = -1;
+    object_ = nullptr;
 }
 
 DWORD NamedMutex::Wait(DWORD timeout_ms) {
-    if (shared_ == nullptr) {
+    if (object_ == nullptr) {
         return WAIT_FAILED;
     }
+    pthread_mutex_t* mutex = &object_->shared->mutex;
     int rc;
     if (timeout_ms == 0) {
-        rc = pthread_mutex_trylock(&shared_->mutex);
+        rc = pthread_mutex_trylock(mutex);
     } else if (timeout_ms == INFINITE) {
-        rc = pthread_mutex_lock(&shared_->mutex);
+        rc = pthread_mutex_lock(mutex);
     } else {
-        rc = TimedLock(&shared_->mutex, timeout_ms);
+        rc = TimedLock(mutex, timeout_ms);
     }
     switch (rc) {
         case 0:
-            ++holds_;
             return WAIT_OBJECT_0;
         case EOWNERDEAD:
             // The owner died holding it: we own it now; make it usable again for everyone after us.
-            ++holds_;
-            return pthread_mutex_consistent(&shared_->mutex) == 0 ? WAIT_ABANDONED : WAIT_FAILED;
+            return pthread_mutex_consistent(mutex) == 0 ? WAIT_ABANDONED : WAIT_FAILED;
         case EBUSY:
         case ETIMEDOUT:
             return WAIT_TIMEOUT;
@@ -345,13 +417,9 @@ DWORD NamedMutex::Wait(DWORD timeout_ms) {
 }
 
 bool NamedMutex::Release() {
-    if (shared_ == nullptr || !OwnedByCaller(&shared_->mutex) || pthread_mutex_unlock(&shared_->mutex) != 0) {
+    if (object_ == nullptr || !OwnedByCaller(&object_->shared->mutex) ||
+        pthread_mutex_unlock(&object_->shared->mutex) != 0) {
         return false;
-    }
-    // A release through this handle of a hold taken through another handle of the same thread leaves
-    // the count alone.
-    std::uint32_t holds = holds_.load();
-    while (holds > 0 && !holds_.compare_exchange_weak(holds, holds - 1)) {
     }
     return true;
 }

@@ -10,11 +10,11 @@
 //  - it exists while any handle is open: closing the last handle removes it, so Open then fails again.
 //    (A process killed holding the last handle leaves the file behind; the next opener finds the
 //    mutex abandoned.)
+// The handles of one process to one name share one open file and mapping, so opening a name the
+// process already has open costs no system call.
 // Handles are close-on-exec; a forked child must open its own handle rather than use an inherited one.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +25,7 @@
 namespace kaldera::kernel {
 
 namespace detail {
-struct NamedMutexShared;
+struct NamedMutexObject;
 }
 
 class NamedMutex {
@@ -59,15 +59,11 @@ public:
     [[nodiscard]] static std::string ObjectPath(std::string_view name);
 
 private:
-    NamedMutex(std::string name, int fd, detail::NamedMutexShared* shared);
+    NamedMutex(std::string name, detail::NamedMutexObject* object);
     void Close();
 
     std::string name_;
-    int fd_ = -1;
-    detail::NamedMutexShared* shared_ = nullptr;
-    // Successful waits through this handle not yet released. The owner's thread links the mutex into
-    // its robust list by this handle's address, so the mapping must outlive any hold.
-    std::atomic<std::uint32_t> holds_{0};
+    detail::NamedMutexObject* object_ = nullptr;  // shared by every handle of this process to the name
 };
 
 }  // namespace kaldera::kernel

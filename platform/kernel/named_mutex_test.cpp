@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/event.h"
 #include "platform/kernel/testing/mutex_holder.h"
 #include "tests/support/test_support.h"
 
@@ -104,6 +105,27 @@ TEST_F(NamedMutexTest, ThreadEndingWhileHoldingAbandonsIt) {
     EXPECT_EQ(mutex->Wait(5000), WAIT_ABANDONED);
     EXPECT_TRUE(mutex->Release());
     EXPECT_EQ(mutex->Wait(0), WAIT_OBJECT_0);
+    EXPECT_TRUE(mutex->Release());
+}
+
+TEST_F(NamedMutexTest, LastHandleClosedWhileHeldStaysOwnedUntilTheThreadEnds) {
+    Event closed(ResetMode::kManual, false);
+    Event finish(ResetMode::kManual, false);
+    std::thread owner([&] {
+        auto own = NamedMutex::OpenOrCreate("m");
+        ASSERT_TRUE(own);
+        ASSERT_EQ(own->Wait(0), WAIT_OBJECT_0);
+        own.reset();  // the only handle of the process, closed while held
+        closed.Set();
+        (void)finish.Wait(INFINITE);
+    });
+    ASSERT_EQ(closed.Wait(60000), WAIT_OBJECT_0);
+    auto mutex = NamedMutex::Open("m");
+    ASSERT_TRUE(mutex) << "a held mutex stays in place";
+    EXPECT_EQ(mutex->Wait(20), WAIT_TIMEOUT);
+    finish.Set();
+    owner.join();
+    EXPECT_EQ(mutex->Wait(60000), WAIT_ABANDONED);
     EXPECT_TRUE(mutex->Release());
 }
 
