@@ -8,7 +8,11 @@
 // its items and skips the check. The difference to the loop floor is what a check costs on top of
 // the loop itself.
 //
-//   bench_engine [entries] [seconds] [floor seconds]
+// With "spread" the entries are started one by one across a second (as a console starts them)
+// instead of all at once by StartAllMonitor (as at service start), so their checks do not come in
+// one burst each second.
+//
+//   bench_engine [entries] [seconds] [floor seconds] [spread]
 #include <sys/resource.h>
 
 #include <atomic>
@@ -113,6 +117,7 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 30;
     const double floorSeconds = argc > 3 ? std::atof(argv[3]) : 10;
+    const bool spread = argc > 4 && std::string(argv[4]) == "spread";
 
     char root[] = "/tmp/kaldera-bench-engine-XXXXXX";
     if (!mkdtemp(root)) {
@@ -152,7 +157,12 @@ int main(int argc, char** argv) {
     }
     // Floor: every loop wakes each second and skips its check.
     SetAll(entries, "Status", "Disable");
-    if (data.StartAllMonitor() != S_OK) {
+    if (spread) {
+        for (const auto& entry : entries) {
+            (void)entry->StartMonitorTrd();
+            std::this_thread::sleep_for(std::chrono::microseconds(1000000 / count));
+        }
+    } else if (data.StartAllMonitor() != S_OK) {
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // every thread started and waiting
@@ -165,7 +175,8 @@ int main(int argc, char** argv) {
     const long threads = StatusField("Threads");
     const long probes = CMonitorFuncTrd::LiveCount();
 
-    std::printf("entries                      %d\n", count);
+    std::printf("entries                      %d (%s)\n", count,
+                spread ? "started across a second" : "started at once");
     std::printf("bare thread timed wake-up    %.2f us CPU each\n", bareWake);
     std::printf("floor (checks skipped)       %.1f s: %.0f passes/s, %.2f us CPU per pass\n", floor.seconds,
                 floor.passes / floor.seconds, floor.cpu * 1e6 / floor.passes);
