@@ -1,0 +1,271 @@
+#include "mailnet/mime_decode_mail.h"
+
+#include <new>
+
+CDecodeMAIL::CDecodeMAIL(CDecodeMAIL* parentPart) : parent(parentPart) {
+    (void)InitializeDecodeMAIL(nullptr, 0, 0);
+}
+
+CDecodeMAIL::~CDecodeMAIL() {
+    (void)TerminateDecodeMAIL();
+}
+
+int CDecodeMAIL::DecodeCleanAttachmentItems() {
+    bodyParts.clear();
+    attachments.clear();
+    return 0;
+}
+
+void CDecodeMAIL::CloseOwnFile() {
+    if (!messagePath.IsEmpty() && file != nullptr) {
+        std::fclose(file);
+        file = nullptr;
+    }
+    messagePath.Empty();
+}
+
+int CDecodeMAIL::InitializeDecodeMAIL(FILE* messageFile, long start, long end) {
+    DecodeCleanAttachmentItems();
+    if (!messagePath.IsEmpty() && messageFile != file) {
+        CloseOwnFile();
+    }
+    return InitializeATCH(messageFile, start, end);
+}
+
+int CDecodeMAIL::TerminateDecodeMAIL() {
+    CloseOwnFile();
+    (void)TerminateATCH();
+    DecodeCleanAttachmentItems();
+    return 0;
+}
+
+int CDecodeMAIL::DecodeMessageMAIL(char* path) {
+    try {
+        int result = 0;
+        if (path != nullptr) {
+            (void)TerminateDecodeMAIL();  // the previous message's file is let go, not leaked
+            FILE* opened = std::fopen(path, "rbe");
+            if (opened == nullptr) {
+                return -351;
+            }
+            messagePath = path;
+            file = opened;
+            if (std::fseek(opened, 0, SEEK_END) != 0) {
+                CloseOwnFile();
+                return -351;
+            }
+            result = DecodeMessageMAIL(opened, 0, std::ftell(opened));
+        } else {
+            result = DecodeMessageMAIL(file, partStart, partEnd);
+        }
+        if (result != 0) {
+            // No part may outlive the file it reads; a file handed in by the caller stays open.
+            DecodeCleanAttachmentItems();
+            CloseOwnFile();
+        }
+        return result;
+    } catch (...) {
+        DecodeCleanAttachmentItems();
+        CloseOwnFile();
+        return -359;
+    }
+}
+
+int CDecodeMAIL::DecodeMessageMAIL(FILE* messageFile, long start, long end) {
+    if (messageFile == nullptr) {
+        return -358;
+    }
+    try {
+        if (int result = InitializeDecodeMAIL(messageFile, start, end); result != 0) {
+            return result;
+        }
+        if (int result = DecodeHeaderDetail(); result != 0) {
+            return result;
+        }
+        if (GetContentType(contentType) == kMimeMessageRfc822) {
+            // The message only wraps another one: decode that one in its place.
+            if (int result = InitializeDecodeMAIL(messageFile, bodyStart, end); result != 0) {
+                return result;
+            }
+            if (int result = DecodeHeaderDetail(); result != 0) {
+                return result;
+            }
+        }
+        return DecodeMessagesDetails(messageFile);
+    } catch (...) {
+        return -359;
+    }
+}
+
+int CDecodeMAIL::DecodeMessagesDetails(FILE* messageFile) {
+    if (messageFile == nullptr) {
+        return -350;
+    }
+    try {
+        if (!boundary.IsEmpty()) {
+            if (int result = DecodeLocateMultiparts(messageFile, headerEnd, partEnd); result != 0) {
+                return result;
+            }
+        } else if (!fileName.IsEmpty()) {
+            // A single-part message whose body is a named file: the whole message becomes its one
+            // attachment and the message keeps an empty text body.
+            std::unique_ptr<CDecodeMAIL> part(new (std::nothrow) CDecodeMAIL(this));
+            if (!part) {
+                return -356;
+            }
+            if (int result = part->InitializeDecodeMAIL(messageFile, partStart, partEnd); result != 0) {
+                return result;
+            }
+            if (int result = part->DecodeHeaderDetail(); result != 0) {
+                return result;
+            }
+            attachments.push_back(std::move(part));
+            InitializeAttachmentHEAD();
+            partStart = partEnd = headerEnd = bodyStart = bodyLength = 0;
+        }
+        return DecodeLocateMessageBodyParts(messageFile);
+    } catch (...) {
+        return -359;
+    }
+}
+
+void CDecodeMAIL::ExcludeBoundaryLineEnd() {
+    if (bodyLength < 2 || std::fseek(file, partEnd - 2, SEEK_SET) != 0) {
+        return;
+    }
+    char lineEnd[2] = {};
+    if (std::fread(lineEnd, 1, 2, file) == 2 && lineEnd[0] == '\r' && lineEnd[1] == '\n') {
+        partEnd -= 2;
+        bodyLength -= 2;
+    }
+}
+
+int CDecodeMAIL::DecodeLocateMultiparts(FILE* messageFile, long from, long to) {
+    const int type = GetContentType(contentType);
+    if (type != kMimeMultipartMixed && type != kMimeMultipartAlternative && type != kMimeMessageRfc822) {
+        return 0;
+    }
+    if (boundary.IsEmpty()) {
+        return -356;
+    }
+    const CString delimiter = "--" + boundary;
+    CSearchFILE search;
+    long pos = search.FindTextA(messageFile, delimiter, from, 0, to - from);
+    if (pos < from || pos >= to) {
+        return -356;
+    }
+    for (;;) {
+        const long start = pos + delimiter.GetLength() + 2;  // past the boundary line's CR LF
+        pos = search.FindTextA(messageFile, delimiter, start, 0, to - start);
+        if (pos < start || pos >= to) {
+            return 0;  // no further boundary: the last part has been taken
+        }
+        if (pos - start <= 2) {
+            continue;  // an empty part
+        }
+        std::unique_ptr<CDecodeMAIL> part(new (std::nothrow) CDecodeMAIL(this));
+        if (!part) {
+            return -356;
+        }
+        if (int result = part->InitializeDecodeMAIL(messageFile, start, pos); result != 0) {
+            return result;
+        }
+        if (int result = part->DecodeHeaderDetail(); result != 0) {
+            return result;
+        }
+        part->ExcludeBoundaryLineEnd();
+        attachments.push_back(std::move(part));
+    }
+}
+
+int CDecodeMAIL::DecodeLocateMessageBodyParts(FILE* messageFile) {
+    const int type = GetContentType(contentType);
+    if (type != kMimeMultipartMixed && type != kMimeMultipartAlternative) {
+        return 0;
+    }
+    while (!attachments.empty()) {
+        CDecodeMAIL* first = attachments.front().get();
+        const int partType = GetContentType(first->contentType);
+        if (partType == kMimeMessageRfc822 || partType == kMimeMultipartMixed) {
+            return 0;
+        }
+        if (partType == kMimeMultipartAlternative) {
+            std::unique_ptr<CDecodeMAIL> alternative = std::move(attachments.front());
+            attachments.erase(attachments.begin());
+            if (int result = alternative->DecodeMessagesDetails(messageFile); result != 0) {
+                return result;
+            }
+            for (std::unique_ptr<CDecodeMAIL>& part : alternative->bodyParts) {
+                part->parent = this;
+                bodyParts.push_back(std::move(part));
+            }
+            return 0;  // the alternative goes, with its named parts
+        }
+        if (!first->fileName.IsEmpty()) {
+            return 0;
+        }
+        bodyParts.push_back(std::move(attachments.front()));
+        attachments.erase(attachments.begin());
+    }
+    return 0;
+}
+
+int CDecodeMAIL::DecodeGetMessageHeader(CString* header) {
+    if (header == nullptr) {
+        return -358;
+    }
+    try {
+        *header = headerText;
+        return 0;
+    } catch (...) {
+        return -359;
+    }
+}
+
+int CDecodeMAIL::DecodeGetMessageBody(CString* body) {
+    if (body == nullptr) {
+        return -358;
+    }
+    try {
+        body->Empty();
+        if (!bodyParts.empty()) {
+            for (const std::unique_ptr<CDecodeMAIL>& part : bodyParts) {
+                const int type = GetContentType(part->contentType);
+                if (type == kMimeTextPlain || type == kMimeTextHtml) {
+                    return part->DecodeToFile(nullptr, body);
+                }
+            }
+            return 0;
+        }
+        const int type = GetContentType(contentType);
+        if (type == kMimeMultipartMixed || type == kMimeMessageRfc822) {
+            return 0;
+        }
+        return DecodeToFile(nullptr, body);
+    } catch (...) {
+        return -359;
+    }
+}
+
+int CDecodeMAIL::DecodeGetAttachmentNumber(int* count) {
+    if (count == nullptr) {
+        return -358;
+    }
+    *count = static_cast<int>(attachments.size());
+    return 0;
+}
+
+int CDecodeMAIL::DecodeGetAttachmentDetails(int index, CDecodeMAIL** part) {
+    if (part == nullptr || index < 0 || static_cast<size_t>(index) >= attachments.size()) {
+        return -358;
+    }
+    *part = attachments[static_cast<size_t>(index)].get();
+    return 0;
+}
+
+int CDecodeMAIL::DecodeAttachmentToFile(int index, char* path) {
+    if (path == nullptr || index < 0 || static_cast<size_t>(index) >= attachments.size()) {
+        return -358;
+    }
+    return attachments[static_cast<size_t>(index)]->DecodeToFile(path, nullptr);
+}

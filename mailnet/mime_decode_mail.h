@@ -1,0 +1,71 @@
+// CDecodeMAIL: a whole Internet mail message in a file, decoded into its header fields, its text
+// (bodyParts) and its attachments. A multipart body is split at its boundary lines into parts, each a
+// CDecodeMAIL of its own (a child of the message, sharing its file): the leading unnamed parts are the
+// text, a leading multipart/alternative part gives its own leading unnamed parts as the text, and the
+// first named part, embedded message or nested multipart/mixed part and everything after it are
+// attachments. A single-part message with a file name is one attachment and an empty text. A message
+// whose own type is message/rfc822 is replaced by the message it wraps.
+//
+// Ownership: an object owns the parts in its two lists (deleted with it or at the next decode) and
+// closes only a file that it opened itself (DecodeMessageMAIL(path)). Pointers handed out by
+// DecodeGetAttachmentDetails stay owned by the message. One thread at a time per message.
+//
+// The CR LF before a boundary line belongs to the boundary (RFC 2046), not to the part's data.
+//
+// Result codes: 0; -350 no file; -351 the message file could not be opened; -356 no memory for a
+// part, no boundary parameter, or the first boundary line is missing; -358 null argument, index out of
+// range or no file; -359 an exception was caught; the codes of CDecodeATCH pass through.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "mailnet/mime_decode_atch.h"
+
+class QUILLET_API CDecodeMAIL : public CDecodeATCH {
+public:
+    using PartList = std::vector<std::unique_ptr<CDecodeMAIL>>;
+
+    explicit CDecodeMAIL(CDecodeMAIL* parent = nullptr);
+    virtual ~CDecodeMAIL();
+    CDecodeMAIL(const CDecodeMAIL&) = delete;
+    CDecodeMAIL& operator=(const CDecodeMAIL&) = delete;
+
+    // Deletes all parts and binds [start, end) of `file` (a file opened by this object and not named
+    // again here is closed). 0, -359.
+    [[nodiscard]] int InitializeDecodeMAIL(FILE* file, long start, long end);
+    // Closes a file that this object opened, unbinds the range, deletes all parts. 0.
+    [[nodiscard]] int TerminateDecodeMAIL();
+    // Opens the message at `path` (read only) and decodes it; a message decoded before is let go
+    // first. With a null `path`, decodes the range bound by InitializeDecodeMAIL. On success the file
+    // stays open for the getters. On failure the parts are deleted and a file opened here is closed.
+    [[nodiscard]] int DecodeMessageMAIL(char* path);
+    // Decodes the message in [start, end) of the caller's `file` (never closed here). 0, -358, -359,
+    // or the error of a step.
+    [[nodiscard]] int DecodeMessageMAIL(FILE* file, long start, long end);
+    // Splits this object's decoded header and body into parts (see above). 0, -350, -356, -359.
+    [[nodiscard]] int DecodeMessagesDetails(FILE* file);
+    // The raw header text. 0, -358.
+    [[nodiscard]] int DecodeGetMessageHeader(CString* header);
+    // The decoded text: the first text/plain or text/html body part, or this object's own body.
+    [[nodiscard]] int DecodeGetMessageBody(CString* body);
+    [[nodiscard]] int DecodeGetAttachmentNumber(int* count);
+    // The attachment at zero-based `index` (still owned by this object). 0, -358.
+    [[nodiscard]] int DecodeGetAttachmentDetails(int index, CDecodeMAIL** part);
+    // Decodes attachment `index` into the file `path`. The decoder's result, -358.
+    [[nodiscard]] int DecodeAttachmentToFile(int index, char* path);
+
+    CString messagePath;   // set while this object holds a message file that it opened
+    CDecodeMAIL* parent;   // the object whose list holds this part; null for a message
+    PartList bodyParts;    // the parts that make up the text, in message order
+    PartList attachments;  // every other part, in message order
+
+private:
+    int DecodeCleanAttachmentItems();
+    [[nodiscard]] int DecodeLocateMultiparts(FILE* file, long from, long to);
+    [[nodiscard]] int DecodeLocateMessageBodyParts(FILE* file);
+    // Closes the file when this object opened it.
+    void CloseOwnFile();
+    // Takes the CR LF that precedes the boundary line at partEnd out of the body.
+    void ExcludeBoundaryLineEnd();
+};

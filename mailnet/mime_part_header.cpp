@@ -1,0 +1,423 @@
+#include "mailnet/mime_part_header.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "mailnet/mime_text.h"
+
+using quillet::mime::NextFieldKey;
+using quillet::mime::NextToken;
+using quillet::mime::UpperInPlace;
+
+namespace {
+
+// Delimiters of the parameter tokenizer: keys; values (no blank, so quoted values keep their blanks);
+// boundaries (no blank and no '=', which boundaries may contain).
+constexpr const char* kKeySet = " \t\";=\r\n";
+constexpr const char* kValueSet = "\t\";=\r\n";
+constexpr const char* kBoundarySet = "\t\";\r\n";
+// Characters that cannot stand in a file's display name.
+constexpr const char* kFileNameSeparators = "\\/:*?\"<>|";
+
+constexpr const char* kEncodeNamesKept[] = {"7BIT",     "8BIT",     "BINARY", "BASE64", "QUOTED-PRINTABLE",
+                                            "BINHEX40", "MULTIPART"};
+
+CString Upper(CString text) {
+    text.MakeUpper();
+    return text;
+}
+
+struct FieldCopyDeleter {
+    void operator()(char* field) const { delete[] field; }
+};
+
+}  // namespace
+
+CAttachmentHEAD::CAttachmentHEAD() {
+    InitializeAttachmentHEAD();
+}
+
+CAttachmentHEAD::~CAttachmentHEAD() = default;
+
+void CAttachmentHEAD::InitializeAttachmentHEAD() {
+    contentType = "TEXT/PLAIN";
+    contentDesc.Empty();
+    boundary.Empty();
+    fileName.Empty();
+    charset = "US-ASCII";
+    typeParam.Empty();
+    encodeType = "BINARY";
+    filePath.Empty();
+    headerText.Empty();
+    messageText.Empty();
+}
+
+int CAttachmentHEAD::WalkHeaderFields(char* header, const FieldHandler& handler) {
+    if (header == nullptr) {
+        return 0;
+    }
+    char name[kFieldNameSize];
+    char* pos = header;
+    for (;;) {
+        while (*pos == '\r') {
+            ++pos;
+        }
+        while (*pos == '\n') {
+            ++pos;
+        }
+        char* end = GetNextField(pos);
+        if (end <= pos) {
+            return 0;
+        }
+        std::unique_ptr<char[], FieldCopyDeleter> copy(DecodeCreateField(pos, end));
+        if (!copy) {
+            return -300;
+        }
+        if (GetFieldType(copy.get(), name) != nullptr) {
+            char* cursor = name;
+            char* token = NextToken(cursor, " \t\r\n");
+            std::string key;
+            if (token != nullptr) {
+                UpperInPlace(token);
+                key = token;
+            }
+            if (int result = handler(key, copy.get()); result != 0) {
+                return result;
+            }
+        }
+        pos = end;
+    }
+}
+
+void CAttachmentHEAD::CutFileName() {
+    if (fileName.IsEmpty()) {
+        return;
+    }
+    const std::string& name = fileName.str();
+    size_t first = name.find_first_not_of(kFileNameSeparators);
+    if (first == std::string::npos) {
+        fileName.Empty();
+        return;
+    }
+    size_t last = name.find_first_of(kFileNameSeparators, first);
+    fileName = CString(name.substr(first, last == std::string::npos ? std::string::npos : last - first));
+}
+
+int CAttachmentHEAD::DecodeAttachmentHEAD(char* header) {
+    try {
+        int result = WalkHeaderFields(header, [this](std::string_view key, char* field) {
+            // The part header ignores its handlers' results: a field that fails is left out.
+            if (key == "CONTENT-TYPE:") {
+                (void)DecodeFieldContentType(field);
+            } else if (key == "CONTENT-DESCRIPTION:") {
+                (void)DecodeFieldContentDesc(field);
+            } else if (key == "CONTENT-TRANSFER-ENCODING:") {
+                (void)DecodeFieldEncodeType(field);
+            }
+            return 0;
+        });
+        if (result != 0) {
+            return result;
+        }
+        CutFileName();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -311;
+    }
+}
+
+int CAttachmentHEAD::DecodeParameters(char* field, int boundaryRetries) {
+    try {
+        char* cursor = field;
+        auto value = [&cursor](const char* delimiters) {
+            char* token = NextToken(cursor, delimiters);
+            return CString(token);
+        };
+        for (bool first = true;; first = false) {
+            std::string key;
+            if (first) {
+                key = NextFieldKey(cursor, kKeySet);
+            } else if (char* token = NextToken(cursor, kKeySet)) {
+                UpperInPlace(token);
+                key = token;
+            }
+            if (key.empty()) {
+                return 0;
+            }
+            if (key == "CONTENT-TYPE:") {
+                contentType = value(kValueSet);
+            } else if (key == "CHARSET") {
+                charset = value(kValueSet);
+            } else if (key == "NAME" || key == "FILENAME") {
+                fileName = value(kValueSet);
+            } else if (key == "TYPE") {
+                typeParam = value(kValueSet);
+            } else if (key == "BOUNDARY") {
+                // A too-short value is usually a stray token (a blank before the quote): try the next.
+                char* token = NextToken(cursor, kBoundarySet);
+                for (int retry = 0; retry < boundaryRetries && (token == nullptr || std::strlen(token) < 5);
+                     ++retry) {
+                    token = NextToken(cursor, kBoundarySet);
+                }
+                boundary = CString(token);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return -311;
+    }
+}
+
+int CAttachmentHEAD::DecodeFieldContentType(char* field) {
+    return DecodeParameters(field, 2);
+}
+
+int CAttachmentHEAD::DecodeFieldContentDisp(char* field) {
+    return DecodeParameters(field, 1);
+}
+
+int CAttachmentHEAD::DecodeFieldContentDesc(char* field) {
+    try {
+        char* cursor = field;
+        if (NextFieldKey(cursor, kKeySet) != "CONTENT-DESCRIPTION:") {
+            return 0;
+        }
+        contentDesc = CString(NextToken(cursor, kValueSet));
+        if (fileName.IsEmpty()) {
+            fileName = contentDesc;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -311;
+    }
+}
+
+int CAttachmentHEAD::DecodeFieldEncodeType(char* field) {
+    try {
+        char* cursor = field;
+        if (NextFieldKey(cursor, kKeySet) != "CONTENT-TRANSFER-ENCODING:") {
+            return 0;
+        }
+        char* token = NextToken(cursor, " \t/\r\n");
+        if (token == nullptr) {
+            return 0;  // no value: the encoding stays as it was
+        }
+        UpperInPlace(token);
+        encodeType = "BINARY";
+        for (const char* name : kEncodeNamesKept) {
+            if (std::strcmp(token, name) == 0) {
+                encodeType = name;
+            }
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -311;
+    }
+}
+
+char* CAttachmentHEAD::GetNextField(char* text) {
+    char* pos = text;
+    for (; *pos != '\0'; ++pos) {
+        if (*pos == '\n' && pos[1] != ' ' && pos[1] != '\t') {
+            return pos + 1;
+        }
+    }
+    return pos;
+}
+
+char* CAttachmentHEAD::DecodeCreateField(char* begin, char* end) {
+    try {
+        const size_t length = static_cast<size_t>(end - begin);
+        char* copy = new char[length + 100];
+        std::memcpy(copy, begin, length);
+        copy[length] = '\0';
+        return copy;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void CAttachmentHEAD::DecodeDestroyField(char* field) {
+    delete[] field;
+}
+
+char* CAttachmentHEAD::GetFieldType(char* field, char* name) {
+    char* colon = std::strchr(field, ':');
+    if (colon == nullptr) {
+        return nullptr;
+    }
+    const size_t length = static_cast<size_t>(colon - field) + 1;
+    if (length >= static_cast<size_t>(kFieldNameSize)) {
+        name[0] = '\0';  // longer than any known field: an unknown key
+    } else {
+        std::memcpy(name, field, length);
+        name[length] = '\0';
+    }
+    return colon + 1;
+}
+
+int CAttachmentHEAD::GetContentType(CString type) {
+    if (type.IsEmpty()) {
+        return kMimeTextPlain;
+    }
+    const CString upper = Upper(type);
+    for (int index = 0; index < kMimeContentTypeCount; ++index) {
+        if (upper == kMimeContentTypeNames[index]) {
+            return index;
+        }
+    }
+    return kMimeApplicationOctetStream;
+}
+
+int CAttachmentHEAD::GetEncodeType(CString encoding) {
+    const CString upper = Upper(encoding);
+    for (int index = 0; index < kMimeEncodeTypeCount; ++index) {
+        if (upper == kMimeEncodeTypeNames[index]) {
+            return index;
+        }
+    }
+    return kMimeBinary;
+}
+
+int CAttachmentHEAD::GetContentType(CString type, int* index) {
+    const int found = GetContentType(type);
+    if (index != nullptr) {
+        *index = found;
+    }
+    return 0;
+}
+
+int CAttachmentHEAD::GetEncodeType(CString encoding, int* index) {
+    const int found = GetEncodeType(encoding);
+    if (index != nullptr) {
+        *index = found;
+    }
+    return 0;
+}
+
+int CAttachmentHEAD::GetContentType(int index, CString* name) {
+    try {
+        if (name != nullptr) {
+            *name = (index >= 0 && index < kMimeContentTypeCount) ? kMimeContentTypeNames[index]
+                                                                  : kMimeContentTypeNames[kMimeTextPlain];
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -331;
+    }
+}
+
+int CAttachmentHEAD::GetEncodeType(int index, CString* name) {
+    if (index < 0 || index >= kMimeEncodeTypeCount) {
+        return -332;
+    }
+    try {
+        if (name != nullptr) {
+            *name = kMimeEncodeTypeNames[index];
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -331;
+    }
+}
+
+int CAttachmentHEAD::GetFileDisplayName(CString path, CString* name) {
+    try {
+        if (name == nullptr) {
+            return -311;
+        }
+        name->Empty();
+        if (path.IsEmpty()) {
+            return 0;
+        }
+        *name = path.Mid(path.ReverseFind('\\') + 1);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -311;
+    }
+}
+
+int CAttachmentHEAD::EncodeAttachmentHEAD(CString* out) {
+    if (out == nullptr) {
+        return -326;
+    }
+    try {
+        out->Empty();
+        CString line;
+        for (auto encoder :
+             {&CAttachmentHEAD::EncodeFieldContentType, &CAttachmentHEAD::EncodeFieldContentDesc,
+              &CAttachmentHEAD::EncodeFieldEncodeType}) {
+            if (int result = (this->*encoder)(&line); result != 0) {
+                return result;
+            }
+            *out += line;
+        }
+        *out += "\r\n";
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -311;
+    }
+}
+
+int CAttachmentHEAD::EncodeFieldContentType(CString* out) {
+    if (out == nullptr) {
+        return -326;
+    }
+    try {
+        out->Empty();
+        if (contentType.IsEmpty()) {
+            return -326;
+        }
+        CString text;
+        text.Format("Content-Type: %s", contentType.GetString());
+        if (!charset.IsEmpty()) {
+            text += ";\r\n\tCharset=" + charset;
+        }
+        if (fileName.IsEmpty()) {
+            if (int result = GetFileDisplayName(filePath, &fileName); result != 0) {
+                return result;
+            }
+        }
+        if (!fileName.IsEmpty()) {
+            text += ";\r\n\tname=" + fileName;
+        }
+        if (!boundary.IsEmpty()) {
+            text += ";\r\n\tboundary=\"" + boundary + "\"";
+        }
+        text += "\r\n";
+        *out = text;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -331;
+    }
+}
+
+int CAttachmentHEAD::EncodeFieldContentDesc(CString* out) {
+    if (out == nullptr) {
+        return -327;
+    }
+    try {
+        out->Empty();
+        if (!contentDesc.IsEmpty()) {
+            *out = "Content-Description: " + contentDesc + "\r\n";
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -331;
+    }
+}
+
+int CAttachmentHEAD::EncodeFieldEncodeType(CString* out) {
+    if (out == nullptr) {
+        return -328;
+    }
+    try {
+        out->Empty();
+        if (!encodeType.IsEmpty()) {
+            *out = "Content-Transfer-Encoding: " + encodeType + "\r\n";
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -331;
+    }
+}

@@ -1,0 +1,188 @@
+// MIME part header: field walk, parameter tokenizer, index tables and header encoding.
+#include "mailnet/mime_part_header.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Opens the protected members for the tests.
+class PartHeader : public CAttachmentHEAD {
+public:
+    using CAttachmentHEAD::EncodeFieldContentDesc;
+    using CAttachmentHEAD::EncodeFieldContentType;
+    using CAttachmentHEAD::EncodeFieldEncodeType;
+    using CAttachmentHEAD::GetContentType;
+    using CAttachmentHEAD::GetEncodeType;
+    using CAttachmentHEAD::GetFieldType;
+    using CAttachmentHEAD::GetFileDisplayName;
+    using CAttachmentHEAD::GetNextField;
+
+    int Decode(std::string text) { return DecodeAttachmentHEAD(text.data()); }
+};
+
+struct HeaderCase {
+    const char* header;
+    const char* contentType;
+    const char* boundary;
+    const char* fileName;
+    const char* charset;
+    const char* encodeType;
+};
+
+TEST(MimePartHeader, DecodesFieldsAsWritten) {
+    const HeaderCase cases[] = {
+        {"Content-Type: Multipart/Mixed; boundary=\"==frontier_42\"\r\n", "Multipart/Mixed", "==frontier_42",
+         "", "US-ASCII", "BINARY"},
+        {"Content-Type: text/plain; charset=\"us-ascii\"\r\n", "text/plain", "", "", "us-ascii", "BINARY"},
+        // Two blanks after the colon: the value keeps one.
+        {"Content-Type:  text/plain\r\n", " text/plain", "", "", "US-ASCII", "BINARY"},
+        // A short boundary with nothing after it stays empty; a blank before the quote is skipped.
+        {"Content-Type: multipart/mixed; boundary=abc\r\n", "multipart/mixed", "", "", "US-ASCII", "BINARY"},
+        {"Content-Type: multipart/mixed; boundary= \"abcdef\"\r\n", "multipart/mixed", "abcdef", "",
+         "US-ASCII", "BINARY"},
+        // Folded parameters are one field.
+        {"Content-Type: application/octet-stream;\r\n\tname=\"report.txt\"\r\n", "application/octet-stream",
+         "", "report.txt", "US-ASCII", "BINARY"},
+        {"CONTENT-transfer-Encoding: base64\r\n", "TEXT/PLAIN", "", "", "US-ASCII", "BASE64"},
+        {"Content-Transfer-Encoding: x-uuencode\r\n", "TEXT/PLAIN", "", "", "US-ASCII", "BINARY"},
+        {"Content-Transfer-Encoding: Quoted-Printable\r\n", "TEXT/PLAIN", "", "", "US-ASCII",
+         "QUOTED-PRINTABLE"},
+        // No value: the encoding stays.
+        {"Content-Transfer-Encoding:\r\n", "TEXT/PLAIN", "", "", "US-ASCII", "BINARY"},
+        // "Content-Type :" is not the field.
+        {"Content-Type : text/html\r\n", "TEXT/PLAIN", "", "", "US-ASCII", "BINARY"},
+        // No blank after the colon: the value is still read.
+        {"Content-Type:text/html;charset=utf-8\r\n", "text/html", "", "", "utf-8", "BINARY"},
+        // File names are cut to their first piece free of path characters.
+        {"Content-Type: application/x; name=\"C:\\dir\\file.txt\"\r\n", "application/x", "", "C", "US-ASCII",
+         "BINARY"},
+        {"Content-Type: application/x; name=\"|||\"\r\n", "application/x", "", "", "US-ASCII", "BINARY"},
+        // The description names an unnamed part.
+        {"Content-Description: My picture\r\n", "TEXT/PLAIN", "", "My picture", "US-ASCII", "BINARY"},
+        // Garbage, fields without colon, blank names.
+        {"no colon here\r\n: value\r\n   : x\r\nX-Other: 1\r\n", "TEXT/PLAIN", "", "", "US-ASCII", "BINARY"},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.header);
+        PartHeader header;
+        ASSERT_EQ(header.Decode(c.header), 0);
+        EXPECT_EQ(header.contentType.str(), c.contentType);
+        EXPECT_EQ(header.boundary.str(), c.boundary);
+        EXPECT_EQ(header.fileName.str(), c.fileName);
+        EXPECT_EQ(header.charset.str(), c.charset);
+        EXPECT_EQ(header.encodeType.str(), c.encodeType);
+    }
+}
+
+// Field names and file names far beyond 512 bytes neither overrun nor match a known field.
+TEST(MimePartHeader, LongNamesAreSafe) {
+    PartHeader header;
+    const std::string longName(5000, 'X');
+    // A name of 600 blanks and "Content-Type:" would once have matched after overrunning the buffer.
+    ASSERT_EQ(header.Decode(std::string(600, ' ') + "Content-Type: text/html\r\n" + longName + ": v\r\n"), 0);
+    EXPECT_EQ(header.contentType.str(), "TEXT/PLAIN");
+    ASSERT_EQ(header.Decode("  Content-Type: text/html\r\n"), 0);
+    EXPECT_EQ(header.contentType.str(), "text/html");
+
+    const std::string file(3000, 'f');
+    ASSERT_EQ(header.Decode("Content-Type: application/x; name=\"" + file + ".bin\"\r\n"), 0);
+    EXPECT_EQ(header.fileName.str(), file + ".bin");
+
+    char name[CAttachmentHEAD::kFieldNameSize];
+    std::string field = std::string(600, 'A') + ": b";
+    EXPECT_NE(header.GetFieldType(field.data(), name), nullptr);
+    EXPECT_STREQ(name, "");
+}
+
+TEST(MimePartHeader, FieldWalkFollowsFolding) {
+    PartHeader header;
+    std::string text = "A: 1\r\n\tcontinued\r\nB: 2\r\n";
+    char* second = header.GetNextField(text.data());
+    EXPECT_EQ(std::string(second), "B: 2\r\n");
+    char* end = header.GetNextField(second);
+    EXPECT_EQ(*end, '\0');
+    std::string unterminated = "C: 3";
+    EXPECT_EQ(header.GetNextField(unterminated.data()), unterminated.data() + unterminated.size());
+}
+
+TEST(MimePartHeader, IndexTables) {
+    PartHeader header;
+    EXPECT_EQ(header.GetContentType(CString("")), 0);
+    EXPECT_EQ(header.GetContentType(CString("text/rtf")), 9);
+    EXPECT_EQ(header.GetContentType(CString("multipart/Alternative")), 5);
+    EXPECT_EQ(header.GetContentType(CString("Multipart/Mixed")), 4);
+    for (int i = 0; i < kMimeContentTypeCount; ++i) {
+        CString name;
+        ASSERT_EQ(header.GetContentType(i, &name), 0);
+        int index = -1;
+        EXPECT_EQ(header.GetContentType(name, &index), 0);
+        EXPECT_EQ(index, i);
+    }
+    CString name = "kept";
+    EXPECT_EQ(header.GetContentType(12, &name), 0);
+    EXPECT_EQ(name.str(), "TEXT/PLAIN");
+    name = "kept";
+    EXPECT_EQ(header.GetEncodeType(9, &name), -332);
+    EXPECT_EQ(name.str(), "kept");
+    EXPECT_EQ(header.GetEncodeType(-1, &name), -332);
+    const std::pair<const char*, int> encodings[] = {{"7bit", 0}, {"quoted-printable", 1}, {"BASE64", 2},
+                                                     {"8BIT", 3}, {"binary", 4},           {"BinHex40", 5},
+                                                     {"", 4},     {"MULTIPART", 4}};
+    for (const auto& [text, index] : encodings) {
+        EXPECT_EQ(header.GetEncodeType(CString(text)), index) << text;
+    }
+    EXPECT_EQ(header.GetEncodeType(CString("7BIT"), nullptr), 0);  // no index to store: no crash
+}
+
+TEST(MimePartHeader, Encodes) {
+    PartHeader header;
+    CString out;
+    ASSERT_EQ(header.EncodeAttachmentHEAD(&out), 0);
+    EXPECT_EQ(out.str(),
+              "Content-Type: TEXT/PLAIN;\r\n\tCharset=US-ASCII\r\nContent-Transfer-Encoding: BINARY\r\n\r\n");
+
+    header.filePath = "C:\\mail\\a.gif";
+    header.contentType = "IMAGE/GIF";
+    header.charset.Empty();
+    header.boundary = "b1";
+    header.contentDesc = "pic";
+    header.encodeType = "BASE64";
+    ASSERT_EQ(header.EncodeAttachmentHEAD(&out), 0);
+    EXPECT_EQ(out.str(),
+              "Content-Type: IMAGE/GIF;\r\n\tname=a.gif;\r\n\tboundary=\"b1\"\r\nContent-Description: pic\r\n"
+              "Content-Transfer-Encoding: BASE64\r\n\r\n");
+    EXPECT_EQ(header.fileName.str(), "a.gif");
+
+    EXPECT_EQ(header.EncodeAttachmentHEAD(nullptr), -326);
+    EXPECT_EQ(header.EncodeFieldContentType(nullptr), -326);
+    EXPECT_EQ(header.EncodeFieldContentDesc(nullptr), -327);
+    EXPECT_EQ(header.EncodeFieldEncodeType(nullptr), -328);
+    header.contentType.Empty();
+    EXPECT_EQ(header.EncodeAttachmentHEAD(&out), -326);
+
+    CString display;
+    EXPECT_EQ(header.GetFileDisplayName("dir/x.txt", &display), 0);
+    EXPECT_EQ(display.str(), "dir/x.txt");  // forward slashes are not separators
+}
+
+TEST(MimePartHeader, InitializeResetsEveryField) {
+    PartHeader header;
+    ASSERT_EQ(header.Decode("Content-Type: image/gif; name=a.gif; boundary=abcdefg; type=x; charset=y\r\n"
+                            "Content-Description: d\r\nContent-Transfer-Encoding: base64\r\n"),
+              0);
+    header.filePath = "p";
+    header.headerText = "h";
+    header.messageText = "m";
+    header.InitializeAttachmentHEAD();
+    PartHeader fresh;
+    for (auto field : {&CAttachmentHEAD::contentType, &CAttachmentHEAD::contentDesc,
+                       &CAttachmentHEAD::boundary, &CAttachmentHEAD::fileName, &CAttachmentHEAD::charset,
+                       &CAttachmentHEAD::typeParam, &CAttachmentHEAD::encodeType, &CAttachmentHEAD::filePath,
+                       &CAttachmentHEAD::headerText, &CAttachmentHEAD::messageText}) {
+        EXPECT_EQ((header.*field).str(), (fresh.*field).str());
+    }
+}
+
+}  // namespace
