@@ -1,0 +1,276 @@
+// Message decoding: splitting into text parts and attachments, the getters, and the ownership of
+// the message file and of the parts.
+#include "mailnet/mime_decode_mail.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using kaldera::test::ReadFile;
+using kaldera::test::TempRoot;
+using kaldera::test::WriteFile;
+
+const char* const kHead = "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: Test\r\n";
+
+std::string Mixed(const std::string& boundary, const std::string& parts) {
+    return std::string(kHead) + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary +
+           "\"\r\n\r\npreamble\r\n" + parts + "--" + boundary + "--\r\nepilogue\r\n";
+}
+
+std::string Part(const std::string& boundary, const std::string& header, const std::string& body) {
+    return "--" + boundary + "\r\n" + header + "\r\n" + body + "\r\n";
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+class MimeDecodeMail : public ::testing::Test {
+protected:
+    // Writes `bytes` as a message file and decodes it.
+    int Decode(const std::string& bytes, const std::string& name = "m.eml") {
+        path_ = root_.Path(name);
+        WriteFile(path_, bytes);
+        return mail_.DecodeMessageMAIL(path_.data());
+    }
+    std::string Body() {
+        CString body;
+        EXPECT_EQ(mail_.DecodeGetMessageBody(&body), 0);
+        return body.str();
+    }
+    std::string Attachment(int index) {
+        const std::string out = root_.Path("att" + std::to_string(index));
+        EXPECT_EQ(mail_.DecodeAttachmentToFile(index, const_cast<char*>(out.c_str())), 0);
+        return ReadFile(out);
+    }
+    int Count() {
+        int count = -1;
+        EXPECT_EQ(mail_.DecodeGetAttachmentNumber(&count), 0);
+        return count;
+    }
+
+    TempRoot root_;
+    std::string path_;
+    CDecodeMAIL mail_;
+};
+
+TEST_F(MimeDecodeMail, PlainSinglePart) {
+    ASSERT_EQ(Decode(std::string(kHead) + "Content-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9\r\n"),
+              0);
+    EXPECT_EQ(Count(), 0);
+    EXPECT_EQ(Body(), "caf\xc3\xa9\r\n");
+    EXPECT_EQ(mail_.subject.str(), "Test");
+    CString header;
+    ASSERT_EQ(mail_.DecodeGetMessageHeader(&header), 0);
+    EXPECT_EQ(header.str().rfind("From: Ann", 0), 0u);
+}
+
+TEST_F(MimeDecodeMail, NamedSinglePartIsOneAttachment) {
+    ASSERT_EQ(Decode(std::string(kHead) +
+                     "Content-Type: application/zip\r\nContent-Disposition: attachment; filename=a.zip\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\nUEsDBA==\r\n"),
+              0);
+    ASSERT_EQ(Count(), 1);
+    CDecodeMAIL* part = nullptr;
+    ASSERT_EQ(mail_.DecodeGetAttachmentDetails(0, &part), 0);
+    EXPECT_EQ(part->fileName.str(), "a.zip");
+    EXPECT_EQ(part->parent, &mail_);
+    EXPECT_EQ(Attachment(0), "PK\x03\x04");
+    EXPECT_EQ(Body(), "");
+    EXPECT_EQ(mail_.contentType.str(), "TEXT/PLAIN");
+    EXPECT_EQ(mail_.from.str(), "Ann <ann@example.org>");
+    EXPECT_EQ(mail_.subject.str(), "Test");
+}
+
+TEST_F(MimeDecodeMail, MixedSortsTextAndAttachments) {
+    const std::string b = "==frontier_42";
+    ASSERT_EQ(
+        Decode(Mixed(b, Part(b, "Content-Type: text/plain\r\n", "hello\r\n") +
+                            Part(b, "Content-Type: text/html\r\n", "<p>hello</p>") + "--" + b + "\r\n\r\n" +
+                            Part(b,
+                                 "Content-Type: application/octet-stream; name=\"d.bin\"\r\n"
+                                 "Content-Transfer-Encoding: 8bit\r\n",
+                                 std::string("\0\xff\r\n", 4)))),
+        0);
+    EXPECT_EQ(mail_.bodyParts.size(), 2u);
+    ASSERT_EQ(Count(), 1);  // the empty part is not listed
+    // The CR LF before a boundary line is the boundary's: the data keep their own last CR LF only.
+    EXPECT_EQ(Body(), "hello\r\n");
+    EXPECT_EQ(Attachment(0), std::string("\0\xff\r\n", 4));
+    CDecodeMAIL* part = nullptr;
+    ASSERT_EQ(mail_.DecodeGetAttachmentDetails(0, &part), 0);
+    EXPECT_EQ(part->fileName.str(), "d.bin");
+}
+
+TEST_F(MimeDecodeMail, LeadingAlternativeGivesTheText) {
+    const std::string b = "outer-bound";
+    const std::string a = "inner-bound";
+    const std::string alternative = "Content-Type: multipart/alternative; boundary=" + a + "\r\n";
+    const std::string inner = "\r\n" + Part(a, "Content-Type: text/plain\r\n", "plain") +
+                              Part(a, "Content-Type: text/html\r\n", "<b>html</b>") +
+                              Part(a, "Content-Type: image/gif; name=dropped.gif\r\n", "GIF") + "--" + a +
+                              "--";
+    ASSERT_EQ(Decode(Mixed(b, Part(b, alternative, inner) + Part(b,
+                                                                 "Content-Type: image/gif; name=pic.gif\r\n"
+                                                                 "Content-Transfer-Encoding: base64\r\n",
+                                                                 "R0lGODlh"))),
+              0);
+    ASSERT_EQ(mail_.bodyParts.size(), 2u);
+    for (const auto& part : mail_.bodyParts) {
+        EXPECT_EQ(part->parent, &mail_);  // moved up from the deleted alternative
+    }
+    EXPECT_EQ(mail_.bodyParts[1]->contentType.str(), "text/html");
+    EXPECT_EQ(Body(), "plain");
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(Attachment(0), "GIF89a");
+}
+
+TEST_F(MimeDecodeMail, NamedFirstPartLeavesNoText) {
+    const std::string b = "bbbbbb";
+    ASSERT_EQ(Decode(Mixed(b, Part(b, "Content-Type: text/plain; name=a.txt\r\n", "file") +
+                                  Part(b, "Content-Type: text/plain\r\n", "text"))),
+              0);
+    EXPECT_TRUE(mail_.bodyParts.empty());
+    EXPECT_EQ(Count(), 2);
+    EXPECT_EQ(Body(), "");
+}
+
+TEST_F(MimeDecodeMail, NestedMixedSplitsOnRequest) {
+    const std::string b = "outer-bound";
+    const std::string n = "nested-bound";
+    const std::string nested = "\r\n" + Part(n, "Content-Type: text/plain\r\n", "inner text") +
+                               Part(n, "Content-Type: application/pdf; name=x.pdf\r\n", "%PDF") + "--" + n +
+                               "--";
+    ASSERT_EQ(Decode(Mixed(b, Part(b, "Content-Type: text/plain\r\n", "outer") +
+                                  Part(b, "Content-Type: multipart/mixed; boundary=" + n + "\r\n", nested))),
+              0);
+    ASSERT_EQ(Count(), 1);
+    CDecodeMAIL* part = nullptr;
+    ASSERT_EQ(mail_.DecodeGetAttachmentDetails(0, &part), 0);
+    ASSERT_EQ(part->DecodeMessagesDetails(mail_.file), 0);
+    CString body;
+    ASSERT_EQ(part->DecodeGetMessageBody(&body), 0);
+    EXPECT_EQ(body.str(), "inner text");
+    ASSERT_EQ(part->attachments.size(), 1u);
+    EXPECT_EQ(part->attachments[0]->fileName.str(), "x.pdf");
+}
+
+TEST_F(MimeDecodeMail, WrappedMessage) {
+    ASSERT_EQ(Decode("Content-Type: message/rfc822\r\n\r\n" + std::string(kHead) +
+                     "Content-Type: text/plain\r\n\r\ninner body"),
+              0);
+    EXPECT_EQ(mail_.subject.str(), "Test");
+    EXPECT_EQ(Body(), "inner body");
+}
+
+TEST_F(MimeDecodeMail, FailuresAndIndexes) {
+    EXPECT_EQ(mail_.DecodeMessageMAIL(nullptr), -358);  // nothing bound: no file to close
+    EXPECT_EQ(mail_.DecodeMessageMAIL(const_cast<char*>("/nonexistent/m.eml")), -351);
+    const int before = OpenDescriptors();
+    EXPECT_EQ(Decode(Mixed("missing-bound", "") + "nothing\r\n", "bad.eml"), 0);  // closing line found
+    EXPECT_EQ(
+        Decode(std::string(kHead) + "Content-Type: multipart/mixed; boundary=absent-here\r\n\r\ntext\r\n"),
+        -356);
+    EXPECT_EQ(mail_.file, nullptr);
+    EXPECT_TRUE(mail_.messagePath.IsEmpty());
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(Decode("no empty line\r\n"), -355);
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    ASSERT_EQ(Decode(std::string(kHead) + "\r\nbody"), 0);
+    CDecodeMAIL* part = nullptr;
+    EXPECT_EQ(mail_.DecodeGetAttachmentDetails(-1, &part), -358);
+    EXPECT_EQ(mail_.DecodeGetAttachmentDetails(0, &part), -358);
+    EXPECT_EQ(mail_.DecodeGetAttachmentDetails(0, nullptr), -358);
+    EXPECT_EQ(mail_.DecodeAttachmentToFile(0, const_cast<char*>("/tmp/x")), -358);
+    EXPECT_EQ(mail_.DecodeAttachmentToFile(-1, nullptr), -358);
+    EXPECT_EQ(mail_.DecodeGetAttachmentNumber(nullptr), -358);
+    EXPECT_EQ(mail_.DecodeGetMessageBody(nullptr), -358);
+    EXPECT_EQ(mail_.DecodeGetMessageHeader(nullptr), -358);
+    EXPECT_EQ(mail_.DecodeMessagesDetails(nullptr), -350);
+}
+
+// Decoding one message after another closes the first file; terminating closes the last.
+TEST_F(MimeDecodeMail, FilesDoNotLeak) {
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(Decode(std::string(kHead) + "\r\nbody " + std::to_string(i)), 0);
+        EXPECT_EQ(Body(), "body " + std::to_string(i));
+    }
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    ASSERT_EQ(mail_.TerminateDecodeMAIL(), 0);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A file handed in by the caller is never closed by the object, not even on failure, and no part
+// is left behind that reads it.
+TEST_F(MimeDecodeMail, CallersFileStaysOpen) {
+    const std::string b = "bound-one";
+    const std::string good = Mixed(b, Part(b, "Content-Type: text/plain\r\n", "t") +
+                                          Part(b, "Content-Type: image/gif; name=a.gif\r\n", "G"));
+    const std::string bad = good.substr(0, good.find("--" + b + "\r\nContent-Type: image")) + "--" + b +
+                            "\r\nno header end\r\n--" + b + "--\r\n";
+    for (const bool failing : {false, true}) {
+        const std::string& bytes = failing ? bad : good;
+        const std::string path = root_.Path("caller.eml");
+        WriteFile(path, bytes);
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        {
+            CDecodeMAIL mail;
+            ASSERT_EQ(mail.InitializeDecodeMAIL(f, 0, static_cast<long>(bytes.size())), 0);
+            const int result = mail.DecodeMessageMAIL(nullptr);
+            if (!failing) {
+                EXPECT_EQ(result, 0);
+            } else {
+                EXPECT_EQ(result, -355);
+                EXPECT_TRUE(mail.bodyParts.empty());
+                EXPECT_TRUE(mail.attachments.empty());
+            }
+        }
+        EXPECT_EQ(std::fseek(f, 0, SEEK_SET), 0);  // still open after the object is gone
+        EXPECT_EQ(std::fgetc(f), 'F');
+        std::fclose(f);
+    }
+}
+
+// The message file is only read: a file the caller may not write decodes.
+TEST_F(MimeDecodeMail, ReadOnlyMessageFile) {
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+    const std::string path = root_.Path("ro.eml");
+    WriteFile(path, std::string(kHead) + "\r\nread only", 0444);
+    int result = 1;
+    std::string body;
+    // File access as an unprivileged user on this thread only.
+    std::thread([&] {
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+        CDecodeMAIL mail;
+        result = mail.DecodeMessageMAIL(const_cast<char*>(path.c_str()));
+        CString text;
+        (void)mail.DecodeGetMessageBody(&text);
+        body = text.str();
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }).join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(body, "read only");
+}
+
+}  // namespace
