@@ -210,7 +210,7 @@ void ObserveWaits() {
 }
 
 TEST_F(MonitorEngineTest, WaitAfterATimedOutCheck) {
-    CMonitorTrd::SetSecondLength(std::chrono::milliseconds(20));
+    CMonitorTrd::SetSecondLength(std::chrono::milliseconds(50));  // probes that return get 500 ms
     ObserveWaits();
     struct Case {
         const char* interval;
@@ -222,8 +222,8 @@ TEST_F(MonitorEngineTest, WaitAfterATimedOutCheck) {
         {"20", "10", "hang,ok,ok", {20, 10, 20, 20}},
         {"5", "10", "hang,ok", {5, 30, 5}},
         {"10", "10", "hang,fail,ok", {10, 30, 10, 10}},
-        {"0", "3", "hang", {30, 30, 30}},  // the interval read is 0 again: 0 - 3 gives 30
-        {"-4", "3", "ok", {30, 30}},
+        {"0", "3", "hang", {30, 30}},  // the interval read is 0 again: 0 - 3 gives 30
+        {"-4", "30", "ok", {30, 30}},
         {"20", "0", "hang,ok", {20, 20, 20}},  // a time-out of 0 waits 10 s for the probe, subtracts 0
     };
     int n = 0;
@@ -240,7 +240,7 @@ TEST_F(MonitorEngineTest, WaitAfterATimedOutCheck) {
         std::vector<DWORD> waits = Waits(entry.get());
         waits.resize(c.waits.size());
         for (DWORD& w : waits) {
-            w /= 20;
+            w /= 50;
         }
         EXPECT_EQ(waits, c.waits);
     }

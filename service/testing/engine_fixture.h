@@ -98,13 +98,13 @@ protected:
         return entry;
     }
 
-    // A new entry bound to the scripted plug-in, with 1-second intervals and 40-second time-outs (a
-    // probe that does not hang is never late, however slow a sanitizer build runs).
+    // A new entry bound to the scripted plug-in, with 1-second intervals and 200-second time-outs (1 s
+    // of wall time: a probe that does not hang is never late, however slow a sanitizer build runs).
     ComPtr<CTallowinUser> BoundEntry(const std::string& name) {
         ComPtr<CTallowinUser> entry = NewEntry(name);
         EXPECT_EQ(entry->SetSuccInfo(Bstr(name)), S_OK);
         EXPECT_EQ(entry->put_InfoVal(Bstr("Monitor_InterVal (s)"), Variant("1")), S_OK);
-        EXPECT_EQ(entry->put_InfoVal(Bstr("Monitor_Timeout (s)"), Variant("40")), S_OK);
+        EXPECT_EQ(entry->put_InfoVal(Bstr("Monitor_Timeout (s)"), Variant("200")), S_OK);
         EXPECT_EQ(Put(entry.get(), "Status", "Enable"), S_OK);
         return entry;
     }
