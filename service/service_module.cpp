@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 
 #include "interfaces/registration.h"
 #include "platform/com/activation.h"
@@ -402,8 +403,15 @@ DWORD ServiceModule::Run() {
         }
     }
     LogEvent("Service started");
+    // Without a service manager SIGTERM is no control; it still ends a local server in order.
+    std::optional<svc::StopSignalWatch> stop_watch;
     if (service_) {
         ReportStatus(svc::SERVICE_RUNNING);
+    } else {
+        stop_watch.emplace([this] {
+            StopSteps();
+            PostQuit();
+        });
     }
     Initialise();
     object_baseline_ = kaldera::com::ModuleLockCount();

@@ -9,7 +9,7 @@
 // As a service (under systemd or another service manager, see platform/svc/service_host.h) SIGTERM
 // is the stop control; states go to the manager with sd_notify; LogEvent goes to syslog under the
 // service name. As a local server LogEvent writes to standard output, and the process ends once the
-// objects that clients created are all released (and no client holds a server lock).
+// objects that clients created are all released (and no client holds a server lock), or at SIGTERM.
 //
 // Life of the process: the constructor makes the three service-wide objects (data manager, data
 // object, plug-in manager); Main() reads the command line and registers, unregisters or runs; the

@@ -138,6 +138,47 @@ bool RegisterServiceCtrlHandler(const std::string& service_name, ControlHandler 
     return true;
 }
 
+StopSignalWatch::StopSignalWatch(std::function<void()> on_stop) {
+    BlockControlSignals();
+    const sigset_t set = ControlSignals();
+    signals_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+    cancel_ = ::eventfd(0, EFD_CLOEXEC);
+    if (signals_ < 0 || cancel_ < 0) {
+        return;  // no watch: SIGTERM stays blocked, as before
+    }
+    thread_ = std::thread([this, on_stop = std::move(on_stop)] {
+        for (;;) {
+            pollfd fds[2] = {{signals_, POLLIN, 0}, {cancel_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (fds[1].revents != 0) {
+                return;
+            }
+            signalfd_siginfo info{};
+            if (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                on_stop();
+            }
+        }
+    });
+}
+
+StopSignalWatch::~StopSignalWatch() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(cancel_, &one, sizeof one);
+        thread_.join();
+    }
+    for (const int fd : {signals_, cancel_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
 bool NotifyServiceManager(const std::string& message) {
     const char* path = std::getenv("NOTIFY_SOCKET");
     if (path == nullptr || *path == '\0') {

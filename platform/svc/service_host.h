@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/base/wintypes.h"
 #include "platform/svc/service_control.h"
@@ -61,6 +62,22 @@ bool RunByServiceManager();
 // as EXTEND_TIMEOUT_USEC), running as READY=1, stop pending as STOPPING=1. False when there is no
 // NOTIFY_SOCKET or the message could not be sent.
 bool SetServiceStatus(const ServiceStatus& status);
+
+// For a program that runs without a service manager: calls `on_stop` on a thread of its own for each
+// SIGTERM while the object lives (SIGTERM must be blocked, see BlockControlSignals), so that `kill`
+// ends it in order.
+class StopSignalWatch {
+public:
+    explicit StopSignalWatch(std::function<void()> on_stop);
+    ~StopSignalWatch();
+    StopSignalWatch(const StopSignalWatch&) = delete;
+    StopSignalWatch& operator=(const StopSignalWatch&) = delete;
+
+private:
+    int signals_ = -1;
+    int cancel_ = -1;
+    std::thread thread_;
+};
 
 // Sends one sd_notify message (lines "KEY=value") to $NOTIFY_SOCKET; false when unset or failed.
 bool NotifyServiceManager(const std::string& message);

@@ -1,0 +1,377 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interfaces/tallowin.h"
+#include "platform/base/locations.h"
+#include "platform/com/activation.h"
+#include "platform/com/bstr.h"
+#include "platform/com/comptr.h"
+#include "platform/com/guid.h"
+#include "platform/com/module.h"
+#include "platform/registry/registry.h"
+#include "platform/rpc/activation.h"
+#include "platform/rpc/local_server.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kaldera::test::ReadFile;
+using kaldera::test::TempRoot;
+namespace reg = kaldera::reg;
+
+const std::string kAppIdKey = "AppID\\" + kaldera::com::GuidToString(APPID_Tallowin);
+const std::string kParametersKey = "SOFTWARE\\Brenholt\\KALDERA\\Services\\Tallowin\\Parameters";
+
+std::string FileOrEmpty(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0 ? ReadFile(path) : std::string();
+}
+
+// Polls `condition` for up to `limit`.
+template <class Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Tallowin run by the test, with its output in files of the root; killed if still running at the end.
+class Tallowin {
+public:
+    Tallowin(const TempRoot& root, std::vector<std::string> args, std::vector<std::string> extra_env = {})
+        : out_(root.Path("out." + std::to_string(++count_))), err_(out_ + ".err") {
+        std::vector<std::string> argv{KALDERA_TALLOWIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0 && std::strncmp(*e, "INVOCATION_ID=", 14) != 0) {
+                env.push_back(*e);
+            }
+        }
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        std::vector<char*> av, ev;
+        for (auto& a : argv)
+            av.push_back(a.data());
+        for (auto& e : env)
+            ev.push_back(e.data());
+        av.push_back(nullptr);
+        ev.push_back(nullptr);
+        const std::string out = out_, err = err_;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::execve(av[0], av.data(), ev.data());
+            ::_exit(127);
+        }
+    }
+    ~Tallowin() {
+        if (!status_ && pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The exit status once it has ended (within `limit`), else nullopt.
+    std::optional<int> Exit(std::chrono::milliseconds limit = 60s) {
+        Eventually(
+            [&] {
+                int status = 0;
+                if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    status_ = status;
+                }
+                return status_.has_value();
+            },
+            limit);
+        if (status_ && WIFEXITED(*status_)) {
+            return WEXITSTATUS(*status_);
+        }
+        return status_ ? std::optional<int>(128 + WTERMSIG(*status_)) : std::nullopt;
+    }
+    std::string Out() const { return FileOrEmpty(out_); }
+    std::string Err() const { return FileOrEmpty(err_); }
+
+private:
+    static inline int count_ = 0;
+    std::string out_, err_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// A datagram socket bound at `path`: the test's notify socket or syslog.
+class Sink {
+public:
+    explicit Sink(const std::string& path) {
+        kaldera::MakeDirectories(path.substr(0, path.rfind('/')));
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~Sink() { ::close(fd_); }
+    // Collects datagrams until one contains `text` (true) or `limit` passes.
+    bool Await(const std::string& text, std::chrono::milliseconds limit = 30s) {
+        return Eventually(
+            [&] {
+                char buffer[4096];
+                ssize_t n;
+                while ((n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+                    seen_ += std::string(buffer, static_cast<std::size_t>(n)) + "\n";
+                }
+                return seen_.find(text) != std::string::npos;
+            },
+            limit);
+    }
+    const std::string& seen() const { return seen_; }
+
+private:
+    int fd_ = -1;
+    std::string seen_;
+};
+
+bool KeyExists(reg::Root root, const std::string& path) {
+    reg::Key key;
+    return key.Open(root, path) == reg::ERROR_SUCCESS;
+}
+
+std::optional<std::string> Text(reg::Root root, const std::string& path, const std::string& name) {
+    reg::Key key;
+    std::string value;
+    if (key.Open(root, path) != reg::ERROR_SUCCESS || key.GetString(name, value) != reg::ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Every line the Tallowin processes of this root wrote to their trace logs.
+std::string TraceLines(const TempRoot& root) {
+    std::string all;
+    const std::string folder = root.Path("var/log/tallowin");
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                all += ReadFile(folder + "/" + entry->d_name);
+            }
+        }
+        ::closedir(dir);
+    }
+    return all;
+}
+
+std::string SocketPath() {
+    return kaldera::rpc::AppIdSocketPath(APPID_Tallowin);
+}
+
+// Command lines: a switch counts only at the very end of the line, in either form and any case;
+// anything else starts the program as a server and writes nothing to the registry.
+TEST(TallowinCommandLineTest, SwitchesAtTheEndOfTheLineRegisterAndOthersStartAServer) {
+    struct Case {
+        std::vector<std::string> args;
+        enum { kRegistered, kService, kNothing } expect;
+    } cases[] = {
+        {{"/RegServer"}, Case::kRegistered},
+        {{"-regserver"}, Case::kRegistered},
+        {{"-REGSERVER"}, Case::kRegistered},
+        {{"word", "/RegServer"}, Case::kRegistered},
+        {{"-RegServer", "-RegServer"}, Case::kRegistered},  // repeated: the last one ends the line
+        {{"/Service"}, Case::kService},
+        {{"-sErViCe"}, Case::kService},
+        {{"-RegServer", "extra"}, Case::kNothing},
+        {{"-RegServer", "-Foo"}, Case::kNothing},
+        {{"-Foo"}, Case::kNothing},
+        {{"RegServer"}, Case::kNothing},
+        {{"-Reg", "Server"}, Case::kNothing},
+    };
+    for (const auto& c : cases) {
+        TempRoot root;
+        std::string line;
+        for (const auto& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        Tallowin program(root, c.args);
+        if (c.expect == Case::kNothing) {
+            // A local server: it publishes the classes, and SIGTERM ends it in order.
+            ASSERT_TRUE(Eventually([&] { return ::access(SocketPath().c_str(), F_OK) == 0; }))
+                << program.Err();
+            EXPECT_NE(program.Err().find("does not end in a switch"), std::string::npos) << program.Err();
+            EXPECT_FALSE(KeyExists(reg::HKEY_CLASSES_ROOT, kAppIdKey));
+            EXPECT_FALSE(KeyExists(reg::HKEY_LOCAL_MACHINE, kParametersKey));
+            ::kill(program.pid(), SIGTERM);
+            EXPECT_EQ(program.Exit(), 0);
+            EXPECT_NE(program.Out().find("Service started"), std::string::npos) << program.Out();
+            continue;
+        }
+        ASSERT_EQ(program.Exit(), 0) << program.Err();
+        EXPECT_EQ(Text(reg::HKEY_CLASSES_ROOT, kAppIdKey, ""), "Tallowin");
+        EXPECT_EQ(Text(reg::HKEY_CLASSES_ROOT, "AppID\\TALLOWIN.EXE", "AppID"),
+                  kaldera::com::GuidToString(APPID_Tallowin));
+        EXPECT_EQ(Text(reg::HKEY_CLASSES_ROOT,
+                       "CLSID\\" + kaldera::com::GuidToString(CLSID_TallowinUser) + "\\LocalServer32", ""),
+                  std::string(KALDERA_TALLOWIN));
+        EXPECT_EQ(Text(reg::HKEY_CLASSES_ROOT, "Tallowin.ServiceControl\\CurVer", ""),
+                  "Tallowin.ServiceControl.1");
+        EXPECT_EQ(Text(reg::HKEY_LOCAL_MACHINE, kParametersKey, "LogFile"),
+                  root.Path("var/log/tallowin/Tallowin%d%m%y.log"));
+        EXPECT_EQ(Text(reg::HKEY_LOCAL_MACHINE, kParametersKey, "BackupFile"),
+                  root.Path("var/lib/tallowin/Tallowin.dat"));
+        EXPECT_TRUE(
+            KeyExists(reg::HKEY_CLASSES_ROOT, "TypeLib\\" + kaldera::com::GuidToString(LIBID_TALLOWINLib)));
+        const bool service = c.expect == Case::kService;
+        EXPECT_EQ(Text(reg::HKEY_CLASSES_ROOT, kAppIdKey, "LocalService").has_value(), service);
+        EXPECT_EQ(Text(reg::HKEY_CLASSES_ROOT, kAppIdKey, "ServiceParameters"),
+                  service ? std::optional<std::string>("-Service") : std::nullopt);
+        EXPECT_EQ(::access(root.Path("etc/systemd/system/Tallowin.service").c_str(), F_OK) == 0, service);
+
+        // Registering as a plain server afterwards takes the service back; unregistering removes all.
+        Tallowin again(root, {"-RegServer"});
+        ASSERT_EQ(again.Exit(), 0) << again.Err();
+        EXPECT_FALSE(Text(reg::HKEY_CLASSES_ROOT, kAppIdKey, "LocalService").has_value());
+        EXPECT_NE(::access(root.Path("etc/systemd/system/Tallowin.service").c_str(), F_OK), 0);
+        Tallowin gone(root, {"-UnregServer"});
+        ASSERT_EQ(gone.Exit(), 0) << gone.Err();
+        EXPECT_FALSE(KeyExists(reg::HKEY_CLASSES_ROOT, kAppIdKey));
+        EXPECT_FALSE(
+            KeyExists(reg::HKEY_CLASSES_ROOT, "CLSID\\" + kaldera::com::GuidToString(CLSID_TallowinUser)));
+        EXPECT_FALSE(KeyExists(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenholt\\KALDERA\\Services\\Tallowin"));
+    }
+}
+
+TEST(TallowinCommandLineTest, UnwritableUnitFolderGivesTheMessageAndStillRegisters) {
+    TempRoot root;
+    kaldera::test::WriteFile(root.Path("etc"), "a file where the unit folder's parent should be");
+    Tallowin program(root, {"-Service"});
+    EXPECT_EQ(program.Exit(), 0);
+    EXPECT_NE(program.Err().find("Tallowin: Couldn't open service manager"), std::string::npos)
+        << program.Err();
+    EXPECT_EQ(Text(reg::HKEY_CLASSES_ROOT, kAppIdKey, "LocalService"), "Tallowin");
+}
+
+class TallowinRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_EQ(kaldera::com::RegisterServerModule(KALDERA_OUTSIDE_MODULE, false, &error), S_OK) << error;
+    }
+    void Register(const std::string& how) {
+        Tallowin program(root_, {how});
+        ASSERT_EQ(program.Exit(), 0) << program.Err();
+    }
+    // Sets a DWORD parameter in the registry.
+    void SetNumber(const std::string& name, DWORD value) {
+        reg::Key key;
+        ASSERT_EQ(key.Open(reg::HKEY_LOCAL_MACHINE, kParametersKey, reg::KEY_WRITE), reg::ERROR_SUCCESS);
+        ASSERT_EQ(key.SetDword(name, value), reg::ERROR_SUCCESS);
+    }
+
+    TempRoot root_;
+};
+
+// A COM client's activation starts the local server; releasing the last object ends it.
+TEST_F(TallowinRunTest, LocalServerStartedByAClientEndsAfterTheLastRelease) {
+    Register("-RegServer");
+    kaldera::rpc::InstallActivator();
+    {
+        kaldera::com::ComPtr<IUser> user;
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_TallowinUser, nullptr, CLSCTX_LOCAL_SERVER, IID_IUser, user.PutVoid()),
+            S_OK);
+        ASSERT_EQ(user->put_UserName(kaldera::com::Bstr("watched")), S_OK);
+        kaldera::com::Bstr name;
+        ASSERT_EQ(user->get_UserName(name.Put()), S_OK);
+        EXPECT_EQ(name.utf8(), "watched");
+        EXPECT_EQ(::access(SocketPath().c_str(), F_OK), 0);
+    }
+    // The server revokes its classes (its socket goes) and ends.
+    EXPECT_TRUE(Eventually([&] { return ::access(SocketPath().c_str(), F_OK) != 0; }));
+    EXPECT_TRUE(Eventually([&] {
+        return TraceLines(root_).find("Service Module Release") != std::string::npos;
+    })) << TraceLines(root_);
+}
+
+// The test plays the service manager: a notify socket and a syslog of its own. SIGTERM ends the
+// service promptly although its threads wait for many seconds.
+TEST_F(TallowinRunTest, ServiceReportsItsStatesAndStopsAtSigterm) {
+    Register("-Service");
+    SetNumber("WaitTime", 3600);
+    Sink manager(root_.Path("notify"));
+    Sink syslog(root_.Path("dev/log"));
+    Tallowin service(root_, {}, {"NOTIFY_SOCKET=" + root_.Path("notify")});
+    ASSERT_TRUE(manager.Await("READY=1")) << manager.seen() << service.Err();
+    EXPECT_TRUE(syslog.Await("Tallowin[" + std::to_string(service.pid()) + "]: Service started"))
+        << syslog.seen();
+    EXPECT_NE(manager.seen().find("STATUS=Start pending"), std::string::npos);
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.Exit(), 0);
+    EXPECT_TRUE(manager.Await("STOPPING=1")) << manager.seen();
+    EXPECT_TRUE(manager.Await("STATUS=Stopped")) << manager.seen();
+    EXPECT_TRUE(syslog.Await("Service stopped")) << syslog.seen();
+    EXPECT_EQ(service.Out(), "");  // events went to syslog, not to standard output
+    const std::string trace = TraceLines(root_);
+    EXPECT_NE(trace.find("Monitor Data mgr Thread Exit (0)"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Backup Common Data Thread Exit (0)"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Logon User[fngs8] Error: "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Service Module Release"), std::string::npos) << trace;
+}
+
+TEST_F(TallowinRunTest, SigtermDuringStartUpStopsTheServiceCleanly) {
+    Register("-Service");
+    Sink manager(root_.Path("notify"));
+    Sink syslog(root_.Path("dev/log"));
+    Tallowin service(root_, {}, {"NOTIFY_SOCKET=" + root_.Path("notify")});
+    ASSERT_TRUE(manager.Await("STATUS=Start pending")) << service.Err();
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.Exit(), 0);
+    EXPECT_TRUE(syslog.Await("Service stopped")) << syslog.seen();
+}
+
+// Named as a service but started by hand: the dispatcher cannot connect, so it runs as a local server.
+TEST_F(TallowinRunTest, ServiceStartedByHandRunsAsALocalServer) {
+    Register("-Service");
+    reg::Key params;
+    ASSERT_EQ(params.Open(reg::HKEY_LOCAL_MACHINE, kParametersKey, reg::KEY_WRITE), reg::ERROR_SUCCESS);
+    ASSERT_EQ(params.DeleteValue("LogFile"), reg::ERROR_SUCCESS);  // the default pattern: one file
+    Tallowin program(root_, {});
+    ASSERT_TRUE(Eventually([&] { return program.Out().find("Service started") != std::string::npos; }))
+        << program.Out() << program.Err();
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.Exit(), 0);
+    const std::string trace = FileOrEmpty(root_.Path("var/log/tallowin/Tallowin"));
+    EXPECT_NE(trace.find("Start Service Error"), std::string::npos) << trace;
+}
+
+// Without the parameter store's class the service runs on its defaults and says so in the trace log.
+TEST_F(TallowinRunTest, MissingParameterStoreLeavesTheDefaultsAndATraceLine) {
+    Register("-RegServer");
+    std::string error;
+    ASSERT_EQ(kaldera::com::RegisterServerModule(KALDERA_OUTSIDE_MODULE, true, &error), S_OK) << error;
+    Tallowin program(root_, {});
+    ASSERT_TRUE(Eventually([&] { return program.Out().find("Service started") != std::string::npos; }));
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.Exit(), 0);
+    const std::string trace = FileOrEmpty(root_.Path("var/log/tallowin/Tallowin"));
+    EXPECT_NE(trace.find("Create Serivce Parameter Error [80040154]"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Occur a Exception at [CCommonDataMgr::ReadConfigData]"), std::string::npos)
+        << trace;
+}
+
+}  // namespace
