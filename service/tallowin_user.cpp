@@ -112,12 +112,17 @@ CTallowinUser::ItemMap::iterator CTallowinUser::ItemAt(LONG index) {
     return std::next(items_.begin(), index);
 }
 
-void CTallowinUser::Assign(Variant& item, const VARIANT& value) {
+HRESULT CTallowinUser::Assign(Variant& item, const VARIANT& value) {
     if (item.vt == VT_I4) {
         item = Variant(AtolOf(value));
-    } else {
-        item = Variant::Copy(value);
+        return S_OK;
     }
+    // The data file keeps one value per line: a text with a line break could not be saved.
+    if (value.vt == VT_BSTR && BstrView(value.bstrVal).find_first_of(u"\r\n") != std::u16string_view::npos) {
+        return E_INVALIDARG;
+    }
+    item = Variant::Copy(value);
+    return S_OK;
 }
 
 HRESULT CTallowinUser::get_UserName(BSTR* pVal) {
@@ -213,8 +218,7 @@ HRESULT CTallowinUser::put_UserInfo(LONG nIndex, VARIANT newVal) {
         if (item == items_.end()) {
             return E_INVALIDARG;
         }
-        Assign(item->second, newVal);
-        return S_OK;
+        return Assign(item->second, newVal);
     });
 }
 
@@ -237,8 +241,7 @@ HRESULT CTallowinUser::put_InfoVal(BSTR InfoName, VARIANT newVal) {
         if (found == items_.end()) {
             return E_FAIL;
         }
-        Assign(found->second, newVal);
-        return S_OK;
+        return Assign(found->second, newVal);
     });
 }
 

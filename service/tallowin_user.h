@@ -4,7 +4,8 @@
 //
 // Items are held in name order (UTF-16 code units, case-sensitive); an item's index is its position
 // in that order. A value is VT_BSTR (text item) or VT_I4 (integer item); put InfoVal never adds an
-// item and converts text given to an integer item with atol.
+// item, converts text given to an integer item with atol and refuses (E_INVALIDARG) a text with a line
+// break for a text item (the data file keeps one value per line).
 //
 // Every method takes the entry's re-entrant lock (the plug-in's Init calls back into the entry while
 // SetSuccInfo holds it) and runs under a catch-all that logs "Occur a Exception at [%s]\n" with
@@ -80,8 +81,9 @@ private:
     // Adds a text or integer item unless one of that name exists.
     void Declare(std::u16string name, kaldera::com::Variant value);
     ItemMap::iterator ItemAt(LONG index);
-    // Stores `value` into an existing item by the put InfoVal rules.
-    static void Assign(kaldera::com::Variant& item, const VARIANT& value);
+    // Stores `value` into an existing item by the put InfoVal rules; E_INVALIDARG (item unchanged) for
+    // a text holding a line break, which the data file could not keep.
+    static HRESULT Assign(kaldera::com::Variant& item, const VARIANT& value);
 
     CServiceLock lock_;
     std::atomic<long> exceptions_{0};

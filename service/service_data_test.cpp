@@ -1,0 +1,457 @@
+#include "service/service_data.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "interfaces/results.h"
+#include "platform/base/locations.h"
+#include "platform/security/impersonation.h"
+#include "service/data_file.h"
+#include "service/run_account.h"
+#include "service/testing/service_objects_fixture.h"
+
+namespace tallowin {
+namespace {
+
+using kaldera::com::Bstr;
+using kaldera::com::ComPtr;
+using kaldera::com::Variant;
+using kaldera::test::ReadFile;
+using kaldera::test::WriteFile;
+using testing::Text;
+
+// An entry of fixed items (any IUser may sit in the data manager); optionally it blocks in
+// get_UserInfo of one item after telling `signalFd` so.
+class FixedEntry final : public kaldera::com::Object<FixedEntry, IUser> {
+public:
+    FixedEntry(std::string name, std::vector<std::pair<std::string, Variant>> items)
+        : name_(std::move(name)), items_(std::move(items)) {}
+
+    int blockFd = -1;
+    LONG blockAt = -1;
+
+    HRESULT get_UserName(BSTR* pVal) override {
+        *pVal = Bstr(name_).Detach();
+        return S_OK;
+    }
+    HRESULT put_UserName(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_ServiceType(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_InfoNumber(LONG* pVal) override {
+        *pVal = static_cast<LONG>(items_.size());
+        return S_OK;
+    }
+    HRESULT put_InfoNumber(LONG) override { return S_OK; }
+    HRESULT get_InfoName(LONG n, BSTR* pVal) override {
+        *pVal = Bstr(items_.at(static_cast<std::size_t>(n)).first).Detach();
+        return S_OK;
+    }
+    HRESULT put_InfoName(LONG, BSTR) override { return E_NOTIMPL; }
+    HRESULT get_UserInfo(LONG n, VARIANT* pVal) override {
+        if (n == blockAt) {
+            (void)!::write(blockFd, "x", 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        return VariantCopy(pVal, &items_.at(static_cast<std::size_t>(n)).second);
+    }
+    HRESULT put_UserInfo(LONG, VARIANT) override { return E_NOTIMPL; }
+    HRESULT get_InfoVal(BSTR, VARIANT*) override { return E_FAIL; }
+    HRESULT put_InfoVal(BSTR, VARIANT) override { return E_FAIL; }
+    HRESULT get_UserFunc(IDispatch**) override { return E_POINTER; }
+    HRESULT put_UserFunc(IDispatch*) override { return S_OK; }
+
+private:
+    std::string name_;
+    std::vector<std::pair<std::string, Variant>> items_;
+};
+
+// A subscriber that answers CopyUser with `result` and counts the calls.
+class CountingSink final : public kaldera::com::Object<CountingSink, IServiceDataNotify> {
+public:
+    explicit CountingSink(HRESULT result) : result_(result) {}
+    HRESULT CopyUser(IUser* user) override {
+        Bstr name;
+        (void)user->get_UserName(name.Put());
+        names.push_back(name.utf8());
+        fsuids.push_back(kaldera::security::ThreadFsUid());
+        return result_;
+    }
+    std::vector<std::string> names;
+    std::vector<uid_t> fsuids;
+
+private:
+    HRESULT result_;
+};
+
+class ServiceDataTest : public testing::ServiceObjectsTest {
+protected:
+    void SetUp() override {
+        ServiceObjectsTest::SetUp();
+        data_ = kaldera::com::MakeObject<CServiceData>(dataManager_);
+    }
+    void TearDown() override {
+        SetRunAccountToken(nullptr);
+        ServiceObjectsTest::TearDown();
+    }
+
+    std::string File(const std::string& name = "Tallowin.dat") const { return root_.Path(name); }
+
+    HRESULT LoadText(const std::string& content) {
+        WriteFile(File(), content);
+        return data_->Load(Bstr(File()));
+    }
+
+    ComPtr<IUser> Login(const std::string& name) {
+        ComPtr<IUser> entry;
+        EXPECT_EQ(dataManager_.GetUserInfo(testing::Caller(name).get(), entry.Put(), true), S_OK);
+        (void)CTallowinUser::FromUser(entry.get())->SetSuccInfo(Bstr(name));
+        EXPECT_EQ(dataManager_.AddUser(entry.get()), S_OK);
+        return entry;
+    }
+
+    ComPtr<CServiceData> data_;
+};
+
+TEST_F(ServiceDataTest, SaveWritesTheFormatByteForByte) {
+    std::vector<std::pair<std::string, Variant>> items;
+    items.emplace_back("#UserName", Variant("b entry"));
+    items.emplace_back("Empty", Variant(""));
+    items.emplace_back("Number", Variant(LONG{-20}));
+    items.emplace_back("Other", Variant(2.5));
+    items.emplace_back("Text", Variant("NULL"));
+    items.emplace_back("Two\nlines", Variant("a\r\nb"));
+    ASSERT_EQ(dataManager_.AddUser(kaldera::com::MakeObject<FixedEntry>("b entry", items).get()), S_OK);
+    ASSERT_EQ(dataManager_.AddUser(kaldera::com::MakeObject<FixedEntry>(
+                                       "a entry", std::vector<std::pair<std::string, Variant>>{})
+                                       .get()),
+              S_OK);
+
+    ASSERT_EQ(data_->Save(Bstr(File())), S_OK);
+    EXPECT_EQ(ReadFile(File()),
+              "2\n"
+              "a entry\n"
+              "____INFO_END____\n"
+              "b entry\n"
+              "#UserName\nb entry\n"
+              "Empty\nNULL\n"
+              "Number\n-20\n"
+              "Other\nNULL\n"
+              "Text\nNULL\n"
+              "Two lines\na  b\n"  // line breaks become blanks: the file stays in step
+              "____INFO_END____\n"
+              "____FILE_END____\n");
+    // Nothing is left beside the file.
+    for (const auto& file : std::filesystem::directory_iterator(root_.path())) {
+        EXPECT_EQ(file.path().filename().string().find("Tallowin.dat."), std::string::npos) << file.path();
+    }
+}
+
+TEST_F(ServiceDataTest, SaveThenLoadGivesTheSameEntriesAndValues) {
+    ComPtr<IUser> web = Login("Scripted web");
+    ASSERT_EQ(testing::Put(web.get(), "Monitor_InterVal (s)", "45"), S_OK);
+    ASSERT_EQ(testing::Put(web.get(), "Monitor_Parameter", ""), S_OK);
+    ASSERT_EQ(testing::Put(web.get(), "MonitorExt_Script", "fail,ok"), S_OK);
+    ASSERT_EQ(testing::Put(web.get(), "Status", "Enable"), S_OK);
+    Login("other");  // no plug-in takes it: unbound
+    ASSERT_EQ(data_->Save(Bstr(File())), S_OK);
+    const std::string saved = ReadFile(File());
+
+    for (int round = 0; round < 2; ++round) {  // loading the same file twice gives the same entries
+        ASSERT_EQ(data_->Load(Bstr(File())), S_OK);
+        EXPECT_EQ(EntryNames(), (std::vector<std::string>{"Scripted web", "other"}));
+        ComPtr<IUser> loaded = Entry("Scripted web");
+        ASSERT_TRUE(loaded);
+        EXPECT_NE(loaded.get(), web.get());
+        Variant interval;
+        ASSERT_EQ(loaded->get_InfoVal(Bstr("Monitor_InterVal (s)"), interval.Put()), S_OK);
+        EXPECT_EQ(interval.vt, VT_I4);
+        EXPECT_EQ(interval.lVal, 45);
+        EXPECT_EQ(Text(loaded.get(), "Monitor_Parameter"), "");
+        EXPECT_EQ(Text(loaded.get(), "MonitorExt_Script"), "fail,ok");
+        EXPECT_EQ(Text(loaded.get(), "Status"), "Enable");
+        ComPtr<IDispatch> plugin;
+        EXPECT_EQ(loaded->get_UserFunc(plugin.Put()), S_OK);
+        EXPECT_EQ(Entry("other")->get_UserFunc(plugin.Put()), E_POINTER);
+    }
+    ASSERT_EQ(data_->Save(Bstr(File("again.dat"))), S_OK);
+    EXPECT_EQ(ReadFile(File("again.dat")), saved);
+}
+
+// A text with a line break would break the file: entries refuse it when it is set.
+TEST_F(ServiceDataTest, EntriesRefuseTextWithLineBreaks) {
+    ComPtr<IUser> entry = Login("Scripted a");
+    for (const char* text : {"two\nlines", "carriage\rreturn", "\n"}) {
+        EXPECT_EQ(entry->put_InfoVal(Bstr("Monitor_Command"), Variant(text)), E_INVALIDARG) << text;
+    }
+    EXPECT_EQ(Text(entry.get(), "Monitor_Command"), "cmd.bat");
+    LONG index = 0;
+    Bstr name;
+    while (SUCCEEDED(entry->get_InfoName(index, name.Put())) && name.utf8() != "Status") {
+        ++index;
+    }
+    EXPECT_EQ(entry->put_UserInfo(index, Variant("a\nb")), E_INVALIDARG);
+    EXPECT_EQ(Text(entry.get(), "Status"), "Disable");
+    EXPECT_EQ(entry->put_InfoVal(Bstr("Monitor_FailTimes"), Variant("45\n")), S_OK);  // an integer item
+    EXPECT_EQ(Text(entry.get(), "Monitor_FailTimes"), "45");
+}
+
+TEST_F(ServiceDataTest, LoadTable) {
+    struct Row {
+        const char* what;
+        std::string file;
+        std::vector<std::string> names;
+        // (entry, item, expected text) checks
+        std::vector<std::tuple<std::string, std::string, std::string>> values;
+        std::vector<std::string> trace;
+    };
+    const std::string ok = "Scripted a\nStatus\nEnable\n____INFO_END____\n";
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) {
+        hundred += "Unknown" + std::to_string(i) + "\nv\n";
+    }
+    const std::vector<Row> rows = {
+        {"a whole file",
+         "1\n" + ok + "____FILE_END____\n",
+         {"Scripted a"},
+         {{"Scripted a", "Status", "Enable"}},
+         {}},
+        {"count larger than the entries",
+         "3\n" + ok + "Scripted b\n____INFO_END____\n",
+         {"Scripted a", "Scripted b"},
+         {},
+         {}},
+        {"count smaller: the rest is ignored",
+         "1\n" + ok + "Scripted b\n____INFO_END____\n",
+         {"Scripted a"},
+         {},
+         {}},
+        {"truncated inside an entry",
+         "2\n" + ok + "Scripted b\nStatus\nEnable\nMonitor_Result",
+         {"Scripted a", "Scripted b"},
+         {{"Scripted b", "Status", "Enable"}},
+         {"[Scripted b] Info can't find End flag\n"}},
+        {"no end flags at all",
+         "1\nScripted a\nStatus\nEnable\n",
+         {"Scripted a"},
+         {{"Scripted a", "Status", "Enable"}},
+         {"[Scripted a] Info can't find End flag\n"}},
+        {"100 pairs without the end line: the next line names the next entry",
+         "2\nScripted a\n" + hundred + "Scripted b\n____INFO_END____\n",
+         {"Scripted a", "Scripted b"},
+         {},
+         {"[Scripted a] Info can't find End flag\n"}},
+        {"a name without a value ends the entry",
+         "1\nScripted a\nStatus\n____INFO_END____\n",
+         {"Scripted a"},
+         {{"Scripted a", "Status", "Disable"}},
+         {}},
+        {"NULL and empty names are skipped with their lines",
+         "3\nNULL\nStatus\nEnable\n____INFO_END____\n\nX\n____INFO_END____\n" + ok,
+         {"Scripted a"},
+         {},
+         {}},
+        {"NULL reads as the empty text",
+         "1\nScripted a\nMonitor_Command\nNULL\nMonitor_Result\n\n____INFO_END____\n",
+         {"Scripted a"},
+         {{"Scripted a", "Monitor_Command", ""}, {"Scripted a", "Monitor_Result", ""}},
+         {}},
+        {"an integer from 20s",
+         "1\nScripted a\nMonitor_FailTimes\n20s\nMonitor_Timeout (s)\nabc\n____INFO_END____\n",
+         {"Scripted a"},
+         {{"Scripted a", "Monitor_FailTimes", "20"}, {"Scripted a", "Monitor_Timeout (s)", "0"}},
+         {}},
+        {"an unknown plug-in type drops the plug-in's items",
+         "1\nGablet Of web1\nMonitorExt_Script\nfail\nStatus\nEnable\n____INFO_END____\n",
+         {"Gablet Of web1"},
+         {{"Gablet Of web1", "MonitorExt_Script", "<missing>"}, {"Gablet Of web1", "Status", "Enable"}},
+         {}},
+        {"CR LF line ends",
+         "1\r\nScripted a\r\nStatus\r\nEnable\r\n____INFO_END____\r\n",
+         {"Scripted a"},
+         {{"Scripted a", "Status", "Enable"}},
+         {}},
+        {"a line over 1023 characters is cut and stays in step",
+         "1\nScripted a\nMonitor_Command\n" + std::string(1500, 'x') + "\nStatus\nEnable\n____INFO_END____\n",
+         {"Scripted a"},
+         {{"Scripted a", "Monitor_Command", std::string(1023, 'x')}, {"Scripted a", "Status", "Enable"}},
+         {}},
+        {"no count", "many\n" + ok, {}, {}, {}},
+        {"negative count", "-4\n" + ok, {}, {}, {}},
+        {"empty file", "", {}, {}, {}},
+        {"duplicate names: the first stays",
+         "2\n" + ok + "Scripted a\nStatus\nDisable\n____INFO_END____\n",
+         {"Scripted a"},
+         {{"Scripted a", "Status", "Enable"}},
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Login("left over");
+        const std::size_t before = TraceMessages().size();
+        ASSERT_EQ(LoadText(row.file), S_OK);
+        EXPECT_EQ(EntryNames(), row.names);
+        for (const auto& [entry, item, expected] : row.values) {
+            ComPtr<IUser> loaded = Entry(entry);
+            ASSERT_TRUE(loaded) << entry;
+            EXPECT_EQ(Text(loaded.get(), item.c_str()), expected) << entry << " " << item;
+        }
+        std::vector<std::string> trace;
+        const std::vector<std::string> messages = TraceMessages();
+        for (std::size_t i = before; i < messages.size(); ++i) {
+            if (messages[i].find("Info can't find End flag") != std::string::npos) {
+                trace.push_back(messages[i]);
+            }
+        }
+        EXPECT_EQ(trace, row.trace);
+    }
+}
+
+TEST_F(ServiceDataTest, UnreadableFileChangesNothing) {
+    Login("kept");
+    EXPECT_EQ(data_->Load(Bstr(File("missing.dat"))), E_FAIL);
+    EXPECT_EQ(EntryNames(), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(TraceHas("Load File[" + File("missing.dat") + "] fail!!\n"));
+}
+
+TEST_F(ServiceDataTest, FailedSaveKeepsThePreviousFile) {
+    Login("Scripted a");
+    EXPECT_EQ(data_->Save(Bstr(File("no/such/folder/Tallowin.dat"))), E_FAIL);
+    EXPECT_TRUE(TraceHas("Save File[" + File("no/such/folder/Tallowin.dat") + "] fail!!\n"));
+
+    WriteFile(File(), "old\n", 0640);
+    ASSERT_EQ(data_->Save(Bstr(File())), S_OK);
+    struct stat info {};
+    ASSERT_EQ(::stat(File().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);  // the replacement keeps the permission bits
+    EXPECT_EQ(ReadFile(File()).substr(0, 13), "1\nScripted a\n");
+}
+
+// A save cut short by the death of the process leaves the previous file whole.
+TEST_F(ServiceDataTest, SaveKilledHalfwayLeavesTheOldFile) {
+    Login("Scripted a");
+    ASSERT_EQ(data_->Save(Bstr(File())), S_OK);
+    const std::string old = ReadFile(File());
+
+    std::vector<std::pair<std::string, Variant>> items;
+    for (int i = 0; i < 2000; ++i) {
+        items.emplace_back("Item" + std::to_string(i), Variant(std::string(200, 'v')));
+    }
+    ComPtr<FixedEntry> blocking = kaldera::com::MakeObject<FixedEntry>("b blocking", items);
+    blocking->blockAt = 1500;  // well past the first flush of the stdio buffer
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    blocking->blockFd = fds[1];
+    ASSERT_EQ(dataManager_.AddUser(blocking.get()), S_OK);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)data_->Save(Bstr(File()));
+        ::_exit(0);
+    }
+    char signal = 0;
+    ASSERT_EQ(::read(fds[0], &signal, 1), 1);  // the child is inside the save
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    EXPECT_EQ(ReadFile(File()), old);
+    bool partial = false;
+    for (const auto& file : std::filesystem::directory_iterator(root_.path())) {
+        partial = partial || file.path().filename().string().starts_with("Tallowin.dat.");
+    }
+    EXPECT_TRUE(partial) << "the save should have been cut short while writing its new file";
+    ASSERT_EQ(data_->Load(Bstr(File())), S_OK);
+    EXPECT_EQ(EntryNames(), std::vector<std::string>{"Scripted a"});
+}
+
+TEST_F(ServiceDataTest, SubscribersGetCopiesOfLoadedEntries) {
+    CCommonDataMgr otherManager;
+    ComPtr<CServiceData> other = kaldera::com::MakeObject<CServiceData>(otherManager);
+    ASSERT_EQ(other->BindService(data_.get()), S_OK);
+    EXPECT_EQ(other->BindService(nullptr), E_POINTER);
+
+    ASSERT_EQ(LoadText("2\nScripted a\nMonitorExt_Script\nfail\nStatus\nEnable\nMonitor_FailTimes\n7\n"
+                       "____INFO_END____\nplain\n____INFO_END____\n"),
+              S_OK);
+    VARIANT* list = nullptr;
+    LONG count = 0;
+    ASSERT_EQ(otherManager.GetUserInfoList(&list, &count), S_OK);
+    ASSERT_EQ(count, 2);
+    ComPtr<IUser> copy;
+    ASSERT_EQ(list[0].pdispVal->QueryInterface(IID_IUser, copy.PutVoid()), S_OK);
+    CCommonDataMgr::FreeUserInfoList(list, count);
+    Bstr name;
+    ASSERT_EQ(copy->get_UserName(name.Put()), S_OK);
+    EXPECT_EQ(name.utf8(), "Scripted a");
+    EXPECT_EQ(Text(copy.get(), "Status"), "Enable");                // copied by item name
+    EXPECT_EQ(Text(copy.get(), "Monitor_FailTimes"), "7");          // still an integer item
+    EXPECT_EQ(Text(copy.get(), "MonitorExt_Script"), "<missing>");  // the copy has no plug-in items
+    ComPtr<IDispatch> plugin;
+    EXPECT_EQ(copy->get_UserFunc(plugin.Put()), E_POINTER);  // neither bound nor started
+    (void)otherManager.RemoveAllUser();
+    EXPECT_EQ(data_->CopyUser(nullptr), E_POINTER);
+}
+
+TEST_F(ServiceDataTest, FiringStopsAtTheFirstRefusingSinkAndImpersonates) {
+    ComPtr<CountingSink> refusing = kaldera::com::MakeObject<CountingSink>(KALDERA_E_USEREXISTS);
+    ComPtr<CountingSink> later = kaldera::com::MakeObject<CountingSink>(S_OK);
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(data_->FindConnectionPoint(IID_IServiceDataNotify, point.Put()), S_OK);
+    EXPECT_EQ(data_->FindConnectionPoint(IID_IUser, point.Put()), CONNECT_E_NOCONNECTION);
+    ASSERT_EQ(data_->FindConnectionPoint(IID_IServiceDataNotify, point.Put()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(refusing->Identity(), &cookie), S_OK);
+    ASSERT_EQ(point->Advise(later->Identity(), &cookie), S_OK);
+
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        SetRunAccountToken(std::make_shared<kaldera::security::LogonToken>("nobody", 65534, 65534,
+                                                                           std::vector<gid_t>{65534}));
+    }
+    ASSERT_EQ(LoadText("1\nScripted a\n____INFO_END____\n"), S_OK);
+    EXPECT_EQ(refusing->names, std::vector<std::string>{"Scripted a"});
+    EXPECT_TRUE(later->names.empty());
+    if (root) {
+        EXPECT_EQ(refusing->fsuids, std::vector<uid_t>{65534});
+        EXPECT_EQ(kaldera::security::ThreadFsUid(), 0u);  // reverted
+        // Save runs in the service's own account.
+        ASSERT_EQ(data_->Save(Bstr(File("own.dat"))), S_OK);
+        struct stat info {};
+        ASSERT_EQ(::stat(File("own.dat").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+    }
+    EXPECT_EQ(data_->FireCopyUser(nullptr), E_POINTER);
+}
+
+TEST_F(ServiceDataTest, LoadBackupFileReadsTheParameter) {
+    WriteFile(File("backup.dat"), "1\nfrom parameter\n____INFO_END____\n");
+    SetServiceParameterReader([&](const char* name, VARIANT* value, const VARIANT& fallback) {
+        if (std::string(name) == "BackupFile") {
+            Variant(File("backup.dat")).Detach(value);
+        } else {
+            (void)VariantCopy(value, &fallback);
+        }
+        return true;
+    });
+    data_->LoadBackupFile();
+    EXPECT_EQ(EntryNames(), std::vector<std::string>{"from parameter"});
+
+    // Without a store: the default data file.
+    SetServiceParameterReader(nullptr);
+    ASSERT_TRUE(kaldera::MakeDirectories(root_.Path("var/lib/tallowin")));
+    WriteFile(kaldera::DefaultDataFilePath(), "1\nfrom default\n____INFO_END____\n");
+    data_->LoadBackupFile();
+    EXPECT_EQ(EntryNames(), std::vector<std::string>{"from default"});
+}
+
+}  // namespace
+}  // namespace tallowin
