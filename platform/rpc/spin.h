@@ -45,7 +45,7 @@ bool SpinUntil(F ready) {
         if (ready()) {
             return true;
         }
-        if (i % 64 == 0) {
+        if (i % 4 == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return ready();
             }
