@@ -140,6 +140,20 @@ void CDecodeMAIL::ExcludeBoundaryLineEnd() {
     }
 }
 
+long CDecodeMAIL::PastLineEnd(FILE* messageFile, long from) {
+    if (std::fseek(messageFile, from, SEEK_SET) != 0) {
+        return -1;
+    }
+    long offset = from;
+    for (int ch = 0; (ch = getc_unlocked(messageFile)) != EOF;) {
+        ++offset;
+        if (ch == '\n') {
+            break;
+        }
+    }
+    return offset;
+}
+
 int CDecodeMAIL::DecodeLocateMultiparts(FILE* messageFile, long from, long to) {
     const int type = GetContentType(contentType);
     if (type != kMimeMultipartMixed && type != kMimeMultipartAlternative && type != kMimeMessageRfc822) {
@@ -155,7 +169,11 @@ int CDecodeMAIL::DecodeLocateMultiparts(FILE* messageFile, long from, long to) {
         return -356;
     }
     for (;;) {
-        const long start = pos + delimiter.GetLength() + 2;  // past the boundary line's CR LF
+        // The part starts after the boundary line, whatever padding follows the delimiter on it.
+        const long start = PastLineEnd(messageFile, pos + delimiter.GetLength());
+        if (start < 0) {
+            return 0;
+        }
         pos = search.FindTextA(messageFile, delimiter, start, 0, to - start);
         if (pos < start || pos >= to) {
             return 0;  // no further boundary: the last part has been taken

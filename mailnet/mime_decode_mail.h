@@ -66,6 +66,9 @@ private:
     [[nodiscard]] int DecodeLocateMessageBodyParts(FILE* file);
     // Closes the file when this object opened it.
     void CloseOwnFile();
+    // Offset just past the LF that ends the line holding `from` (the end of the file without one);
+    // -1 when the file cannot be positioned.
+    static long PastLineEnd(FILE* file, long from);
     // Takes the CR LF that precedes the boundary line at partEnd out of the body.
     void ExcludeBoundaryLineEnd();
 };

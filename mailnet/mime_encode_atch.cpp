@@ -84,6 +84,10 @@ int CEncodeATCH::EncodePart(FILE* out, int header, Content content) {
         if (out == nullptr) {
             return -383;
         }
+        // The display name of a file is its last path part ('/' separates the parts of a path here).
+        if (fileName.IsEmpty() && !filePath.IsEmpty()) {
+            fileName = filePath.Mid(filePath.ReverseFind('/') + 1);
+        }
         CString text;
         if (int result = EncodeAttachmentHEAD(&text); result != 0) {
             return result;

@@ -1,5 +1,6 @@
 #include "mailnet/mime_part_header.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -31,6 +32,30 @@ CString Upper(CString text) {
 struct FieldCopyDeleter {
     void operator()(char* field) const { delete[] field; }
 };
+
+// A parameter value as a MIME token when it is one, else as a quoted string (RFC 2045): a name with
+// blanks, separators or 8-bit bytes would otherwise be cut or misread by the reader. Backslash and
+// quote are escaped; a line break cannot stand in a header value and becomes a blank.
+CString QuotedParameterValue(const CString& value) {
+    constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?= \t";
+    const std::string& text = value.str();
+    const bool token = !text.empty() && std::all_of(text.begin(), text.end(), [&](char ch) {
+        const auto byte = static_cast<unsigned char>(ch);
+        return byte > 32 && byte < 127 && kSpecials.find(ch) == std::string_view::npos;
+    });
+    if (token) {
+        return value;
+    }
+    std::string quoted = "\"";
+    for (char ch : text) {
+        if (ch == '\\' || ch == '"') {
+            quoted += '\\';
+        }
+        quoted += (ch == '\r' || ch == '\n') ? ' ' : ch;
+    }
+    quoted += '"';
+    return CString(std::move(quoted));
+}
 
 }  // namespace
 
@@ -379,7 +404,7 @@ int CAttachmentHEAD::EncodeFieldContentType(CString* out) {
             }
         }
         if (!fileName.IsEmpty()) {
-            text += ";\r\n\tname=" + fileName;
+            text += ";\r\n\tname=" + QuotedParameterValue(fileName);
         }
         if (!boundary.IsEmpty()) {
             text += ";\r\n\tboundary=\"" + boundary + "\"";

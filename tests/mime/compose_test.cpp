@@ -1,0 +1,73 @@
+// Messages composed by Python's email package, one per transfer encoding with binary attachments, a
+// text/HTML alternative and a message that is only a file: Quillet decodes the text and every
+// attachment to the very bytes that were put in (compose.py checks that Python reads them back too).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mailnet/mime_decode_mail.h"
+#include "tests/mime/mime_test_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace kaldera::mime_test;
+using kaldera::test::ReadFile;
+using kaldera::test::TempRoot;
+
+TEST(MimeCompose, DecodesPythonsMessagesByteForByte) {
+    if (!std::filesystem::exists("/usr/bin/python3")) {
+        if (kaldera::test::PeersRequired()) {
+            FAIL() << "/usr/bin/python3 missing";
+        }
+        GTEST_SKIP() << "/usr/bin/python3 not installed";
+    }
+    TempRoot root;
+    int status = -1;
+    const std::string manifest = RunCommand(
+        "/usr/bin/python3 " + ShellQuote(SuiteDir() + "/compose.py") + " " + ShellQuote(root.path()),
+        &status);
+    ASSERT_EQ(status, 0);
+    std::istringstream lines(manifest);
+    std::string line;
+    int cases = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word, name;
+        int count = 0;
+        words >> word >> name >> count;
+        ASSERT_EQ(word, "case");
+        SCOPED_TRACE(name);
+        ++cases;
+        CDecodeMAIL mail;
+        std::string path = root.Path(name + ".eml");
+        ASSERT_EQ(mail.DecodeMessageMAIL(path.data()), 0);
+        EXPECT_EQ(mail.subject.str(), "composed");
+        EXPECT_EQ(mail.from.str(), "Ann Example <ann@example.org>");
+        CString text;
+        ASSERT_EQ(mail.DecodeGetMessageBody(&text), 0);
+        EXPECT_EQ(text.str(), ReadFile(root.Path(name + ".text")));
+        int found = -1;
+        ASSERT_EQ(mail.DecodeGetAttachmentNumber(&found), 0);
+        ASSERT_EQ(found, count);
+        for (int i = 0; i < count; ++i) {
+            std::string fileName;
+            words >> fileName;
+            CDecodeMAIL* part = nullptr;
+            ASSERT_EQ(mail.DecodeGetAttachmentDetails(i, &part), 0);
+            EXPECT_EQ(part->fileName.str(), fileName);
+            std::string out = root.Path(name + ".decoded" + std::to_string(i));
+            ASSERT_EQ(mail.DecodeAttachmentToFile(i, out.data()), 0);
+            const std::string expected = ReadFile(root.Path(name + "." + std::to_string(i)));
+            const std::string decoded = ReadFile(out);
+            EXPECT_EQ(decoded.size(), expected.size()) << fileName << " (" << part->encodeType.str() << ")";
+            EXPECT_TRUE(decoded == expected) << fileName << " differs (" << part->encodeType.str() << ")";
+        }
+    }
+    EXPECT_EQ(cases, 7);
+}
+
+}  // namespace

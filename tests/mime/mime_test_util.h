@@ -1,0 +1,38 @@
+// Helpers of the MIME decoding suites: hex, commands, and a decoded message in a comparable form.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kaldera::mime_test {
+
+// One part as a test compares it.
+struct PartView {
+    char kind = 'A';   // 'B': a text part; 'A': an attachment
+    std::string type;  // lower case
+    std::string name;
+    std::optional<std::string> data;  // nullopt for containers (multipart, message/rfc822)
+    std::string encoding;             // upper case, as the decoder stores it ("" from the oracle)
+    std::string description;          // Content-Description ("" from the oracle)
+};
+
+struct MessageView {
+    int result = 0;
+    std::string text;
+    std::vector<PartView> parts;
+};
+
+std::string FromHex(const std::string& hex);
+// Standard output of a shell command; fails the test when it cannot be started.
+std::string RunCommand(const std::string& command, int* status = nullptr);
+// Quotes for /bin/sh.
+std::string ShellQuote(const std::string& text);
+// The message decoded by Quillet; attachments are decoded through files under `scratch`.
+MessageView DecodeWithQuillet(const std::string& path, const std::string& scratch);
+// The message as tests/mime/oracle.py (Python's email package) reports it.
+MessageView DecodeWithPython(const std::string& path);
+// The source folder of this suite.
+std::string SuiteDir();
+
+}  // namespace kaldera::mime_test
