@@ -60,6 +60,11 @@ FetchResult Get(const std::string& url, const RequestOptions& options) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (options.max_redirects > 0) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
     if (!options.user_agent.empty()) {
         curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
     }

@@ -18,6 +18,8 @@ struct RequestOptions {
     // Stop reading once this many body bytes have arrived (0: read the whole body). Stopping early
     // counts as a successful read.
     std::size_t max_bytes = 0;
+    // Redirects followed (to http or https only) before the last answer counts; 0 follows none.
+    long max_redirects = 0;
 };
 
 struct FetchResult {
