@@ -1,0 +1,103 @@
+#include "mailnet/whois_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "mailnet/testing/scripted_peer.h"
+#include "tests/support/test_support.h"
+
+using namespace quillet::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TextQuery : public ::testing::Test {
+protected:
+    void SetUp() override { KALDERA_REQUIRE_NETNS(); }
+};
+
+// One test body for both clients: they differ in port and codes only.
+template <typename Client>
+struct Driver;
+
+template <>
+struct Driver<CClientWHOIS> {
+    static constexpr int kPort = 43;
+    static constexpr int kEmpty = -600;
+    static constexpr int kConnect = -506;
+    static int Connect(CClientWHOIS& c, const char* s) { return c.ConnectWHOIS(s); }
+    static int Query(CClientWHOIS& c, const char* q, CString* a) { return c.QueryWHOIS(q, a); }
+    static int Close(CClientWHOIS& c) { return c.CloseWHOIS(); }
+};
+
+template <>
+struct Driver<CClientFINGER> {
+    static constexpr int kPort = 79;
+    static constexpr int kEmpty = -500;
+    static constexpr int kConnect = -502;
+    static int Connect(CClientFINGER& c, const char* s) { return c.ConnectFINGER(s); }
+    static int Query(CClientFINGER& c, const char* q, CString* a) { return c.QueryFINGER(q, a); }
+    static int Close(CClientFINGER& c) { return c.CloseFINGER(); }
+};
+
+template <typename Client>
+void ExerciseClient() {
+    using D = Driver<Client>;
+    {
+        // Bare line feeds, an empty line, a line longer than the 512-byte buffer, then a close.
+        const std::string longLine(700, 'L');
+        ScriptedPeer peer(D::kPort, {ExpectLine(), Send("first\n\nsecond\r\n" + longLine + "\n"), Close()});
+        Client client;
+        ASSERT_EQ(D::Connect(client, "127.0.0.1"), 0);
+        CString answer = "stale";
+        ASSERT_EQ(D::Query(client, "query", &answer), 0);
+        EXPECT_EQ(answer,
+                  "first\r\nsecond\r\n" + std::string(511, 'L') + "\r\n" + std::string(189, 'L') + "\r\n");
+        ASSERT_EQ(peer.Lines().size(), 1u);
+        EXPECT_EQ(peer.Lines()[0], "query\r\n");
+        EXPECT_EQ(D::Close(client), 0);
+    }
+    {
+        // A null answer and a query holding a line end are refused before anything is sent; a
+        // reconnect closes the first connection.
+        ScriptedPeer peer(D::kPort, {ExpectLine(), Send("ok\n"), Close()});
+        Client client;
+        ASSERT_EQ(D::Connect(client, "127.0.0.1"), 0);
+        EXPECT_EQ(D::Query(client, "x", nullptr), -504);
+        CString answer;
+        EXPECT_EQ(D::Query(client, "x\r\nsecond", &answer), -505);
+        ASSERT_EQ(D::Connect(client, "127.0.0.1"), 0);
+        ASSERT_EQ(D::Query(client, "y", &answer), 0);
+        EXPECT_EQ(answer, "ok\r\n");
+        EXPECT_EQ(peer.Connections(), 2);
+        EXPECT_EQ(peer.Received(), "y\r\n");  // nothing of the refused queries
+    }
+    Client client;
+    EXPECT_EQ(D::Connect(client, ""), D::kEmpty);
+    EXPECT_EQ(D::Connect(client, "127.0.0.9"), D::kConnect);
+    CString answer;
+    EXPECT_EQ(D::Query(client, "closed", &answer), -505);  // a closed client fails on the send
+}
+
+TEST_F(TextQuery, Whois) {
+    ExerciseClient<CClientWHOIS>();
+}
+
+TEST_F(TextQuery, Finger) {
+    ExerciseClient<CClientFINGER>();
+}
+
+TEST_F(TextQuery, MovingHandsTheConnectionOver) {
+    ScriptedPeer peer(43, {ExpectLine(), Send("moved\n"), Close()});
+    CClientWHOIS first;
+    ASSERT_EQ(first.ConnectWHOIS("127.0.0.1"), 0);
+    CClientWHOIS second(std::move(first));
+    CString answer;
+    ASSERT_EQ(second.QueryWHOIS("q", &answer), 0);
+    EXPECT_EQ(answer, "moved\r\n");
+}
+
+}  // namespace
