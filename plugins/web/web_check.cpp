@@ -13,6 +13,9 @@ namespace kaldera::plugins::web {
 
 namespace {
 
+// HTTP statuses from here on are errors (client or server).
+constexpr long kFirstErrorStatus = 400;
+
 std::string_view UpToNul(std::string_view text) {
     return text.substr(0, text.find('\0'));
 }
@@ -59,9 +62,15 @@ bool FetchPage(const std::string& url, std::chrono::steady_clock::time_point dea
         options.max_bytes = kMaxPageBytes;
         options.max_redirects = kMaxRedirects;
         inet::FetchResult result = inet::Get(url, options);
-        page = std::move(result.body);
         if (!result.ok) {
+            // A transfer cut short (refused, reset, past the deadline) is not the page: judging its
+            // first bytes could pass a check whose server never finished answering.
             WriteTraceLog("%.1023s", result.error.c_str());
+        } else if (result.http_status >= kFirstErrorStatus) {
+            // An error page is not the page being watched, whatever text it holds.
+            WriteTraceLog("The server answered with HTTP status %ld", result.http_status);
+        } else {
+            page = std::move(result.body);
         }
         return true;
     } catch (...) {
