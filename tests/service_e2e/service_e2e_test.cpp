@@ -1,0 +1,377 @@
+// The service end to end: this process is the console's stand-in. It registers the real Tallowin
+// (Tallowin /RegServer), the outside classes and the test monitor plug-in in a private registry, then
+// reaches the service the way the console does: ServiceControl and ServiceUser by CLSID, IService from
+// ServiceUser's ServiceServer, the managers from QueryFunction. Every call crosses into the Tallowin
+// process over the object RPC; the ServiceUser objects passed to Login live here and are called back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interfaces/results.h"
+#include "interfaces/tallowin.h"
+#include "platform/com/activation.h"
+#include "platform/com/bstr.h"
+#include "platform/com/guid.h"
+#include "platform/com/module.h"
+#include "platform/com/variant.h"
+#include "platform/registry/registry.h"
+#include "platform/rpc/activation.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using kaldera::com::Bstr;
+using kaldera::com::ComPtr;
+using kaldera::com::Variant;
+namespace reg = kaldera::reg;
+
+constexpr const char* kPassword = "Txzpacn.wln";
+constexpr const char* kPluginKey = "SOFTWARE\\Brenholt\\KALDERA\\Services\\Tallowin\\Plugin";
+constexpr const char* kParametersKey = "SOFTWARE\\Brenholt\\KALDERA\\Services\\Tallowin\\Parameters";
+// The scripted monitor of the test plug-in module (tests/testplugin/test_plugin.h).
+constexpr const char* kScriptedMonitor = "{5A1F0C3E-8D27-4B6A-9E41-2C7D3B8F6A01}";
+
+template <class Condition>
+bool PollUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The Tallowin processes serving this test's KALDERA_ROOT.
+std::vector<pid_t> ServicePids(const std::string& root) {
+    std::vector<pid_t> pids;
+    const std::string program = std::filesystem::canonical(KALDERA_TALLOWIN).string();
+    for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = dir.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code error;
+        if (std::filesystem::read_symlink(dir.path() / "exe", error).string() != program) {
+            continue;
+        }
+        std::ifstream environ(dir.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0')) {
+            if (variable == "KALDERA_ROOT=" + root) {
+                pids.push_back(static_cast<pid_t>(std::stol(name)));
+            }
+        }
+    }
+    return pids;
+}
+
+// A data file without the value line of the item MonitorExt_Calls.
+std::string WithoutCallRecord(const std::string& file) {
+    const std::string item = "\nMonitorExt_Calls\n";
+    std::string text = file;
+    for (std::size_t at = text.find(item); at != std::string::npos; at = text.find(item, at + 1)) {
+        const std::size_t value = at + item.size();
+        text.erase(value, text.find('\n', value) + 1 - value);
+    }
+    return text;
+}
+
+class ServiceE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string command =
+            std::string("'") + KALDERA_TALLOWIN + "' /RegServer >'" + root_.Path("regserver.log") + "' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << kaldera::test::ReadFile(root_.Path("regserver.log"));
+        ASSERT_TRUE(SUCCEEDED(kaldera::com::RegisterServerModule(KALDERA_OUTSIDE, false)));
+        ASSERT_TRUE(SUCCEEDED(kaldera::com::RegisterServerModule(KALDERA_TEST_PLUGIN, false)));
+        // The scripted monitor takes the entries whose names hold "Scripted".
+        reg::Key selector;
+        ASSERT_EQ(
+            selector.Create(reg::HKEY_LOCAL_MACHINE, std::string(kPluginKey) + "\\" + kMonitorFunctionID +
+                                                         "\\" + kScriptedMonitor + "\\Scripted"),
+            reg::ERROR_SUCCESS);
+        ASSERT_EQ(selector.SetString("", "User"), reg::ERROR_SUCCESS);
+        reg::Key plugin;
+        ASSERT_EQ(plugin.Open(reg::HKEY_LOCAL_MACHINE,
+                              std::string(kPluginKey) + "\\" + kMonitorFunctionID + "\\" + kScriptedMonitor,
+                              reg::KEY_ALL_ACCESS),
+                  reg::ERROR_SUCCESS);
+        ASSERT_EQ(plugin.SetString("PluginName", "TestMonitor"), reg::ERROR_SUCCESS);
+        // The console points the data file and the trace log at its own folder.
+        reg::Key parameters;
+        ASSERT_EQ(parameters.Open(reg::HKEY_LOCAL_MACHINE, kParametersKey, reg::KEY_ALL_ACCESS),
+                  reg::ERROR_SUCCESS);
+        ASSERT_EQ(parameters.SetString("BackupFile", DataFile()), reg::ERROR_SUCCESS);
+        ASSERT_EQ(parameters.SetString("LogFile", root_.Path("Tallowin.log")), reg::ERROR_SUCCESS);
+        kaldera::rpc::InstallActivator();
+        Connect();
+    }
+
+    void TearDown() override {
+        Disconnect();
+        for (pid_t pid : ServicePids(root_.path())) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+
+    // Reaches the service as the console does: ServiceControl and ServiceUser by CLSID, then IService.
+    void Connect() {
+        ASSERT_EQ(CoCreateInstance(CLSID_TallowinControl, nullptr, CLSCTX_ALL, IID_IServiceControl,
+                                   control_.PutVoid()),
+                  S_OK);
+        ComPtr<IServiceUser> user = NewUser("");
+        ASSERT_EQ(user->put_Location(Bstr("")), S_OK);
+        ASSERT_EQ(user->put_ServiceID(Bstr(kaldera::com::GuidToString(CLSID_TallowinService))), S_OK);
+        ASSERT_EQ(user->get_ServiceServer(service_.Put()), S_OK);
+        ASSERT_TRUE(service_);
+        ASSERT_EQ(control_->Start(Bstr(kPassword)), S_OK);
+    }
+
+    void Disconnect() {
+        service_.reset();
+        control_.reset();
+    }
+
+    // A caller object of the outside class, living in this process.
+    ComPtr<IServiceUser> NewUser(const std::string& name) {
+        ComPtr<IServiceUser> user;
+        EXPECT_EQ(CoCreateInstance(CLSID_ServiceUser, nullptr, CLSCTX_ALL, IID_IServiceUser, user.PutVoid()),
+                  S_OK);
+        if (user) {
+            EXPECT_EQ(user->put_UserName(Bstr(name)), S_OK);
+        }
+        return user;
+    }
+
+    template <class I>
+    ComPtr<I> Function(HRESULT* result = nullptr) {
+        ComPtr<IDispatch> object;
+        const HRESULT hr = service_->QueryFunction(Bstr(kaldera::com::GuidToString(I::iid)),
+                                                   NewUser("").get(), object.Put());
+        if (result) {
+            *result = hr;
+        }
+        return object ? object.template As<I>() : ComPtr<I>();
+    }
+
+    // Logs `name` in and gives the entry handed back in the caller's UserParam.
+    ComPtr<IUser> Login(IServiceUserMgr* users, const std::string& name) {
+        ComPtr<IServiceUser> user = NewUser(name);
+        EXPECT_EQ(users->Login(user.get()), S_OK);
+        Variant param;
+        EXPECT_EQ(user->get_UserParam(param.Put()), S_OK);
+        ComPtr<IUser> entry;
+        if (param.vt == VT_DISPATCH && param.pdispVal) {
+            EXPECT_EQ(param.pdispVal->QueryInterface(IID_IUser, entry.PutVoid()), S_OK);
+        }
+        return entry;
+    }
+
+    static std::string Text(IUser* entry, const char* item) {
+        Variant value;
+        if (FAILED(entry->get_InfoVal(Bstr(item), value.Put()))) {
+            return "<missing>";
+        }
+        return value.ToUtf8().value_or("<not text>");
+    }
+
+    static std::string Name(IUser* entry) {
+        Bstr name;
+        EXPECT_EQ(entry->get_UserName(name.Put()), S_OK);
+        return name.utf8();
+    }
+
+    std::string DataFile() const { return root_.Path("Tallowin.dat"); }
+
+    kaldera::test::TempRoot root_;
+    ComPtr<IServiceControl> control_;
+    ComPtr<IService> service_;
+};
+
+TEST_F(ServiceE2E, RunStatusUnderTheControlPassword) {
+    Bstr name;
+    ASSERT_EQ(service_->get_ServiceName(name.Put()), S_OK);
+    EXPECT_EQ(name.utf8(), "Tallowin");
+    ASSERT_EQ(ServicePids(root_.path()).size(), 1u);
+
+    struct Step {
+        const char* what;
+        HRESULT (IServiceControl::*call)(BSTR);
+        const char* password;
+        HRESULT expected;
+        HRESULT query;  // QueryFunction of the data object afterwards
+    };
+    const std::vector<Step> steps = {
+        {"wrong password: nothing changes", &IServiceControl::Pause, "wrong", E_FAIL, S_OK},
+        {"pause", &IServiceControl::Pause, kPassword, S_OK, KALDERA_E_SERVICEPAUSED},
+        {"start with the wrong case", &IServiceControl::Start, "TXZPACN.WLN", E_FAIL,
+         KALDERA_E_SERVICEPAUSED},
+        {"stop", &IServiceControl::Stop, kPassword, S_OK, KALDERA_E_SERVICESTOPPED},
+        {"stop again", &IServiceControl::Stop, kPassword, S_OK, KALDERA_E_SERVICESTOPPED},
+        {"start", &IServiceControl::Start, kPassword, S_OK, S_OK},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ((control_.get()->*step.call)(Bstr(step.password)), step.expected);
+        HRESULT hr = E_UNEXPECTED;
+        ComPtr<IServiceData> data = Function<IServiceData>(&hr);
+        EXPECT_EQ(hr, step.query);
+        EXPECT_EQ(static_cast<bool>(data), SUCCEEDED(step.query));
+        if (step.query == KALDERA_E_SERVICEPAUSED) {
+            ComPtr<IDispatch> plugin;
+            EXPECT_EQ(
+                service_->QueryFunction(Bstr(kMonitorFunctionID), NewUser("Scripted x").get(), plugin.Put()),
+                KALDERA_E_SERVICEPAUSED);
+        }
+    }
+    EXPECT_EQ(control_->Refresh(), S_OK);
+}
+
+TEST_F(ServiceE2E, EntriesThroughTheEntryManager) {
+    ComPtr<IServiceUserMgr> users = Function<IServiceUserMgr>();
+    ASSERT_TRUE(users);
+    // The text of an IID in lower case names the same function.
+    ComPtr<IDispatch> data;
+    ASSERT_EQ(service_->QueryFunction(Bstr("{24adee03-682a-11d3-9ca3-00a0246e266e}"), NewUser("").get(),
+                                      data.Put()),
+              S_OK);
+    EXPECT_TRUE(data.As<IServiceData>());
+
+    ComPtr<IServiceUser> unknown = NewUser("nobody");
+    EXPECT_EQ(users->AuthUser(unknown.get()), KALDERA_E_NOUSER);
+
+    ComPtr<IUser> web = Login(users.get(), "Scripted web");
+    ASSERT_TRUE(web);
+    EXPECT_EQ(Name(web.get()), "Scripted web");
+    Bstr type;
+    ASSERT_EQ(web->get_ServiceType(type.Put()), S_OK);  // bound to the scripted monitor
+    EXPECT_EQ(type.utf8(), "TestMonitor");
+    EXPECT_EQ(Text(web.get(), "MonitorExt_Script"), "ok");  // declared by the plug-in's Init
+    ASSERT_EQ(web->put_InfoVal(Bstr("Monitor_InterVal (s)"), Variant("45x")), S_OK);
+    EXPECT_EQ(Text(web.get(), "Monitor_InterVal (s)"), "45");
+    ASSERT_EQ(web->put_InfoVal(Bstr("Status"), Variant("Enable")), S_OK);
+    EXPECT_EQ(web->put_InfoVal(Bstr("Not declared"), Variant("x")), E_FAIL);
+    EXPECT_EQ(web->put_InfoVal(Bstr("Monitor_Command"), Variant("two\nlines")), E_INVALIDARG);
+    EXPECT_EQ(Text(web.get(), "MonitorExt_Calls").substr(0, 2),
+              "I:");  // the plug-in's Init ran in the service
+
+    // Login twice: one entry, S_OK.
+    ComPtr<IUser> again = Login(users.get(), "Scripted web");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Text(again.get(), "Monitor_InterVal (s)"), "45");
+    ASSERT_TRUE(Login(users.get(), "Unbound entry"));
+
+    ComPtr<IServiceUser> known = NewUser("Unbound entry");
+    ASSERT_EQ(users->AuthUser(known.get()), S_OK);
+    Variant param;
+    ASSERT_EQ(known->get_UserParam(param.Put()), S_OK);
+    ASSERT_EQ(param.vt, VT_DISPATCH);
+    ComPtr<IUser> unbound;
+    ASSERT_EQ(param.pdispVal->QueryInterface(IID_IUser, unbound.PutVoid()), S_OK);
+    ComPtr<IDispatch> plugin;
+    EXPECT_EQ(unbound->get_UserFunc(plugin.Put()), E_POINTER);
+
+    // The entry manager reads one snapshot, taken by the first Count.
+    Variant item;
+    EXPECT_EQ(users->get_Item(1, item.Put()), E_INVALIDARG);
+    LONG count = 0;
+    ASSERT_EQ(users->get_Count(&count), S_OK);
+    ASSERT_EQ(count, 2);
+    ASSERT_TRUE(Login(users.get(), "Scripted later"));
+    ASSERT_EQ(users->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 2);
+    std::vector<std::string> names;
+    for (LONG i = 1; i <= count; ++i) {
+        ASSERT_EQ(users->get_Item(i, item.Put()), S_OK);
+        ASSERT_EQ(item.vt, VT_DISPATCH);
+        ComPtr<IUser> entry;
+        ASSERT_EQ(item.pdispVal->QueryInterface(IID_IUser, entry.PutVoid()), S_OK);
+        names.push_back(Name(entry.get()));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Scripted web", "Unbound entry"}));
+    EXPECT_EQ(users->get_Item(3, item.Put()), E_INVALIDARG);
+    ComPtr<IUnknown> enumerator;
+    ASSERT_EQ(users->get__NewEnum(enumerator.Put()), S_OK);
+    EXPECT_TRUE(enumerator);
+
+    // A new entry manager sees all three; Logoff removes one.
+    ComPtr<IServiceUserMgr> fresh = Function<IServiceUserMgr>();
+    ASSERT_EQ(fresh->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(users->Logoff(NewUser("Scripted later").get()), S_OK);
+    EXPECT_EQ(users->AuthUser(NewUser("Scripted later").get()), KALDERA_E_NOUSER);
+}
+
+TEST_F(ServiceE2E, SaveRestartLoadGivesTheSameEntries) {
+    {
+        ComPtr<IServiceUserMgr> users = Function<IServiceUserMgr>();
+        ASSERT_TRUE(users);
+        ComPtr<IUser> a = Login(users.get(), "Scripted a");
+        ComPtr<IUser> b = Login(users.get(), "plain b");
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->put_InfoVal(Bstr("MonitorExt_Script"), Variant("fail,ok")), S_OK);
+        ASSERT_EQ(a->put_InfoVal(Bstr("Monitor_FailTimes"), Variant("7")), S_OK);
+        ASSERT_EQ(b->put_InfoVal(Bstr("Monitor_Parameter"), Variant("")), S_OK);
+        ComPtr<IServiceData> data = Function<IServiceData>();
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->Save(Bstr(DataFile())), S_OK);
+    }
+    const std::string saved = kaldera::test::ReadFile(DataFile());
+    EXPECT_EQ(saved.substr(0, 13), "2\nScripted a\n");
+
+    // Restart: the service process ends, a new one is started by the next activation and loads the
+    // data file named by BackupFile at start.
+    Disconnect();
+    const std::vector<pid_t> before = ServicePids(root_.path());
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(::kill(before[0], SIGKILL), 0);
+    ASSERT_TRUE(PollUntil([&] { return ServicePids(root_.path()).empty(); }));
+    // The first activation may still meet the dead server's connection (RPC_E_DISCONNECTED); the next
+    // one starts a new server.
+    ComPtr<IServiceControl> probe;
+    ASSERT_TRUE(PollUntil([&] {
+        return CoCreateInstance(CLSID_TallowinControl, nullptr, CLSCTX_ALL, IID_IServiceControl,
+                                probe.PutVoid()) == S_OK;
+    }));
+    Connect();
+    ASSERT_EQ(ServicePids(root_.path()).size(), 1u);
+    EXPECT_NE(ServicePids(root_.path())[0], before[0]);
+
+    ComPtr<IServiceData> data = Function<IServiceData>();
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->Load(Bstr(DataFile())), S_OK);
+    ComPtr<IServiceUserMgr> users = Function<IServiceUserMgr>();
+    LONG count = 0;
+    ASSERT_EQ(users->get_Count(&count), S_OK);
+    ASSERT_EQ(count, 2);
+    ComPtr<IServiceUser> a = NewUser("Scripted a");
+    ASSERT_EQ(users->AuthUser(a.get()), S_OK);
+    Variant param;
+    ASSERT_EQ(a->get_UserParam(param.Put()), S_OK);
+    ComPtr<IUser> entry;
+    ASSERT_EQ(param.pdispVal->QueryInterface(IID_IUser, entry.PutVoid()), S_OK);
+    EXPECT_EQ(Text(entry.get(), "MonitorExt_Script"), "fail,ok");
+    EXPECT_EQ(Text(entry.get(), "Monitor_FailTimes"), "7");
+    ComPtr<IServiceUser> b = NewUser("plain b");
+    ASSERT_EQ(users->AuthUser(b.get()), S_OK);
+    ASSERT_EQ(b->get_UserParam(param.Put()), S_OK);
+    ASSERT_EQ(param.pdispVal->QueryInterface(IID_IUser, entry.PutVoid()), S_OK);
+    EXPECT_EQ(Text(entry.get(), "Monitor_Parameter"), "");
+
+    // Saved again, the file is the same byte for byte, but for the test plug-in's record of its calls
+    // (each binding runs its Init once more).
+    ASSERT_EQ(data->Save(Bstr(root_.Path("again.dat"))), S_OK);
+    EXPECT_EQ(WithoutCallRecord(kaldera::test::ReadFile(root_.Path("again.dat"))), WithoutCallRecord(saved));
+}
+
+}  // namespace
