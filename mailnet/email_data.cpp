@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mailnet/header_value.h"
 #include "platform/mfc/ctime.h"
 
 namespace {
@@ -221,8 +222,10 @@ int CEmailDATA::BuildMessageHeaderDATA() {
         }
         const CString date = CTime::GetCurrentTime().Format("%a, %d %b %y %H:%M:%S %Z");
         CString header;
+        using quillet::mime::HeaderValue;
         header.Format("Date: %s\r\nFrom: %s\r\nTo: %s\r\nCc: %s\r\nSubject: %s\r\n", date.GetString(),
-                      from.GetString(), to.GetString(), cc.GetString(), subject.GetString());
+                      HeaderValue(from).GetString(), HeaderValue(to).GetString(), HeaderValue(cc).GetString(),
+                      HeaderValue(subject).GetString());
         if (withAttachments) {
             header += "Content-Type: text/plain\r\n";
         }

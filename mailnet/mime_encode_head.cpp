@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "mailnet/header_value.h"
 #include "platform/mfc/ctime.h"
 
 CEncodeHEAD::CEncodeHEAD() {
@@ -35,7 +36,7 @@ int CEncodeHEAD::EncodeLine(CString* line, const char* name, const CString& valu
     try {
         line->Empty();
         if (!(optional && value.IsEmpty())) {
-            *line = CString(name) + ": " + value + "\r\n";
+            *line = CString(name) + ": " + quillet::mime::HeaderValue(value) + "\r\n";
         }
         return 0;
     } catch (const std::bad_alloc&) {
