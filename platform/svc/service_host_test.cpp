@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
+
+#include <cstdio>
 #include <future>
 #include <sstream>
 #include <string>
@@ -177,8 +179,20 @@ TEST(ServiceInstallerTest, BadNamesPathsAndFoldersFail) {
 }
 
 DWORD g_code = 0;
+char g_crash_path[512];
+// Writes the code in hex to g_crash_path with async-signal-safe calls only.
 void RecordToFile(DWORD code) {
-    std::ofstream(std::getenv("KALDERA_ROOT") + std::string("/crash")) << std::hex << code;
+    char text[8];
+    int length = 0;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        const unsigned digit = (code >> shift) & 0xF;
+        if (digit != 0 || length > 0 || shift == 0) {
+            text[length++] = "0123456789abcdef"[digit];
+        }
+    }
+    const int fd = ::open(g_crash_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    (void)!::write(fd, text, static_cast<std::size_t>(length));
+    ::close(fd);
 }
 
 TEST(CrashFilterTest, FatalSignalsReportTheirCodeAndStillEndTheProcess) {
@@ -188,6 +202,7 @@ TEST(CrashFilterTest, FatalSignalsReportTheirCodeAndStillEndTheProcess) {
     } cases[] = {{SIGSEGV, 0xC0000005}, {SIGABRT, 0xC0000409}, {SIGBUS, 0xC0000006}};
     for (const auto& c : cases) {
         TempRoot root;
+        std::snprintf(g_crash_path, sizeof g_crash_path, "%s", root.Path("crash").c_str());
         const pid_t child = ::fork();
         if (child == 0) {
             SetUnhandledExceptionFilter(&RecordToFile);

@@ -102,6 +102,8 @@ public:
                 return status_.has_value();
             },
             limit);
+        // A sanitizer build of the program reports on its standard error.
+        EXPECT_EQ(Err().find("Sanitizer"), std::string::npos) << Err();
         if (status_ && WIFEXITED(*status_)) {
             return WEXITSTATUS(*status_);
         }
