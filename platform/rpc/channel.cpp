@@ -1,9 +1,11 @@
 #include "platform/rpc/channel.h"
 
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -189,8 +191,19 @@ void Channel::Pending::Complete() {
     }
 }
 
-void Channel::Pending::Wait() {
-    if (SpinUntil([this] { return state.load(std::memory_order_acquire) == kDone; })) {
+void Channel::Pending::Wait(Channel& channel, int lane) {
+    // While spinning, a caller reads its lane itself now and then when nobody else does: its reply
+    // then needs no other thread to wake up.
+    unsigned rounds = 0;
+    if (SpinUntil([&] {
+            if (state.load(std::memory_order_acquire) == kDone) {
+                return true;
+            }
+            if (++rounds % 2 == 0) {
+                channel.TryRead(lane);
+            }
+            return state.load(std::memory_order_acquire) == kDone;
+        })) {
         return;
     }
     int expected = kSpinning;
@@ -292,15 +305,43 @@ bool Channel::AddLane(net::SocketHandle socket, FrameDecoder decoder) {
     return true;
 }
 
+bool Channel::Drain(Lane& lane, std::vector<Frame>* requests, bool block) {
+    for (;;) {
+        while (auto frame = lane.decoder.Next()) {
+            if (auto request = Dispatch(std::move(*frame))) {
+                requests->push_back(std::move(*request));
+            }
+        }
+        if (lane.decoder.failed() || dead_.load(std::memory_order_acquire)) {
+            return false;
+        }
+        if (block && !requests->empty()) {
+            return true;  // serve these before waiting for more
+        }
+        auto space = lane.decoder.Space(kReadChunk);
+        const ssize_t got = ::recv(lane.socket.get(), space.data(), space.size(), block ? 0 : MSG_DONTWAIT);
+        if (got > 0) {
+            (void)lane.decoder.Commit(static_cast<std::size_t>(got));
+            block = false;  // take what else is there, then stop
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
 void Channel::ReadLoop(int index) {
     Lane& lane = *lanes_[index];
     std::vector<Frame> requests;
     for (;;) {
-        // Frames already buffered first: a previous reader may have left some.
-        while (auto frame = lane.decoder.Next()) {
-            if (auto request = Dispatch(std::move(*frame))) {
-                requests.push_back(std::move(*request));
-            }
+        // An acceptor's lanes are read by their reader alone, blocked in recv; a connector's lanes are
+        // also read by its waiting callers (TryRead), so their reader waits in poll, unlocked.
+        bool open;
+        {
+            std::lock_guard lock(lane.read_mutex);
+            open = Drain(lane, &requests, acceptor_);
         }
         if (!requests.empty()) {
             // Every request but the last starts on a pool thread at once; the reading goes on in
@@ -309,12 +350,7 @@ void Channel::ReadLoop(int index) {
             // thread to wake up before the next one is read.
             Frame mine = std::move(requests.back());
             requests.pop_back();
-            for (auto& request : requests) {
-                ThreadPool::Calls().Post([self = shared_from_this(), request = std::move(request), index] {
-                    self->Serve(request, index);
-                });
-            }
-            requests.clear();
+            PostRequests(requests, index);
             // The reader's role is offered to the pool; when no pool thread has taken it by the time
             // this request is served, this thread takes it back (a call that follows its reply at
             // once then finds its reader already waiting, as on a bare socket).
@@ -330,21 +366,49 @@ void Channel::ReadLoop(int index) {
             }
             continue;
         }
-        if (lane.decoder.failed() || dead_.load(std::memory_order_acquire)) {
+        if (!open) {
             break;
         }
-        auto space = lane.decoder.Space(kReadChunk);
-        const ssize_t got = net::Receive(lane.socket.get(), space.data(), space.size());
-        if (got <= 0) {
-            break;
+        if (!acceptor_) {
+            pollfd wait{lane.socket.get(), POLLIN, 0};
+            while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
+            }
         }
-        (void)lane.decoder.Commit(static_cast<std::size_t>(got));
     }
     // This lane is gone, so is the connection: the other lanes' readers stop too.
     dead_.store(true, std::memory_order_release);
     Shutdown();
     if (!closed_.exchange(true)) {
         OnClosed();
+    }
+}
+
+void Channel::PostRequests(std::vector<Frame>& requests, int lane) {
+    for (auto& request : requests) {
+        ThreadPool::Calls().Post(
+            [self = shared_from_this(), request = std::move(request), lane] { self->Serve(request, lane); });
+    }
+    requests.clear();
+}
+
+void Channel::TryRead(int index) {
+    if (acceptor_) {
+        return;  // its reader blocks in recv holding the lane
+    }
+    Lane& lane = *lanes_[index];
+    std::unique_lock lock(lane.read_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;  // someone reads the lane now
+    }
+    std::vector<Frame> requests;
+    const bool open = Drain(lane, &requests, false);
+    lock.unlock();
+    // A waiting caller serves nothing itself: requests go to the pool.
+    PostRequests(requests, index);
+    if (!open) {
+        // The lane's reader finds the end too and closes the connection.
+        dead_.store(true, std::memory_order_release);
+        Shutdown();
     }
 }
 
@@ -581,12 +645,8 @@ bool Channel::Send(const ByteWriter& frame, int lane) {
     if (dead_.load(std::memory_order_acquire)) {
         return false;
     }
-    const int count = lane_count_.load(std::memory_order_acquire);
-    if (lane < 0 || lane >= count) {
-        // A thread keeps to one lane, so its calls and their replies stay in order on it.
-        static std::atomic<unsigned> next_thread{0};
-        thread_local const unsigned thread_lane = next_thread.fetch_add(1, std::memory_order_relaxed);
-        lane = static_cast<int>(thread_lane % static_cast<unsigned>(count));
+    if (lane < 0 || lane >= lane_count_.load(std::memory_order_acquire)) {
+        lane = ThreadLane();
     }
     Lane& target = *lanes_[lane];
     bool sent;
@@ -598,6 +658,13 @@ bool Channel::Send(const ByteWriter& frame, int lane) {
         Shutdown();
     }
     return sent;
+}
+
+int Channel::ThreadLane() const {
+    // A thread keeps to one lane, so its calls and their replies stay in order on it.
+    static std::atomic<unsigned> next_thread{0};
+    thread_local const unsigned thread_lane = next_thread.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<int>(thread_lane % static_cast<unsigned>(lane_count_.load(std::memory_order_acquire)));
 }
 
 HRESULT Channel::Request(ByteWriter& frame, std::vector<std::uint8_t>* reply) {
@@ -612,8 +679,9 @@ HRESULT Channel::Request(ByteWriter& frame, std::vector<std::uint8_t>* reply) {
         pending_.emplace(id, &pending);
     }
     // A failed send shuts the connection down; the reader then fails this call with the others.
-    (void)Send(frame);
-    pending.Wait();
+    const int lane = ThreadLane();
+    (void)Send(frame, lane);
+    pending.Wait(*this, lane);
     if (pending.disconnected) {
         return RPC_E_DISCONNECTED;
     }

@@ -22,6 +22,8 @@
 // do not queue behind one socket and one reader: each thread sends its requests on a lane of its own
 // and gets the replies there; requests are answered on the lane they came in on. The object tables
 // are the connection's, so identity holds across lanes. Losing any lane closes the whole connection.
+// On the connecting side a caller waiting for its reply reads its lane itself while nobody else does,
+// so the reply needs no other thread to wake up first.
 #pragma once
 
 #include <array>
@@ -103,7 +105,7 @@ private:
         std::vector<std::uint8_t> payload;
 
         void Complete();
-        void Wait();
+        void Wait(Channel& channel, int lane);
     };
     struct Export {
         com::ComPtr<IUnknown> identity;
@@ -114,7 +116,8 @@ private:
     struct Lane {
         net::SocketHandle socket;
         std::mutex write_mutex;
-        FrameDecoder decoder;  // used only by the thread holding the lane's reader role
+        std::mutex read_mutex;  // held while reading from the socket into `decoder`
+        FrameDecoder decoder;
         // The reader's role is on offer: the first thread to clear it takes the role.
         std::atomic<bool> handoff{false};
     };
@@ -127,6 +130,15 @@ private:
     // Reads and dispatches the frames of lane `lane` while this thread holds its reader's role (one
     // thread at a time; the role moves to another pool thread whenever a request arrives).
     void ReadLoop(int lane);
+    // Reads the lane and dispatches what came; requests are added to `requests`. Without `block` it
+    // takes only what is there; with it, it waits for data unless requests are at hand. False at the
+    // end of the stream, on an error or a malformed stream. Needs the lane's read_mutex.
+    bool Drain(Lane& lane, std::vector<Frame>* requests, bool block);
+    // Reads a connector's lane now unless another thread does (a caller waiting for its reply).
+    void TryRead(int lane);
+    void PostRequests(std::vector<Frame>& requests, int lane);
+    // The lane the calling thread sends its requests on.
+    int ThreadLane() const;
     // Handles a Reply; gives back a request to be served.
     std::optional<Frame> Dispatch(Frame frame);
     void Serve(const Frame& frame, int lane);
