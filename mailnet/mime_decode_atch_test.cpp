@@ -62,6 +62,12 @@ TEST(MimeDecodeAtch, HeaderDetailFailures) {
     const std::string lfOnly = "Subject: x\n\nbody\n";
     UniqueFile f = OpenBytes(root, lfOnly);
     EXPECT_EQ(part.Bind(f.get(), static_cast<long>(lfOnly.size())), -355);
+    // A range that ends inside the empty line leaves an empty body, not a negative length.
+    const std::string cut = "Subject: x\r\n\r\n";
+    UniqueFile c = OpenBytes(root, cut);
+    ASSERT_EQ(part.InitializeATCH(c.get(), 0, static_cast<long>(cut.size()) - 1), 0);
+    ASSERT_EQ(part.DecodeHeaderDetail(), 0);
+    EXPECT_EQ(part.bodyLength, 0);
     // An empty line right at the start: default header, body copied unchanged.
     const std::string bare = "\r\nbody=41\r\n";
     UniqueFile g = OpenBytes(root, bare);

@@ -3,6 +3,7 @@
 #include "mailnet/mime_decode_mail.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -116,6 +117,32 @@ TEST_F(MimeDecodeMail, MixedSortsTextAndAttachments) {
     CDecodeMAIL* part = nullptr;
     ASSERT_EQ(mail_.DecodeGetAttachmentDetails(0, &part), 0);
     EXPECT_EQ(part->fileName.str(), "d.bin");
+}
+
+// Blanks after the delimiter (transport padding) keep the boundary line whole: the next part's
+// header starts on the following line.
+TEST_F(MimeDecodeMail, PaddedBoundaryLines) {
+    const std::string b = "padded-bound";
+    ASSERT_EQ(Decode(Mixed(b, "--" + b + "  \t \r\nContent-Type: text/plain\r\n\r\ntext\r\n" + "--" + b +
+                                  "  \r\nContent-Type: image/gif; name=p.gif\r\n\r\nGIF\r\n")),
+              0);
+    EXPECT_EQ(Body(), "text");
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(Attachment(0), "GIF");
+}
+
+// The decoding classes are part of libQuillet.so's interface.
+TEST(MimeDecodeExports, ClassesAreVisible) {
+    const std::string path = std::string(KALDERA_PROGRAM_DIR) + "/libQuillet.so";
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    for (const char* name :
+         {"_ZN11CDecodeMAIL17DecodeMessageMAILEPc", "_ZTV11CDecodeMAIL", "_ZTV11CDecodeATCH",
+          "_ZN11CDecodeHEAD17DecodeMessageHEADEPc", "_ZN15CAttachmentHEAD20DecodeAttachmentHEADEPc",
+          "_ZN11CSearchFILE9FindTextAEP8_IO_FILEPKclil"}) {
+        EXPECT_NE(::dlsym(library, name), nullptr) << name;
+    }
+    ::dlclose(library);
 }
 
 TEST_F(MimeDecodeMail, LeadingAlternativeGivesTheText) {
