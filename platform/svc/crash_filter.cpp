@@ -76,12 +76,17 @@ DWORD ExceptionCodeOfSignal(int signal, int code) {
 void SetUnhandledExceptionFilter(ExceptionFilter filter) {
     g_filter.store(filter);
     static const bool installed = [] {
-        // Room for the filter even when the fault was a stack overflow; kept for the process's life.
-        static std::vector<char> stack(1 << 16);
-        stack_t alternate{};
-        alternate.ss_sp = stack.data();
-        alternate.ss_size = stack.size();
-        (void)::sigaltstack(&alternate, nullptr);
+        // Room for the filter even when the fault was a stack overflow, on the installing thread; kept
+        // for the process's life. A stack someone else installed (a sanitizer's) stays: its owner
+        // frees it when the thread ends.
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+            static std::vector<char> stack(1 << 16);
+            stack_t alternate{};
+            alternate.ss_sp = stack.data();
+            alternate.ss_size = stack.size();
+            (void)::sigaltstack(&alternate, nullptr);
+        }
         for (const int signal : kFatalSignals) {
             struct sigaction action {};
             action.sa_sigaction = &OnFatalSignal;

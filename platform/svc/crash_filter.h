@@ -9,7 +9,8 @@
 // 0xC000008F inexact result, 0xC0000090 invalid operation), SIGABRT 0xC0000409, an uncaught C++
 // exception 0xE06D7363.
 //
-// The filter runs on an alternate signal stack inside a dying process: it should do little (write
+// The filter runs inside a dying process (on an alternate signal stack on the thread that installed
+// it, unless that thread has one already): it should do little (write
 // one line) and must not return to normal work.
 #pragma once
 

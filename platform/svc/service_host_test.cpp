@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -207,8 +208,9 @@ TEST(CrashFilterTest, FatalSignalsReportTheirCodeAndStillEndTheProcess) {
         if (child == 0) {
             SetUnhandledExceptionFilter(&RecordToFile);
             if (c.signal == SIGSEGV) {
-                volatile int* null = nullptr;
-                g_code = static_cast<DWORD>(*null);  // a real fault, not a sent signal
+                // A real fault, not a sent signal: a read of a page that allows no access.
+                void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                g_code = *static_cast<volatile DWORD*>(page);
             }
             ::raise(c.signal);
             std::_Exit(0);
