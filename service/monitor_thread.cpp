@@ -73,7 +73,7 @@ bool ReadItem(IUser* entry, const Bstr& name, const Variant& fallback, VARTYPE t
     }
 }
 
-bool ReadLong(IUser* entry, const Bstr& name, LONG fallback, LONG& value) {
+bool ReadLong(IUser* entry, const Bstr& name, LONG fallback, long& value) {
     Variant read;
     if (!ReadItem(entry, name, Variant(fallback), VT_I4, read)) {
         return false;
@@ -166,12 +166,13 @@ void CMonitorTrd::Work() {
         WriteTraceLog("Monitor[%s] Exception\n", name.c_str());
     }
 
-    LONG interval = 30;
+    // 64-bit: the interval less a negative time-out can exceed the 32-bit range of the items.
+    long interval = 30;
     DWORD waitResult = 0;
     HRESULT checkResult = S_OK;
-    LONG timeout = 30;
-    LONG failTimes = 3;
-    LONG maxFailTimes = 6;
+    long timeout = 30;
+    long failTimes = 3;
+    long maxFailTimes = 6;
     long count = 0;
     std::u16string status;
 
@@ -184,7 +185,7 @@ void CMonitorTrd::Work() {
             if (checkResult == KALDERA_E_MONITORTIMEOUT) {
                 (void)ReadLong(entry, names.timeout, 10, timeout);
             }
-            interval = static_cast<LONG>(NextWaitSeconds(interval, checkResult, timeout));
+            interval = NextWaitSeconds(interval, checkResult, timeout);
 
             // A wait that fails outright goes on like a time-out: the stop event is the only way out.
             const DWORD wait = Millis(interval);
@@ -233,7 +234,7 @@ void CMonitorTrd::Work() {
 }
 
 HRESULT CMonitorTrd::CheckOnce() {
-    LONG timeout = 9;
+    long timeout = 9;
     const DWORD wait =
         ReadLong(entry_.get(), Names().timeout, 9, timeout) ? Millis(ProbeWaitSeconds(timeout)) : Millis(10);
     auto check = std::make_shared<ProbeCheck>(entry_.get(), plugin_.get());

@@ -246,6 +246,30 @@ TEST_F(MonitorEngineTest, WaitAfterATimedOutCheck) {
     }
 }
 
+// Before its second wait the entry's interval becomes the largest an item holds.
+void WidenAfterFirstWait(IUser* entry, DWORD ms) {
+    RecordWait(entry, ms);
+    if (Waits(entry).size() == 1) {
+        ASSERT_EQ(Put(entry, "Monitor_InterVal (s)", "2147483647"), S_OK);
+    }
+}
+
+TEST_F(MonitorEngineTest, IntervalLessANegativeTimeoutBeyond32BitsStillWaits) {
+    // 2147483647 - (-2147483648) does not fit an item's 32 bits: the wait after the timed-out check
+    // must be the longest one, not a wrapped negative interval that does not wait at all.
+    ObserveWaits();
+    CMonitorTrd::SetWaitObserver(&WidenAfterFirstWait);
+    ComPtr<CTallowinUser> entry = BoundEntry("wide");
+    ASSERT_EQ(Put(entry.get(), "Monitor_InterVal (s)", "1"), S_OK);
+    ASSERT_EQ(Put(entry.get(), "Monitor_Timeout (s)", "-2147483648"), S_OK);
+    ASSERT_EQ(Put(entry.get(), "MonitorExt_Script", "hang"), S_OK);
+    ASSERT_EQ(entry->StartMonitorTrd(), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return Waits(entry.get()).size() >= 2; }));
+    EXPECT_EQ(Waits(entry.get())[1], INFINITE - 1);
+    EXPECT_EQ(Text(entry.get(), "Monitor_Result"), "Timeout");
+    ASSERT_EQ(entry->Logoff(), S_OK);
+}
+
 TEST_F(MonitorEngineTest, StatusDisableExactlySkipsChecks) {
     ObserveWaits();
     struct Case {
