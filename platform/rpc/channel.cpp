@@ -358,6 +358,8 @@ void Channel::ReadLoop(int index) {
             ThreadPool::Calls().Post([self = shared_from_this(), index] {
                 if (self->lanes_[index]->handoff.exchange(false, std::memory_order_acq_rel)) {
                     self->ReadLoop(index);
+                } else {
+                    ThreadPool::TaskWasIdle();  // the server of the request took the reading back
                 }
             });
             Serve(mine, index);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/rpc/spin.h"
 
@@ -9,6 +10,11 @@ namespace kaldera::rpc {
 
 namespace {
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(30);
+thread_local bool t_task_was_idle = false;
+}  // namespace
+
+void ThreadPool::TaskWasIdle() {
+    t_task_was_idle = true;
 }
 
 ThreadPool& ThreadPool::Calls() {
@@ -45,6 +51,7 @@ void ThreadPool::Post(std::function<void()> task) {
 
 void ThreadPool::Work() {
     std::unique_lock lock(mutex_);
+    bool spin = true;
     for (;;) {
         if (!tasks_.empty()) {
             auto task = std::move(tasks_.front());
@@ -56,15 +63,18 @@ void ThreadPool::Work() {
             task = nullptr;  // destroy captured state outside the lock
             lock.lock();
             ++idle_;
+            spin = !std::exchange(t_task_was_idle, false);
             continue;
         }
-        ++spinning_;
-        lock.unlock();
-        SpinUntil([this] { return queued_.load(std::memory_order_acquire) > 0; });
-        lock.lock();
-        --spinning_;
-        if (!tasks_.empty()) {
-            continue;
+        if (spin) {
+            ++spinning_;
+            lock.unlock();
+            SpinUntil([this] { return queued_.load(std::memory_order_acquire) > 0; });
+            lock.lock();
+            --spinning_;
+            if (!tasks_.empty()) {
+                continue;
+            }
         }
         ++sleeping_;
         const bool woken = wake_.wait_for(lock, kIdleThreadLifetime, [this] { return !tasks_.empty(); });

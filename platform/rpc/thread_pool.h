@@ -28,6 +28,9 @@ public:
 
     // Runs `task` on a pool thread soon. Tasks must not throw.
     void Post(std::function<void()> task);
+    // Called by a task that found nothing to do: its thread then sleeps at once instead of spinning
+    // for the next task (the work it was woken for went elsewhere).
+    static void TaskWasIdle();
 
 private:
     void Work();
