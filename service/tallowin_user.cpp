@@ -52,17 +52,7 @@ BSTR NewBstr(std::u16string_view text) {
 
 template <class Body>
 HRESULT CTallowinUser::Guarded(const char* method, Body&& body) {
-    ScopedServiceLock guard(*this);
-    if (!guard.locked()) {
-        return E_FAIL;
-    }
-    try {
-        return body();
-    } catch (...) {
-        WriteTraceLog("Occur a Exception at [%s]\n", method);
-        exceptions_.fetch_add(1);
-        return DISP_E_EXCEPTION;
-    }
+    return GuardedCall(*this, exceptions_, method, std::forward<Body>(body));
 }
 
 CTallowinUser::CTallowinUser() {
@@ -154,6 +144,9 @@ HRESULT CTallowinUser::get_ServiceType(BSTR* pVal) {
         ComPtr<IServicePlugin> described = plugin_.As<IServicePlugin>();
         if (!described) {
             throw EntryError("the plug-in does not describe itself");
+        }
+        if (!pVal) {
+            return E_POINTER;  // the plug-in would write through it
         }
         return described->get_PluginName(pVal);
     });

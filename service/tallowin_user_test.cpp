@@ -244,6 +244,7 @@ TEST_F(EntryTest, BindingChoosesThePluginByNameAndRunsItsInit) {
     Bstr type;
     EXPECT_EQ(entry->get_ServiceType(type.Put()), S_OK);
     EXPECT_EQ(type.utf8(), "TestMonitor");
+    EXPECT_EQ(entry->get_ServiceType(nullptr), E_POINTER);
 
     // The console calls the plug-in late-bound through UserFunc.
     ComPtr<IDispatch> function;
