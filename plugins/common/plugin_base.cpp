@@ -33,6 +33,9 @@ constexpr const char* kModuleLogFile = "C:\\MailLog\\Tallowin";
 // Bounds of a probe's time-out, in seconds.
 constexpr long kMinTimeout = 1;
 constexpr long kMaxTimeout = 24L * 3600;
+// A probe ends this long after the entry's time-out, so that the service, which waits exactly the
+// time-out, is the one to call the check timed out; the probe thread ends right after.
+constexpr std::chrono::milliseconds kDeadlineGrace{1000};
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -85,7 +88,7 @@ std::string ReadParameter(IUser* user, const char* name, const char* fallback) n
 std::chrono::steady_clock::time_point ProbeDeadline(IUser* user) noexcept {
     const long seconds = std::clamp(std::atol(ReadParameter(user, "Monitor_Timeout (s)", "10").c_str()),
                                     kMinTimeout, kMaxTimeout);
-    return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    return std::chrono::steady_clock::now() + std::chrono::seconds(seconds) + kDeadlineGrace;
 }
 
 std::string LogFilePath(const std::string& text) {

@@ -57,7 +57,7 @@ bool GetServiceUserParameter(IUser* user, const char* name, std::string& out, co
 std::string ReadParameter(IUser* user, const char* name, const char* fallback) noexcept;
 
 // The time by which a probe of this entry must have ended: now + "Monitor_Timeout (s)" (default 10,
-// at least 1 second).
+// at least 1 second) + 1 second of grace, so the service's own wait ends first.
 std::chrono::steady_clock::time_point ProbeDeadline(IUser* user) noexcept;
 
 // Maps a log-file text of an entry to a file of this system: a drive path ("c:\maillog\x.log") becomes

@@ -91,14 +91,14 @@ TEST_F(PluginBaseTest, LogFilePathsOfEntries) {
 TEST_F(PluginBaseTest, ProbeDeadlineFollowsTheEntryTimeOut) {
     const auto now = std::chrono::steady_clock::now();
     user_->Set("Monitor_Timeout (s)", Variant(LONG{30}));
-    EXPECT_GE(ProbeDeadline(user_.get()) - now, std::chrono::seconds(30));
+    EXPECT_GE(ProbeDeadline(user_.get()) - now, std::chrono::seconds(31));
     EXPECT_LT(ProbeDeadline(user_.get()) - now, std::chrono::seconds(40));
     for (const char* bad : {"0", "-5", "soon", ""}) {
         user_->Set("Monitor_Timeout (s)", bad);
         const auto deadline = ProbeDeadline(user_.get());
         const auto left = deadline - std::chrono::steady_clock::now();
-        EXPECT_GT(left, std::chrono::milliseconds(500)) << bad;
-        EXPECT_LE(left, std::chrono::seconds(1)) << bad;
+        EXPECT_GT(left, std::chrono::milliseconds(1500)) << bad;
+        EXPECT_LE(left, std::chrono::seconds(2)) << bad;
     }
 }
 
