@@ -177,7 +177,10 @@ protected:
         ASSERT_TRUE(nsd_->Start()) << nsd_->Log();
         quillet::SetLibraryFolderForTesting(root_.path());
     }
-    void TearDown() override { quillet::SetLibraryFolderForTesting(""); }
+    void TearDown() override {
+        WaitForWorkers();
+        quillet::SetLibraryFolderForTesting("");
+    }
 
     void Configure(const std::string& primary, const std::string& backup, int timeoutMs) {
         WriteFile(root_.Path("mxlookup.dat"), "[NAME SERVER]\nDotAddr=" + primary + "\nBackupDotAddr=" +

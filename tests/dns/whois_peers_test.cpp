@@ -105,6 +105,7 @@ protected:
         }
     }
     void TearDown() override {
+        WaitForWorkers();
         quillet::SetLibraryFolderForTesting("");
         quillet::ProcessCountryTable() = CCountryInfo(root_.Path("none").c_str());
     }

@@ -1,9 +1,13 @@
 // The zones the end-to-end tests serve with nsd, and a helper that runs a program and gives its output.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "mailnet/dns_query_thread.h"
 
 #include "tests/support/peers/nsd.h"
 
@@ -65,6 +69,14 @@ inline std::string CommandOutput(const std::string& command) {
         ::pclose(pipe);
     }
     return output;
+}
+
+// Waits until every MX worker thread has ended (an abandoned one ends within its check's time-out), so
+// none outlives the test that started it.
+inline void WaitForWorkers() {
+    for (int i = 0; i < 600 && CQueryDNSTrd::LiveWorkers() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace kaldera::test
