@@ -43,17 +43,7 @@ void StopMonitor(IUser* user) {
 
 template <class Body>
 HRESULT CCommonDataMgr::Guarded(const char* method, Body&& body) {
-    ScopedServiceLock guard(*this);
-    if (!guard.locked()) {
-        return E_FAIL;
-    }
-    try {
-        return body();
-    } catch (...) {
-        WriteTraceLog("Occur a Exception at [%s]\n", method);
-        exceptions_.fetch_add(1);
-        return DISP_E_EXCEPTION;
-    }
+    return GuardedCall(*this, exceptions_, method, std::forward<Body>(body));
 }
 
 CCommonDataMgr::CCommonDataMgr() = default;

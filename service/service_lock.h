@@ -6,6 +6,10 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <utility>
+
+#include "platform/com/hresult.h"
+#include "tracelog/tracelog.h"
 
 namespace tallowin {
 
@@ -49,5 +53,23 @@ private:
     Lockable& lock_;
     const bool locked_;
 };
+
+// The frame of every locked method of the data manager and of an entry: runs `body` (giving an
+// HRESULT) holding `lock`; E_FAIL when the lock is not obtained. An exception out of `body` is logged
+// as "Occur a Exception at [<method>]\n", counted in `exceptions` and answered DISP_E_EXCEPTION.
+template <typename Lockable, typename Body>
+HRESULT GuardedCall(Lockable& lock, std::atomic<long>& exceptions, const char* method, Body&& body) {
+    ScopedServiceLock guard(lock);
+    if (!guard.locked()) {
+        return E_FAIL;
+    }
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        WriteTraceLog("Occur a Exception at [%s]\n", method);
+        exceptions.fetch_add(1);
+        return DISP_E_EXCEPTION;
+    }
+}
 
 }  // namespace tallowin
