@@ -3,10 +3,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <optional>
 
 #include "platform/base/locations.h"
-#include "platform/kernel/named_mutex.h"
 #include "tracelog/tracelog_internal.h"
 
 namespace quillet {
@@ -14,8 +12,6 @@ namespace quillet {
 namespace {
 
 constexpr size_t kMessageSize = 4096;
-constexpr DWORD kMutexWaitMs = 200;
-constexpr const char* kMutexName = "LogFileMetux";
 
 std::time_t SystemNow() {
     return std::time(nullptr);
@@ -56,25 +52,9 @@ void WriteLibraryLog(const char* format, ...) {
         }
         va_end(arguments);
     }
-    try {
-        // One time reading names the file and heads the line.
-        const std::time_t now = quillet::LogNow();
-        std::tm local{};
-        ::localtime_r(&now, &local);
-        const std::string path = quillet::LibraryLogFileName(quillet::LibraryLogPrefix(), local);
-        const std::string line =
-            kaldera::tracelog::FormatTraceLine(kaldera::kernel::CurrentThreadId(), local, message);
-        std::optional<kaldera::kernel::NamedMutex> mutex =
-            kaldera::kernel::NamedMutex::OpenOrCreate(quillet::kMutexName);
-        if (!mutex) {
-            return;
-        }
-        const DWORD wait = mutex->Wait(quillet::kMutexWaitMs);
-        kaldera::tracelog::AppendLine(path, line);
-        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
-            (void)mutex->Release();
-        }
-    } catch (...) {
-        // Out of memory: the line is lost, as with any file error.
-    }
+    // One time reading names the file and heads the line.
+    kaldera::tracelog::WriteLogLine(
+        quillet::LogNow(),
+        [](const std::tm& local) { return quillet::LibraryLogFileName(quillet::LibraryLogPrefix(), local); },
+        message);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/kernel/named_mutex.h"
 #include "tracelog/tracelog_internal.h"
@@ -74,9 +75,28 @@ void AppendLine(const std::string& path, std::string_view line) {
     ::close(fd);
 }
 
+void WriteLogLine(std::time_t now, std::string (*file_name)(const std::tm& local), const char* message) {
+    try {
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        const std::string path = file_name(local);
+        const std::string line = FormatTraceLine(kernel::CurrentThreadId(), local, message);
+        std::optional<kernel::NamedMutex> mutex = kernel::NamedMutex::OpenOrCreate(kMutexName);
+        if (!mutex) {
+            return;
+        }
+        const DWORD wait = mutex->Wait(kMutexWaitMs);
+        AppendLine(path, line);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+            (void)mutex->Release();
+        }
+    } catch (...) {
+        // Out of memory: the line is lost, as with any other failure.
+    }
+}
+
 }  // namespace kaldera::tracelog
 
-using kaldera::kernel::NamedMutex;
 namespace tracelog = kaldera::tracelog;
 
 int SetTraceLogFileName(const char* pattern) {
@@ -102,28 +122,10 @@ void WriteTraceLog(const char* format, ...) {
         }
         va_end(arguments);
     }
-    try {
-        // One time value gives both the file name and the line's time.
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        ::localtime_r(&now, &local);
-        const std::string path = tracelog::ExpandPattern(tracelog::CurrentPattern(), local);
-        const std::string line =
-            tracelog::FormatTraceLine(kaldera::kernel::CurrentThreadId(), local, message);
-
-        std::optional<NamedMutex> mutex = NamedMutex::OpenOrCreate(tracelog::kMutexName);
-        if (!mutex) {
-            return;
-        }
-        // Whatever the wait gives (owned, abandoned, timed out), the line is written.
-        const DWORD wait = mutex->Wait(tracelog::kMutexWaitMs);
-        tracelog::AppendLine(path, line);
-        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
-            (void)mutex->Release();
-        }
-    } catch (...) {
-        // Out of memory: the line is lost, as with any other failure.
-    }
+    tracelog::WriteLogLine(
+        std::time(nullptr),
+        [](const std::tm& local) { return tracelog::ExpandPattern(tracelog::CurrentPattern(), local); },
+        message);
 }
 
 int TraceDebugString(const char* format, ...) {

@@ -23,4 +23,10 @@ void AppendLine(const std::string& path, std::string_view line);
 // The current pattern (a copy: SetTraceLogFileName may change it at any time).
 std::string CurrentPattern();
 
+// Writes `message` as one line of the format above, headed by the local time of `now`, to the file
+// `file_name` names for that same time, holding the cross-process log mutex while it appends: the
+// mutex is waited for 200 ms, and the line is written whatever the wait gives (owned, abandoned,
+// timed out). Any failure, out of memory included, loses the line; nothing is thrown.
+void WriteLogLine(std::time_t now, std::string (*file_name)(const std::tm& local), const char* message);
+
 }  // namespace kaldera::tracelog
