@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "mailnet/dns_test_access.h"
@@ -17,6 +18,10 @@ using namespace std::chrono_literals;
 using Access = CClientDNSTestAccess;
 
 namespace {
+
+// The client owns its socket, response and records: copies do not compile; moves hand them over.
+static_assert(!std::is_copy_constructible_v<CClientDNS> && !std::is_copy_assignable_v<CClientDNS>);
+static_assert(std::is_nothrow_move_constructible_v<CClientDNS>);
 
 constexpr int kAnswer = CClientDNS::kAnswerSection;
 constexpr int kAuthority = CClientDNS::kAuthoritySection;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "mailnet/testing/scripted_peer.h"
@@ -13,6 +14,11 @@ using namespace quillet::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Each client owns its socket: copies (which would close it twice) do not compile; moves hand it over.
+static_assert(!std::is_copy_constructible_v<CClientWHOIS> && !std::is_copy_assignable_v<CClientWHOIS>);
+static_assert(!std::is_copy_constructible_v<CClientFINGER> && !std::is_copy_assignable_v<CClientFINGER>);
+static_assert(std::is_move_constructible_v<CClientWHOIS> && std::is_move_constructible_v<CClientFINGER>);
 
 class TextQuery : public ::testing::Test {
 protected:
