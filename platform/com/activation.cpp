@@ -227,7 +227,10 @@ void SetLocalServerActivator(LocalServerActivator activator) {
 }
 
 bool IsLocalMachine(std::string_view machine) {
-    if (machine.empty() || machine == "." || EqualsIgnoreCaseAscii(Utf8ToUtf16(machine), u"localhost")) {
+    // The loopback names of this machine; other loopback addresses (127.0.0.2) are taken at their word
+    // as another host, which lets a test reach this machine through ssh.
+    if (machine.empty() || machine == "." || machine == "127.0.0.1" || machine == "::1" ||
+        EqualsIgnoreCaseAscii(Utf8ToUtf16(machine), u"localhost")) {
         return true;
     }
     char host[256] = {};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -202,10 +203,15 @@ TEST_F(ActivationTest, LocalServerClassesGoToTheActivator) {
               S_OK);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].machine, "monitor-host.example");
-    for (const char* local : {"", ".", "localhost", "LOCALHOST"}) {
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    for (const char* local :
+         {"", ".", "localhost", "LOCALHOST", "127.0.0.1", "::1", static_cast<const char*>(host)}) {
         EXPECT_TRUE(kaldera::com::IsLocalMachine(local)) << local;
     }
-    EXPECT_FALSE(kaldera::com::IsLocalMachine("monitor-host.example"));
+    for (const char* other : {"monitor-host.example", "127.0.0.2", "10.0.0.1"}) {
+        EXPECT_FALSE(kaldera::com::IsLocalMachine(other)) << other;
+    }
 }
 
 TEST_F(ActivationTest, ClassObjectsRegisteredInProcessComeFirst) {

@@ -15,8 +15,10 @@
 //     (same IUnknown pointer from every interface, symmetric, reflexive, transitive). Anything else goes
 //     to Derived's optional `HRESULT QueryExtraInterface(REFIID, void**)` (for aggregated or
 //     connection-point interfaces), else E_NOINTERFACE.
-//   - When I1 is a dual interface with a dispatch table (dispatch.h), IDispatch is served from I1's
-//     table: late binding by name and by DISPID works with no code in Derived.
+//   - Each listed dual interface with a dispatch table (dispatch.h) serves the IDispatch part of its
+//     own vtable from its own table: late binding by name and by DISPID works with no code in Derived,
+//     and a call through the second interface never runs a member of the first. QueryInterface for
+//     IDispatch gives I1.
 //   - Every live object counts toward its module's object count (DllCanUnloadNow).
 #pragma once
 
@@ -63,8 +65,49 @@ concept HasExtraInterfaces = requires(D& d, REFIID iid, void** ppv) {
     { d.QueryExtraInterface(iid, ppv) } -> std::same_as<HRESULT>;
 };
 
+// The IDispatch part of one dual interface I: served from I's own table, so a late-bound call (or
+// an RPC stub) reaching the object through I's vtable runs I's members even when the object
+// implements several dual interfaces with overlapping DISPIDs.
+template <class I>
+class DualPart : public I {
+public:
+    HRESULT GetTypeInfoCount(UINT* count) override {
+        if (!count) {
+            return E_POINTER;
+        }
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+        if (info) {
+            *info = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPCOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        return DispatchGetIDsOfNames(kDispTable<I>, names, count, ids);
+    }
+    HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excepinfo, UINT* argErr) override {
+        return DispatchInvoke(kDispTable<I>, static_cast<I*>(this), dispid, flags, params, result, excepinfo,
+                              argErr);
+    }
+};
+
+// The base an interface I is implemented through: DualPart<I> for a dual interface with a table,
+// I itself otherwise. QueryInterface casts to I either way.
+template <class I>
+struct PartOf {
+    using type = I;
+};
+template <class I>
+requires HasDispTable<I>
+struct PartOf<I> {
+    using type = DualPart<I>;
+};
+
 template <class Derived, class First, class... Rest>
-class UnknownImpl : public First, public Rest... {
+class UnknownImpl : public PartOf<First>::type, public PartOf<Rest>::type... {
 public:
     HRESULT QueryInterface(REFIID iid, void** ppv) override {
         if (!ppv) {
@@ -111,46 +154,10 @@ private:
     std::atomic<long> refs_{0};
 };
 
-template <class Derived, class First, class... Rest>
-class DualImpl : public UnknownImpl<Derived, First, Rest...> {
-public:
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        if (!count) {
-            return E_POINTER;
-        }
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-        if (info) {
-            *info = nullptr;
-        }
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPCOLESTR* names, UINT count, LCID, DISPID* ids) override {
-        return DispatchGetIDsOfNames(kDispTable<First>, names, count, ids);
-    }
-    HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepinfo, UINT* argErr) override {
-        return DispatchInvoke(kDispTable<First>, static_cast<First*>(this), dispid, flags, params, result,
-                              excepinfo, argErr);
-    }
-};
-
-template <class Derived, class First, class... Rest>
-struct ObjectBase {
-    using type = UnknownImpl<Derived, First, Rest...>;
-};
-template <class Derived, class First, class... Rest>
-requires HasDispTable<First>
-struct ObjectBase<Derived, First, Rest...> {
-    using type = DualImpl<Derived, First, Rest...>;
-};
-
 }  // namespace detail
 
 template <class Derived, class... Interfaces>
-using Object = typename detail::ObjectBase<Derived, Interfaces...>::type;
+using Object = detail::UnknownImpl<Derived, Interfaces...>;
 
 // A new object of class T holding one reference. Throws std::bad_alloc like new; use
 // CreateObject where an HRESULT is wanted.

@@ -428,4 +428,29 @@ TEST_F(DispatchTest, TypedCallsThroughInvokeBehaveLikeVtableCalls) {
     EXPECT_EQ(DispatchCall<&IServicePlugin::Register>(pd.get(), Bstr("Tallowin").get()), DISP_E_TYPEMISMATCH);
 }
 
+TEST_F(DispatchTest, EachDualInterfaceDispatchesFromItsOwnTable) {
+    auto plugin = MakeObject<FakePlugin>();
+    // The IDispatch part of the second interface's vtable is that interface's: DISPID 4 there is
+    // Register, by name "PluginName" resolves, and the first interface's names do not.
+    IDispatch* second = static_cast<IServicePlugin*>(plugin.get());
+    using kaldera::com::DispatchCall;
+    EXPECT_EQ(DispatchCall<&IServicePlugin::Register>(second, Bstr("Tallowin").get()), S_OK);
+    Variant result;
+    ASSERT_EQ(InvokeByName(second, std::string_view("PluginName"), DISPATCH_PROPERTYGET, {}, result.Put()),
+              S_OK);
+    EXPECT_EQ(*result.ToUtf8(), "Fake");
+    Variant entry(static_cast<IDispatch*>(user.As<IDispatch>().get()));
+    EXPECT_EQ(kaldera::com::CallByName(second, "Monitor", {entry}), DISP_E_UNKNOWNNAME);
+    EXPECT_TRUE(plugin->calls.empty());
+    // The same DISPID through the first interface is its own member (Notify refuses a null entry).
+    IDispatch* first = static_cast<IWatchmere*>(plugin.get());
+    EXPECT_EQ(DispatchCall<&IWatchmere::Notify>(first, static_cast<IUser*>(nullptr)), E_POINTER);
+    // QueryInterface for IDispatch, from either interface, still gives the first.
+    for (IUnknown* from : {static_cast<IUnknown*>(first), static_cast<IUnknown*>(second)}) {
+        ComPtr<IDispatch> disp;
+        ASSERT_EQ(from->QueryInterface(IDispatch::iid, disp.PutVoid()), S_OK);
+        EXPECT_EQ(disp.get(), first);
+    }
+}
+
 }  // namespace

@@ -12,6 +12,8 @@ namespace kaldera::rpc::test {
 namespace {
 
 constexpr int kSshPort = 2222;
+// Another loopback address: not one of this machine's names, so activation goes through ssh.
+constexpr const char* kFarHost = "127.0.0.2";
 
 std::string UserName() {
     const passwd* entry = ::getpwuid(::geteuid());
@@ -36,7 +38,7 @@ protected:
         kaldera::test::WriteFile(root_.Path("sshd_config"),
                                  "Port " + std::to_string(kSshPort) +
                                      "\n"
-                                     "ListenAddress 127.0.0.1\n"
+                                     "ListenAddress 127.0.0.2\n"
                                      "HostKey " +
                                      root_.Path("host_key") +
                                      "\n"
@@ -52,7 +54,8 @@ protected:
         sshd_ = std::make_unique<kaldera::test::Peer>(
             std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", root_.Path("sshd_config")},
             root_.Path("sshd.log"));
-        ASSERT_TRUE(sshd_->WaitForTcpPort(kSshPort)) << kaldera::test::ReadFile(root_.Path("sshd.log"));
+        ASSERT_TRUE(sshd_->WaitForTcpPort(kSshPort, std::chrono::seconds(10), kFarHost))
+            << kaldera::test::ReadFile(root_.Path("sshd.log"));
         const std::string ssh =
             "ssh -F /dev/null -p " + std::to_string(kSshPort) + " -i " + root_.Path("client_key") + " -l " +
             UserName() +
@@ -77,7 +80,7 @@ protected:
 TEST_F(RpcSshTest, ObjectsOnAnotherMachineThroughSshAndTheBridge) {
     // Nothing listens yet: the bridge starts the server on the far side.
     com::ComPtr<IServiceParameterStore> stats;
-    ASSERT_EQ(com::CreateInstanceOn("127.0.0.1", kStatsClsid, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+    ASSERT_EQ(com::CreateInstanceOn(kFarHost, kStatsClsid, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
                                     IServiceParameterStore::iid, stats.PutVoid()),
               S_OK)
         << kaldera::test::ReadFile(root_.Path("sshd.log"));
@@ -94,7 +97,7 @@ TEST_F(RpcSshTest, ObjectsOnAnotherMachineThroughSshAndTheBridge) {
 
     {
         com::ComPtr<IServiceUserMgr> manager;
-        ASSERT_EQ(com::CreateInstanceOn("127.0.0.1", kEntryManagerClsid, CLSCTX_REMOTE_SERVER,
+        ASSERT_EQ(com::CreateInstanceOn(kFarHost, kEntryManagerClsid, CLSCTX_REMOTE_SERVER,
                                         IServiceUserMgr::iid, manager.PutVoid()),
                   S_OK);
         // The service calls our user back across ssh, and hands the entry back as a proxy.
