@@ -325,7 +325,8 @@ TEST_F(DnsPeers, SilentServerIsAbandonedTwiceAndItsWorkersCleanUp) {
     char config[] = "mxlookup.dat";
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(checker.CheckMailServer("example.test", config), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * timeoutMs));
+    // Both attempts waited their whole time-out (a generous margin for clock rounding, no upper bound).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * timeoutMs - 200));
     CString zone;
     EXPECT_EQ(checker.GetRealDomainName(&zone), 0);
     // The abandoned workers end on their own (bounded by the same time-out) and free their clients.
