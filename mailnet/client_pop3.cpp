@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mailnet/pop3_dialect.h"
@@ -116,6 +117,31 @@ std::string FirstLineOf(const char* path) {
 }  // namespace
 
 CClientPOP3::CClientPOP3(DWORD hNotify) : state(kNotConnected), notifyWindow(hNotify) {}
+
+CClientPOP3::CClientPOP3(CClientPOP3&& other) noexcept
+    : state(std::exchange(other.state, kNotConnected)),
+      notifyWindow(other.notifyWindow),
+      server(std::move(other.server)),
+      user(std::move(other.user)),
+      password(std::move(other.password)),
+      lastResponse(std::move(other.lastResponse)),
+      socket(std::move(other.socket)) {}
+
+CClientPOP3& CClientPOP3::operator=(CClientPOP3&& other) noexcept {
+    if (this != &other) {
+        if (state != kNotConnected) {
+            ClosePOP3();
+        }
+        state = std::exchange(other.state, kNotConnected);
+        notifyWindow = other.notifyWindow;
+        server = std::move(other.server);
+        user = std::move(other.user);
+        password = std::move(other.password);
+        lastResponse = std::move(other.lastResponse);
+        socket = std::move(other.socket);
+    }
+    return *this;
+}
 
 CClientPOP3::~CClientPOP3() {
     if (state != kNotConnected) {

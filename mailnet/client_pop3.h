@@ -29,8 +29,11 @@ public:
     virtual ~CClientPOP3();
     CClientPOP3(const CClientPOP3&) = delete;
     CClientPOP3& operator=(const CClientPOP3&) = delete;
-    CClientPOP3(CClientPOP3&&) noexcept = default;
-    CClientPOP3& operator=(CClientPOP3&&) noexcept = default;
+    // Moving hands the session over; the source is left not connected, so its destructor sends no QUIT
+    // (and logs no failure) on a socket it no longer holds. Assigning onto a connected object closes
+    // its own session first.
+    CClientPOP3(CClientPOP3&& other) noexcept;
+    CClientPOP3& operator=(CClientPOP3&& other) noexcept;
 
     int ConnectPOP3(const char* server, const char* user, const char* pass);
     int ConnectPOP3(const char* server);

@@ -581,3 +581,26 @@ TEST(ClientPOP3, SilenceWithinADeadline) {
         EXPECT_EQ(client.ClosePOP3(), 0);
     }
 }
+
+TEST(ClientPOP3, MovingHandsTheSessionOver) {
+    KALDERA_REQUIRE_NETNS();
+    LogRoot log;
+    ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send("+OK 2 320\r\n")}));
+    Pop3 target;
+    {
+        Pop3 source;
+        ASSERT_EQ(source.ConnectPOP3("127.0.0.1", "alice", "s3cret"), 0);
+        Pop3 moved(std::move(source));
+        EXPECT_EQ(source.State(), 100);
+        EXPECT_EQ(moved.State(), 102);
+        target = std::move(moved);
+        EXPECT_EQ(moved.State(), 100);
+    }  // neither source sends QUIT nor logs a failed send on a socket it no longer holds
+    int count = 0;
+    EXPECT_EQ(target.GetMessageNumber(&count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(target.ClosePOP3(), 0);
+    EXPECT_EQ(peer.Lines(),
+              (std::vector<std::string>{"USER alice\r\n", "PASS s3cret\r\n", "STAT \r\n", "QUIT \r\n"}));
+    EXPECT_EQ(log.DiagnosticLog().find("POP3:: "), std::string::npos) << log.DiagnosticLog();
+}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -47,6 +48,21 @@ unsigned LeadingCode(const std::string& reply) {
 }  // namespace
 
 CClientSMTP::CClientSMTP() : state(kNotConnected) {}
+
+CClientSMTP::CClientSMTP(CClientSMTP&& other) noexcept
+    : state(std::exchange(other.state, kNotConnected)),
+      lastServerError(std::move(other.lastServerError)),
+      socket(std::move(other.socket)) {}
+
+CClientSMTP& CClientSMTP::operator=(CClientSMTP&& other) noexcept {
+    if (this != &other) {
+        LogoffSERVER();
+        state = std::exchange(other.state, kNotConnected);
+        lastServerError = std::move(other.lastServerError);
+        socket = std::move(other.socket);
+    }
+    return *this;
+}
 
 CClientSMTP::~CClientSMTP() {
     if (state != kNotConnected) {

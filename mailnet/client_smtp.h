@@ -22,8 +22,10 @@ public:
     virtual ~CClientSMTP();
     CClientSMTP(const CClientSMTP&) = delete;
     CClientSMTP& operator=(const CClientSMTP&) = delete;
-    CClientSMTP(CClientSMTP&&) noexcept = default;
-    CClientSMTP& operator=(CClientSMTP&&) noexcept = default;
+    // Moving hands the connection over; the source is left not connected, so its destructor sends no
+    // QUIT on a socket it no longer holds. Assigning onto a connected object logs that one off first.
+    CClientSMTP(CClientSMTP&& other) noexcept;
+    CClientSMTP& operator=(CClientSMTP&& other) noexcept;
 
     int LogonSERVER(CString server, unsigned int port);
     int LogoffSERVER();

@@ -373,3 +373,30 @@ TEST(ClientSMTP, BodyToAServerThatLeftIsNotSent) {
     EXPECT_EQ(client.State(), 102);
     EXPECT_EQ(client.LogoffSERVER(), 0);
 }
+
+TEST(ClientSMTP, MovingHandsTheSessionOver) {
+    KALDERA_REQUIRE_NETNS();
+    ScriptedPeer peer(25, {Send("220 hi\r\n"), ExpectLine(), Send("250 ok\r\n"), ExpectLine(),
+                           Send("250 ok\r\n"), ExpectLine(), Send("221 bye\r\n")});
+    Smtp target;
+    CString address("a@b.c");
+    {
+        Smtp source;
+        ASSERT_EQ(source.LogonSERVER("127.0.0.1", 25), 0);
+        Smtp moved(std::move(source));
+        EXPECT_EQ(source.State(), 100);  // the source holds nothing: no command, no QUIT from it
+        EXPECT_EQ(source.SendMailUserFROM(address), -200);
+        EXPECT_EQ(moved.State(), 101);
+        target = std::move(moved);
+        EXPECT_EQ(moved.State(), 100);
+    }
+    EXPECT_EQ(target.SendMailUserFROM(address), 0);
+    EXPECT_EQ(target.LogoffSERVER(), 0);
+    for (int i = 0; i < 100 && peer.Lines().size() < 3; ++i) {
+        usleep(10000);
+    }
+    std::vector<std::string> lines = peer.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "MAIL FROM: <a@b.c> \r\n");
+    EXPECT_EQ(lines[2], "QUIT\r\n");
+}
