@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -80,21 +81,43 @@ bool WriteEntry(std::FILE* file, const VARIANT& listed) {
     return WriteDataFileLine(file, kInfoEndFlag);
 }
 
+// The file that a write to `path` reaches: the target of a symbolic link (which stays a link), else
+// `path` itself.
+std::string WrittenFile(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* target = ::realpath(path.c_str(), nullptr)) {
+            std::string resolved(target);
+            std::free(target);
+            return resolved;
+        }
+    }
+    return path;
+}
+
 // Writes `path` through a new file in the same folder that replaces it only once it is complete and on
-// disk. The new file keeps the permission bits of the file it replaces (0644 for a new one).
-bool ReplaceFile(const std::string& path, const UserList& users) {
+// disk. The new file keeps the owner, group and permission bits of the file it replaces (0644 for a
+// new one), so that whoever could read the old file (the run account when loading) reads the new.
+bool ReplaceFile(const std::string& requested, const UserList& users) {
+    const std::string path = WrittenFile(requested);
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     struct stat existing {};
-    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    const bool replaces = ::stat(path.c_str(), &existing) == 0;
+    const mode_t mode = replaces ? (existing.st_mode & 07777) : 0644;
     File file(fdopen(fd, "w"));
     if (!file) {
         ::close(fd);
         ::unlink(temp.c_str());
         return false;
+    }
+    // Another owner can be kept only with the right to change owners; without it the file becomes the
+    // service's, as a file it had created would be.
+    if (replaces && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+        (void)::fchown(fd, existing.st_uid, existing.st_gid);
     }
     bool written = ::fchmod(fd, mode) == 0 && WriteDataFileLine(file.get(), std::to_string(users.count));
     for (LONG i = 0; written && i < users.count; ++i) {

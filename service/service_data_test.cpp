@@ -332,6 +332,32 @@ TEST_F(ServiceDataTest, FailedSaveKeepsThePreviousFile) {
     EXPECT_EQ(ReadFile(File()).substr(0, 13), "1\nScripted a\n");
 }
 
+// The replacement is what the old file was to its readers: same owner and group (the run account that
+// loads it may be the only reader), and a symbolic link stays a link to the file that gets the data.
+TEST_F(ServiceDataTest, SaveKeepsTheOwnerAndFollowsALink) {
+    Login("Scripted a");
+    WriteFile(File(), "old\n", 0600);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(File().c_str(), 65534, 65534), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(File().c_str(), &before), 0);
+    ASSERT_EQ(data_->Save(Bstr(File())), S_OK);
+    struct stat after {};
+    ASSERT_EQ(::stat(File().c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+
+    WriteFile(File("real.dat"), "old\n");
+    ASSERT_EQ(::symlink("real.dat", File("link.dat").c_str()), 0);
+    ASSERT_EQ(data_->Save(Bstr(File("link.dat"))), S_OK);
+    struct stat link {};
+    ASSERT_EQ(::lstat(File("link.dat").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(ReadFile(File("real.dat")).substr(0, 13), "1\nScripted a\n");
+}
+
 // A save cut short by the death of the process leaves the previous file whole.
 TEST_F(ServiceDataTest, SaveKilledHalfwayLeavesTheOldFile) {
     Login("Scripted a");
