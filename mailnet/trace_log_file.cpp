@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include "mailnet/library_folder.h"
 #include "mailnet/library_log.h"
-#include "platform/mfc/module.h"
 #include "platform/mfc/profile.h"
 
 namespace {
@@ -203,9 +203,8 @@ int CTraceLogFile::WriteToLogFile(int level, const char* fmt, ...) {
 extern "C" int SetLogConfiguration(const char* iniName) {
     try {
         std::string name = iniName ? iniName : "";
-        // A bare name is looked up beside the library itself (as its other data files are).
-        std::string ini =
-            (!name.empty() && name.front() == '/') ? name : kaldera::mfc::CurrentModuleFolder() + "/" + name;
+        // A bare name is looked up beside the library itself, as its other data files are.
+        std::string ini = (!name.empty() && name.front() == '/') ? name : quillet::LibraryDataPath(name);
         using kaldera::mfc::GetProfileInt;
         using kaldera::mfc::GetProfileString;
         const char* section = "AccessLogSec";

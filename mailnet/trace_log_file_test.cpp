@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "mailnet/library_folder.h"
 #include "mailnet/library_log.h"
 #include "platform/base/locations.h"
 #include "platform/kernel/testing/mutex_holder.h"
@@ -118,15 +119,19 @@ TEST_F(LogTest, IniSettingsNameTheFileAndHeadTheLine) {
     EXPECT_EQ(TRACE_LOG(3, "%s", "configured"), 1);
     EXPECT_EQ(ReadFile(root_.Path("logs/srv2000123114.txt")), "20001231  14:03:05  configured\r\n");
 
-    // A bare name is looked up in the folder of the module that holds the log.
-    std::string bare = "quillet-test-" + std::to_string(::getpid()) + ".ini";
-    std::string beside = kaldera::mfc::CurrentModuleFolder() + "/" + bare;
-    WriteFile(beside, "[AccessLogSec]\nLogFilePath=" + root_.Path("bare") +
-                          "\nMonthInFileName=0\nDateInFileName=0\n");
-    EXPECT_EQ(SetLogConfiguration(bare.c_str()), 1);
-    std::filesystem::remove(beside);
+    // A bare name is looked up in the library's folder, where its other data files are found.
+    std::filesystem::create_directories(root_.Path("lib"));
+    WriteFile(root_.Path("lib/bare.ini"), "[AccessLogSec]\nLogFilePath=" + root_.Path("bare") +
+                                              "\nMonthInFileName=0\nDateInFileName=0\n");
+    quillet::SetLibraryFolderForTesting(root_.Path("lib"));
+    EXPECT_EQ(quillet::LibraryDataPath("bare.ini"), root_.Path("lib/bare.ini"));
+    EXPECT_EQ(SetLogConfiguration("bare.ini"), 1);
+    quillet::SetLibraryFolderForTesting("");
     EXPECT_EQ(TRACE_LOG(1, "beside"), 1);
     EXPECT_EQ(ReadFile(root_.Path("bare.log")), "14:03:05  beside\r\n");
+
+    // Without the test's folder the library's own folder is the module's (here the test program).
+    EXPECT_EQ(quillet::LibraryDataPath("x.ini"), kaldera::mfc::CurrentModuleFolder() + "/x.ini");
 }
 
 TEST_F(LogTest, FlagsTable) {
