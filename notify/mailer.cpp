@@ -71,7 +71,9 @@ int SmtpMailer::Connect() {
         return kMailConnect;
     }
     const int code = ReadReply();
-    if (code != kMailOk) {
+    if (code == kMailNegativeReply) {
+        Close();  // the server refused the session but is still there: it gets its QUIT
+    } else if (code != kMailOk) {
         socket_.Reset();
     }
     return code;

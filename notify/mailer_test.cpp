@@ -183,8 +183,7 @@ TEST(MailSmtpSinkTest, RefusalsGiveTheirCodes) {
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(SendTextMail("127.0.0.1", "monitor@example.org", "ops@example.org", "x", " "),
                   c.code == kMailOk ? 1 : 0);
-        if (c.code == kMailNegativeReply && std::string(c.name) != "RCPT 421" &&
-            std::string(c.name) != "greeting 5xx") {
+        if (c.code == kMailNegativeReply && std::string(c.name) != "RCPT 421") {
             // Still connected after the refusal: QUIT went out.
             for (int i = 0; i < 50 && sink.Log().find("QUIT") == std::string::npos; ++i) {
                 std::this_thread::sleep_for(100ms);
