@@ -193,9 +193,7 @@ int SmtpMailer::Dialogue(const char* from, const char* subject, const char* to, 
             return code;
         }
     }
-    // The final dot stands on a line of its own.
-    const bool endsWithLine = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
-    return Command(endsWithLine ? ".\r\n" : "\r\n.\r\n");
+    return Command("\r\n.\r\n");
 }
 
 void SmtpMailer::Close() {

@@ -276,7 +276,9 @@ TEST_F(MailAiosmtpdTest, NullSubjectAndLongBody) {
     const auto messages = server_->Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("Subject: No Subject\r\n"), std::string::npos);
-    EXPECT_NE(messages[0].find("\r\n\r\n" + body), std::string::npos);
+    // The body goes as it is, then CR LF and the final dot: a body that ends its last line gets one
+    // empty line after it.
+    EXPECT_TRUE(messages[0].ends_with("\r\n\r\n" + body + "\r\n")) << messages[0];
 }
 
 TEST_F(MailAiosmtpdTest, MultiLineRepliesAreReadToTheirLastLine) {
