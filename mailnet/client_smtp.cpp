@@ -127,6 +127,9 @@ int CClientSMTP::GetResponse(unsigned int code) {
     if (complete && LeadingCode(reply) == code) {
         return 0;
     }
+    if (reply.empty()) {
+        return -204;  // nothing came: the last refusal's text stays what it was
+    }
     lastServerError = reply.size() > 3 ? CString(reply.substr(3)) : CString();
     return -204;
 }

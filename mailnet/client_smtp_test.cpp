@@ -400,3 +400,19 @@ TEST(ClientSMTP, MovingHandsTheSessionOver) {
     EXPECT_EQ(lines[1], "MAIL FROM: <a@b.c> \r\n");
     EXPECT_EQ(lines[2], "QUIT\r\n");
 }
+
+TEST(ClientSMTP, AReplyThatNeverComesKeepsTheLastRefusal) {
+    KALDERA_REQUIRE_NETNS();
+    ScriptedPeer peer(25, {Send("220 hi\r\n"), ExpectLine(), Send("250 ok\r\n"), ExpectLine(),
+                           Send("550 5.1.1 no such user\r\n"), ExpectLine(), Close()});
+    Smtp client;
+    ASSERT_EQ(client.LogonSERVER("127.0.0.1", 25), 0);
+    CString address("a@b.c");
+    EXPECT_EQ(client.SendMailUserTO(address), -211);
+    CString text;
+    EXPECT_EQ(client.GetLastServerErrorMessage(&text), 0);
+    EXPECT_EQ(text, " 5.1.1 no such user\r\n");
+    EXPECT_EQ(client.SendMailUserTO(address), -211);  // the server closed without a word
+    EXPECT_EQ(client.GetLastServerErrorMessage(&text), 0);
+    EXPECT_EQ(text, " 5.1.1 no such user\r\n");
+}
