@@ -9,6 +9,7 @@
 
 #include "notify/mailer.h"
 #include "notify/telephone.h"
+#include "notify/worker.h"
 #include "platform/inet/inet.h"
 
 namespace kaldera::notify {
@@ -128,9 +129,7 @@ char SendPager(const char* url) {
 }
 
 char StartPagerThread(const std::string& url) {
-    try {
-        std::thread([copy = url] { (void)SendPager(copy.c_str()); }).detach();
-    } catch (const std::system_error&) {
+    if (!StartWorker([copy = url] { (void)SendPager(copy.c_str()); })) {
         return 0;
     }
     std::this_thread::sleep_for(300ms);

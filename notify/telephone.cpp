@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "notify/debug_output.h"
+#include "notify/worker.h"
 
 namespace kaldera::notify {
 
@@ -252,15 +253,12 @@ char DialTelePhone(const char* number) {
     if (number != nullptr) {
         copy = number;
     }
-    try {
-        std::thread([copy] {
-            if (copy) {
-                RunDial(*copy);
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread: no call either; the caller is told 1 as for every call it cannot follow.
-    }
+    // No thread means no call either; the caller is told 1 as for every call it cannot follow.
+    (void)StartWorker([copy] {
+        if (copy) {
+            RunDial(*copy);
+        }
+    });
     std::this_thread::sleep_for(300ms);
     return 1;
 }
