@@ -89,20 +89,13 @@ std::string AppIdKeyPath() {
 // HKCR\TypeLib\{LIBID}\1.0 = the help string, with FLAGS, HELPDIR and 0\linux = the module that holds
 // the type information (the dispatch tables are compiled into it).
 RegScript TypeLibScript(const std::string& program) {
-    std::string folder = program.substr(0, program.rfind('/'));
-    std::string escaped;
-    for (const char c : folder) {
-        escaped += c;
-        if (c == '%') {
-            escaped += '%';
-        }
-    }
+    const std::string folder = program.substr(0, program.rfind('/'));
     RegScriptKey version = RegKey("1.0", "Tallowin 1.0 Type Library");
     RegScriptKey locale = RegKey("0");
     locale.subkeys.push_back(RegKey("linux", "%MODULE%"));
     version.subkeys.push_back(std::move(locale));
     version.subkeys.push_back(RegKey("FLAGS", "0"));
-    version.subkeys.push_back(RegKey("HELPDIR", escaped));
+    version.subkeys.push_back(RegKey("HELPDIR", RegScriptText(folder)));
     RegScriptKey library = RegKey(kaldera::com::GuidToString(LIBID_TALLOWINLib), {}, RegFlag::ForceRemove);
     library.subkeys.push_back(std::move(version));
     RegScriptKey all = RegKey("TypeLib", {}, RegFlag::NoRemove);

@@ -61,6 +61,17 @@ constexpr const char* kStoreClsidText = "{89D819C4-CE69-11D3-9CD0-00A0246E266E}"
 
 }  // namespace
 
+std::string RegScriptText(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        escaped += c;
+        if (c == '%') {
+            escaped += '%';
+        }
+    }
+    return escaped;
+}
+
 std::vector<RegScriptValue> RegisteredServiceParameters() {
     std::vector<RegScriptValue> values;
     for (const auto& row : Table()) {
@@ -68,13 +79,7 @@ std::vector<RegScriptValue> RegisteredServiceParameters() {
         if (value.vt == VT_I4) {
             values.push_back({row.name, static_cast<DWORD>(value.lVal), RegFlag::None});
         } else {
-            // Script text: '%' is written "%%" (the date codes of LogFile stay as they are).
-            const std::string raw = value.ToUtf8().value_or("");
-            std::string text;
-            for (const char c : raw) {
-                text += c == '%' ? "%%" : std::string(1, c);
-            }
-            values.push_back({row.name, text, RegFlag::None});
+            values.push_back({row.name, RegScriptText(value.ToUtf8().value_or("")), RegFlag::None});
         }
     }
     return values;

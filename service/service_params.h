@@ -33,6 +33,10 @@ namespace tallowin {
 
 class CCommonDataMgr;
 
+// `text` as literal text of a registration script: every '%' doubled (the LogFile pattern's date codes
+// and any '%' of a path stay as they are once registered).
+std::string RegScriptText(std::string_view text);
+
 // The registered values, for the service key's registration script.
 std::vector<kaldera::com::RegScriptValue> RegisteredServiceParameters();
 // The built-in default of a parameter that the service reads (VT_EMPTY for any other name).
