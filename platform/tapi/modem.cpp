@@ -4,18 +4,23 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "platform/base/locations.h"
 
 namespace kaldera::tapi {
 namespace {
+
+// Seconds after which a lock file that is still empty counts as abandoned.
+constexpr time_t kEmptyLockAge = 10;
 
 speed_t SpeedConstant(unsigned speed) {
     switch (speed) {
@@ -79,9 +84,13 @@ bool Modem::Lock(const std::string& device) {
         const int existing = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (existing >= 0) {
             const ssize_t n = ::read(existing, text, sizeof text - 1);
+            struct stat info {};
+            const bool old = ::fstat(existing, &info) == 0 && ::time(nullptr) - info.st_mtime > kEmptyLockAge;
             ::close(existing);
-            if (n <= 0) {
-                return false;  // being written by its owner right now
+            // An empty lock is being written by its owner right now, unless it has stayed empty for
+            // long: then its owner died between creating and writing it, and it is stale.
+            if (n <= 0 && !old) {
+                return false;
             }
         }
         const pid_t owner = static_cast<pid_t>(std::atoi(text));

@@ -187,13 +187,37 @@ TEST_F(TapiModemTest, LockFileGuardsTheDeviceWhileOpen) {
 TEST_F(TapiModemTest, StaleLockIsTakenOver) {
     Configure();
     std::filesystem::create_directories(LockDirectory());
-    // A pid that cannot be running: above the kernel's pid_max.
-    test::WriteFile(LockPath(), "   9999999\n");
-    DWORD count = 0;
-    ASSERT_EQ(LineApp::Initialize([](const LineEvent&) {}, app_, count), 0);
-    ASSERT_EQ(app_->Open(0, kHighestApiVersion, 0, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM, line_),
-              0);
-    EXPECT_EQ(std::atoi(test::ReadFile(LockPath()).c_str()), ::getpid());
+    struct Case {
+        const char* name;
+        std::string text;
+        bool old;  // written a minute ago
+        LONG open;
+    } cases[] = {
+        // A pid that cannot be running: above the kernel's pid_max.
+        {"dead owner", "   9999999\n", false, 0},
+        {"live owner", std::to_string(::getppid()) + "\n", true, LINEERR_RESOURCEUNAVAIL},
+        {"empty, being written", "", false, LINEERR_RESOURCEUNAVAIL},
+        {"empty for long: owner died before writing", "", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteFile(LockPath(), c.text);
+        if (c.old) {
+            std::filesystem::last_write_time(LockPath(), std::filesystem::file_time_type::clock::now() - 60s);
+        }
+        DWORD count = 0;
+        ASSERT_EQ(LineApp::Initialize([](const LineEvent&) {}, app_, count), 0);
+        ASSERT_EQ(
+            app_->Open(0, kHighestApiVersion, 0, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM, line_),
+            c.open);
+        if (c.open == 0) {
+            EXPECT_EQ(std::atoi(test::ReadFile(LockPath()).c_str()), ::getpid());
+            ASSERT_EQ(app_->Close(line_), 0);
+        } else {
+            EXPECT_EQ(test::ReadFile(LockPath()), c.text);  // left to its owner
+        }
+        app_.reset();
+    }
 }
 
 TEST_F(TapiModemTest, InitFailureKeepsTheLineClosed) {
