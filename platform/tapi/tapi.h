@@ -11,8 +11,8 @@
 // LINEERR_OPERATIONUNAVAIL, as on a machine without telephony.
 //
 // A device is guarded while open by a UUCP lock file LockDirectory()/LCK..<device file name> holding
-// the owner's pid in the HDB format (10 characters and a newline); a lock whose owner is gone is
-// taken over.
+// the owner's pid in the HDB format (10 characters and a newline); a lock whose owner is gone, or one
+// left empty for more than 10 s (its owner died before writing it), is taken over.
 //
 // Calls: MakeCall sends ATDT<number>. The modem's result codes become call states and disconnect
 // reasons:
