@@ -52,10 +52,15 @@ struct MessageQueue {
 
 namespace {
 
-std::mutex registry_mutex;
+// The thread-id registry and its lock are never destroyed: a detached worker that outlives main()
+// (an abandoned MX look-up, say) still unregisters itself while static destructors run.
+std::mutex& RegistryMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::unordered_map<DWORD, std::weak_ptr<detail::MessageQueue>>& Registry() {
-    static std::unordered_map<DWORD, std::weak_ptr<detail::MessageQueue>> registry;
-    return registry;
+    static auto* registry = new std::unordered_map<DWORD, std::weak_ptr<detail::MessageQueue>>;
+    return *registry;
 }
 
 thread_local detail::MessageQueue* this_thread_queue = nullptr;
@@ -150,7 +155,7 @@ void MessageThread::ThreadMain(MessageThread* self) {
     const DWORD id = CurrentThreadId();
     this_thread_queue = queue.get();
     {
-        std::lock_guard lock(registry_mutex);
+        std::lock_guard lock(RegistryMutex());
         Registry()[id] = queue;
     }
     bool cancelled;
@@ -171,7 +176,7 @@ void MessageThread::ThreadMain(MessageThread* self) {
         }
     }
     {
-        std::lock_guard lock(registry_mutex);
+        std::lock_guard lock(RegistryMutex());
         Registry().erase(id);
     }
     queue->Close();
@@ -191,7 +196,7 @@ void MessageThread::ThreadMain(MessageThread* self) {
 bool PostThreadMessage(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
     std::shared_ptr<detail::MessageQueue> queue;
     {
-        std::lock_guard lock(registry_mutex);
+        std::lock_guard lock(RegistryMutex());
         auto found = Registry().find(thread_id);
         if (found == Registry().end()) {
             return false;
