@@ -45,6 +45,15 @@ void Remember(const std::string& key, const std::shared_ptr<Channel>& channel) {
     g_channels[key] = channel;
 }
 
+// Drops `channel` from the cache unless a newer connection took its place.
+void Forget(const std::string& key, const std::shared_ptr<Channel>& channel) {
+    std::lock_guard lock(g_channels_mutex);
+    auto it = g_channels.find(key);
+    if (it != g_channels.end() && it->second.lock() == channel) {
+        g_channels.erase(it);
+    }
+}
+
 std::string EnvOr(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value && *value ? value : fallback;
@@ -84,7 +93,11 @@ HRESULT TryConnect(const GUID& appid, std::shared_ptr<Channel>* channel, bool* n
     if (!socket.valid()) {
         return error == EACCES ? E_ACCESSDENIED : CO_E_SERVER_EXEC_FAILURE;
     }
-    return Channel::Connect(std::move(socket), channel, path);
+    const HRESULT hr = Channel::Connect(std::move(socket), channel, path);
+    // A server that is going away (killed, its socket not yet closed) may still take the connection
+    // and then drop it without a word: as good as nothing listening.
+    *nothing_listens = hr == RPC_E_DISCONNECTED;
+    return hr;
 }
 
 HRESULT ConnectMachine(const std::string& machine, const GUID& appid, const CLSID& clsid,
@@ -198,21 +211,31 @@ HRESULT ActivateLocalServer(const com::LocalServerRequest& request, REFIID iid, 
         return CLASS_E_CLASSNOTAVAILABLE;
     }
     const std::string key = request.machine + "|" + com::GuidToString(appid);
-    std::shared_ptr<Channel> channel = CachedChannel(key);
-    if (!channel) {
-        const HRESULT hr = remote ? ConnectMachine(request.machine, appid, request.clsid, &channel)
-                                  : ConnectAppId(appid, request.clsid, &channel);
-        if (FAILED(hr)) {
-            return hr;
+    // A cached connection may have lost its server without anyone noticing yet (nothing read from it
+    // since): when creating through it finds it dead, forget it and activate once more on a fresh
+    // connection, which starts the server again.
+    for (int attempt = 0;; ++attempt) {
+        std::shared_ptr<Channel> channel = attempt == 0 ? CachedChannel(key) : nullptr;
+        const bool cached = channel != nullptr;
+        if (!channel) {
+            const HRESULT hr = remote ? ConnectMachine(request.machine, appid, request.clsid, &channel)
+                                      : ConnectAppId(appid, request.clsid, &channel);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            if (!channel->AcquireUse()) {
+                return RPC_E_DISCONNECTED;
+            }
+            Remember(key, channel);
         }
-        if (!channel->AcquireUse()) {
-            return RPC_E_DISCONNECTED;
+        const HRESULT hr = channel->CreateInstance(request.clsid, iid, ppv);
+        channel->ReleaseUse();
+        if (hr == RPC_E_DISCONNECTED && cached) {
+            Forget(key, channel);
+            continue;
         }
-        Remember(key, channel);
+        return hr;
     }
-    const HRESULT hr = channel->CreateInstance(request.clsid, iid, ppv);
-    channel->ReleaseUse();
-    return hr;
 }
 
 void InstallActivator() {

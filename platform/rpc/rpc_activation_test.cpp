@@ -1,6 +1,12 @@
 // Activation through the COM runtime: CoCreateInstance of a LocalServer32 class starts its server
 // when nothing listens, and later activations share the connection.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
 
 #include "platform/rpc/rpc_test_fixture.h"
 
@@ -37,10 +43,72 @@ TEST(RpcActivation, CoCreateInstanceStartsTheServerAndReusesItsConnection) {
               S_OK);
     EXPECT_EQ(ServerPid(stats2.get()), server);
 
+    // The server dies while this process still holds its proxies (so its connection stays cached and
+    // nobody has read the end of it yet): the next activation notices and starts a new server.
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    ASSERT_TRUE(PollUntil([&] {
+        // Gone, or a zombie of ours: either way its sockets are closed.
+        const std::string stat = kaldera::test::ReadFile("/proc/" + std::to_string(server) + "/stat");
+        const auto paren = stat.rfind(')');
+        return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+    }));
+    com::ComPtr<IServiceParameterStore> restarted;
+    ASSERT_EQ(CoCreateInstance(kStatsClsid, nullptr, CLSCTX_LOCAL_SERVER, IServiceParameterStore::iid,
+                               restarted.PutVoid()),
+              S_OK);
+    const pid_t second = ServerPid(restarted.get());
+    ASSERT_GT(second, 0);
+    Killer second_killer{second};
+    EXPECT_NE(second, server);
+    LONG modified = 0;
+    EXPECT_EQ(stats->get_Modified(&modified), RPC_E_DISCONNECTED);
+
     // A class nobody registered, and a server that cannot start.
     com::ComPtr<IUnknown> none;
     EXPECT_EQ(CoCreateInstance(IID_IDispatch, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, none.PutVoid()),
               REGDB_E_CLASSNOTREG);
+}
+
+TEST(RpcActivation, AServerGoingAwayThatDropsTheConnectionIsReplaced) {
+    kaldera::test::TempRoot root;
+    InstallActivator();
+    RegisterTestClasses();
+    // A dying server: its socket still takes connections and drops them before any Hello.
+    const std::string path = AppIdSocketPath(kTestAppId);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    net::SocketHandle dying(net::OpenSocket(AF_UNIX, SOCK_STREAM));
+    ASSERT_TRUE(dying.valid());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::bind(dying.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    ASSERT_EQ(::listen(dying.get(), 8), 0);
+    std::thread dropper([fd = dying.get()] {
+        for (;;) {
+            const int peer = ::accept(fd, nullptr, nullptr);
+            if (peer < 0) {
+                return;
+            }
+            ::close(peer);
+        }
+    });
+    struct Join {
+        std::thread& thread;
+        int fd;
+        ~Join() {
+            ::shutdown(fd, SHUT_RDWR);
+            thread.join();
+        }
+    } join{dropper, dying.get()};
+
+    com::ComPtr<IServiceParameterStore> stats;
+    ASSERT_EQ(CoCreateInstance(kStatsClsid, nullptr, CLSCTX_LOCAL_SERVER, IServiceParameterStore::iid,
+                               stats.PutVoid()),
+              S_OK);
+    const pid_t server = ServerPid(stats.get());
+    ASSERT_GT(server, 0);
+    ::kill(server, SIGKILL);
 }
 
 TEST(RpcActivation, AServerThatNeverListensFailsWithinTheBound) {

@@ -336,13 +336,8 @@ TEST_F(ServiceE2E, SaveRestartLoadGivesTheSameEntries) {
     ASSERT_EQ(before.size(), 1u);
     ASSERT_EQ(::kill(before[0], SIGKILL), 0);
     ASSERT_TRUE(PollUntil([&] { return ServicePids(root_.path()).empty(); }));
-    // The first activation may still meet the dead server's connection (RPC_E_DISCONNECTED); the next
-    // one starts a new server.
-    ComPtr<IServiceControl> probe;
-    ASSERT_TRUE(PollUntil([&] {
-        return CoCreateInstance(CLSID_TallowinControl, nullptr, CLSCTX_ALL, IID_IServiceControl,
-                                probe.PutVoid()) == S_OK;
-    }));
+    // The first activation after the restart starts a new server, even if this process has not yet
+    // noticed that the old connection died.
     Connect();
     ASSERT_EQ(ServicePids(root_.path()).size(), 1u);
     EXPECT_NE(ServicePids(root_.path())[0], before[0]);
