@@ -5,8 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "mailnet/header_value.h"
 #include "mailnet/mime_text.h"
 
+using quillet::mime::HeaderValue;
 using quillet::mime::NextFieldKey;
 using quillet::mime::NextToken;
 using quillet::mime::UpperInPlace;
@@ -394,9 +396,11 @@ int CAttachmentHEAD::EncodeFieldContentType(CString* out) {
             return -326;
         }
         CString text;
-        text.Format("Content-Type: %s", contentType.GetString());
+        // Every value goes through HeaderValue: a line break in a caller's text must not end the field
+        // and start one of its own (these lines also make the message header of a one-part message).
+        text = "Content-Type: " + HeaderValue(contentType);
         if (!charset.IsEmpty()) {
-            text += ";\r\n\tCharset=" + charset;
+            text += ";\r\n\tCharset=" + HeaderValue(charset);
         }
         if (fileName.IsEmpty()) {
             if (int result = GetFileDisplayName(filePath, &fileName); result != 0) {
@@ -407,7 +411,7 @@ int CAttachmentHEAD::EncodeFieldContentType(CString* out) {
             text += ";\r\n\tname=" + QuotedParameterValue(fileName);
         }
         if (!boundary.IsEmpty()) {
-            text += ";\r\n\tboundary=\"" + boundary + "\"";
+            text += ";\r\n\tboundary=\"" + HeaderValue(boundary) + "\"";
         }
         text += "\r\n";
         *out = text;
@@ -424,7 +428,7 @@ int CAttachmentHEAD::EncodeFieldContentDesc(CString* out) {
     try {
         out->Empty();
         if (!contentDesc.IsEmpty()) {
-            *out = "Content-Description: " + contentDesc + "\r\n";
+            *out = "Content-Description: " + HeaderValue(contentDesc) + "\r\n";
         }
         return 0;
     } catch (const std::bad_alloc&) {
@@ -439,7 +443,7 @@ int CAttachmentHEAD::EncodeFieldEncodeType(CString* out) {
     try {
         out->Empty();
         if (!encodeType.IsEmpty()) {
-            *out = "Content-Transfer-Encoding: " + encodeType + "\r\n";
+            *out = "Content-Transfer-Encoding: " + HeaderValue(encodeType) + "\r\n";
         }
         return 0;
     } catch (const std::bad_alloc&) {

@@ -167,6 +167,36 @@ TEST(MimePartHeader, Encodes) {
     EXPECT_EQ(display.str(), "dir/x.txt");  // forward slashes are not separators
 }
 
+TEST(MimePartHeader, EncodedValuesCannotStartFieldsOfTheirOwn) {
+    // A line break in any value becomes a fold, so the text stays in its field.
+    struct Case {
+        CString CAttachmentHEAD::*field;
+        const char* value;
+        const char* header;
+    };
+    const Case cases[] = {
+        {&CAttachmentHEAD::contentType, "text/plain\r\nBcc: x@example.org",
+         "Content-Type: text/plain\r\n Bcc: x@example.org\r\n"},
+        {&CAttachmentHEAD::charset, "utf-8\nBcc: x", "Content-Type: T;\r\n\tCharset=utf-8\r\n Bcc: x\r\n"},
+        {&CAttachmentHEAD::boundary, "abcde\r\n\r\nbody",
+         "Content-Type: T;\r\n\tboundary=\"abcde\r\n \r\n body\"\r\n"},
+        {&CAttachmentHEAD::contentDesc, "pic\r\n\tfolded\rX: y",
+         "Content-Type: T\r\nContent-Description: pic\r\n\tfolded\r\n X: y\r\n"},
+        {&CAttachmentHEAD::encodeType, "BASE64\r\n\r\n",
+         "Content-Type: T\r\nContent-Transfer-Encoding: BASE64\r\n \r\n \r\n"},
+    };
+    for (const Case& c : cases) {
+        PartHeader header;
+        header.contentType = "T";
+        header.charset.Empty();
+        header.encodeType.Empty();
+        header.*c.field = c.value;
+        CString out;
+        ASSERT_EQ(header.EncodeAttachmentHEAD(&out), 0) << c.value;
+        EXPECT_EQ(out.str(), std::string(c.header) + "\r\n") << c.value;
+    }
+}
+
 TEST(MimePartHeader, InitializeResetsEveryField) {
     PartHeader header;
     ASSERT_EQ(header.Decode("Content-Type: image/gif; name=a.gif; boundary=abcdefg; type=x; charset=y\r\n"
