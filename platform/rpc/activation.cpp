@@ -11,7 +11,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/rpc/local_server.h"
-#include "platform/rpc/service_start_stub.h"
+#include "platform/rpc/service_start.h"
 #include "platform/rpc/spawn_detached.h"
 #include "platform/rpc/unix_socket.h"
 
@@ -162,7 +162,7 @@ HRESULT ConnectAppId(const GUID& appid, const CLSID& clsid, std::shared_ptr<Chan
     }
     std::unique_ptr<ChildWatch> child;
     if (!start.service.empty()) {
-        if (FAILED(StartServiceStub(start.service, start.command))) {
+        if (FAILED(StartLocalService(start.service, start.command))) {
             return CO_E_SERVER_EXEC_FAILURE;
         }
     } else {

@@ -6,7 +6,8 @@
 // activation while it is open; a closed one is replaced by a new connection at the next activation.
 // When nothing listens there, the server is started and waited for (a bounded time, then
 // CO_E_SERVER_EXEC_FAILURE): when HKCR\AppID\{AppID} names a LocalService, the service is started
-// (service_start_stub.h); else the LocalServer32 command is run.
+// (service_start.h: through the service manager when systemd knows its unit, else its executable);
+// else the LocalServer32 command is run.
 //
 // Another machine: an activation with a machine name runs
 //     $KALDERA_SSH_COMMAND (default "ssh") -T -- <machine> $KALDERA_BRIDGE_COMMAND (default

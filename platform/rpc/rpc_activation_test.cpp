@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/rpc/rpc_test_fixture.h"
+#include "platform/rpc/service_start.h"
 
 namespace kaldera::rpc::test {
 namespace {
@@ -102,6 +103,41 @@ TEST(RpcActivation, AServerGoingAwayThatDropsTheConnectionIsReplaced) {
         }
     } join{dropper, dying.get()};
 
+    com::ComPtr<IServiceParameterStore> stats;
+    ASSERT_EQ(CoCreateInstance(kStatsClsid, nullptr, CLSCTX_LOCAL_SERVER, IServiceParameterStore::iid,
+                               stats.PutVoid()),
+              S_OK);
+    const pid_t server = ServerPid(stats.get());
+    ASSERT_GT(server, 0);
+    ::kill(server, SIGKILL);
+}
+
+TEST(RpcActivation, ALocalServiceGoesThroughTheManagerOnlyWhenSystemdKnowsItsUnit) {
+    kaldera::test::TempRoot root;
+    const std::string units = root.Path("units");
+    std::filesystem::create_directories(units);
+    kaldera::test::WriteFile(units + "/Installed.service", "[Service]\nExecStart=/bin/true\n", 0644);
+    struct Case {
+        const char* service;
+        bool systemd_runs;
+        ServiceStartPath expected;
+    };
+    for (const Case& c : {Case{"Installed", true, ServiceStartPath::kServiceManager},
+                          Case{"Installed", false, ServiceStartPath::kExecutable},
+                          Case{"Missing", true, ServiceStartPath::kExecutable},
+                          Case{"../units/Installed", true, ServiceStartPath::kExecutable}}) {
+        EXPECT_EQ(ChooseServiceStart(c.service, units, c.systemd_runs), c.expected)
+            << c.service << " " << c.systemd_runs;
+    }
+
+    // The AppID names a service whose unit is not installed (a private root): activation runs the
+    // server executable.
+    InstallActivator();
+    RegisterTestClasses();
+    reg::Key app;
+    ASSERT_EQ(app.Create(reg::HKEY_CLASSES_ROOT, "AppID\\" + com::GuidToString(kTestAppId)),
+              reg::ERROR_SUCCESS);
+    ASSERT_EQ(app.SetString("LocalService", "KalderaRpcTestService"), reg::ERROR_SUCCESS);
     com::ComPtr<IServiceParameterStore> stats;
     ASSERT_EQ(CoCreateInstance(kStatsClsid, nullptr, CLSCTX_LOCAL_SERVER, IServiceParameterStore::iid,
                                stats.PutVoid()),
