@@ -174,6 +174,13 @@ TEST_F(OutsideTest, StoreReadsAndWritesTheServiceParameters) {
     EXPECT_EQ(static_cast<std::uint32_t>(missing), 0x80070002u);
     EXPECT_EQ(value.vt, VT_EMPTY);
 
+    // A VARIANT of a type Variant has no constructor for; `bits` fill the value from its low end.
+    const auto Raw = [](VARTYPE type, ULONGLONG bits) {
+        Variant raw;
+        raw.vt = type;
+        raw.ullVal = bits;
+        return raw;
+    };
     struct Case {
         const char* name;
         Variant in;
@@ -184,6 +191,8 @@ TEST_F(OutsideTest, StoreReadsAndWritesTheServiceParameters) {
         {"Port", Variant(LONG{-2}), VT_I4, "-2"},
         {"Enabled", Variant::Bool(true), VT_I4, "1"},
         {"Ratio", Variant(0.25), VT_BSTR, "0.25"},
+        {"Mask", Raw(VT_UI4, 0xFFFFFFFEu), VT_I4, "-2"},
+        {"Wide", Raw(VT_I8, 0x10000000001ull), VT_I8, "1099511627777"},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(store->SetValue(Bstr(c.name), c.in), S_OK) << c.name;
@@ -211,11 +220,11 @@ TEST_F(OutsideTest, StoreReadsAndWritesTheServiceParameters) {
     }
     LONG count = 0;
     ASSERT_EQ(other->get_Count(&count), S_OK);
-    EXPECT_EQ(count, 6);
+    EXPECT_EQ(count, 8);
     Bstr first;
     ASSERT_EQ(other->get_ValueName(0, first.Put()), S_OK);
     EXPECT_EQ(first.utf8(), "BackupFile");
-    EXPECT_EQ(other->get_ValueName(6, first.Put()), E_INVALIDARG);
+    EXPECT_EQ(other->get_ValueName(8, first.Put()), E_INVALIDARG);
 
     // Delete, save, and the value is gone from the registry.
     ASSERT_EQ(other->DeleteValue(Bstr("ratio")), S_OK);

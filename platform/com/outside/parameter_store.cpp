@@ -24,6 +24,15 @@ bool ValidServiceName(const std::string& name) {
            name.find_first_of("\\/") == std::string::npos;
 }
 
+// A number in the registry's binary form (the host's little-endian bytes) under `type`.
+template <typename Number>
+HRESULT StoreNumber(reg::Value& out, DWORD type, Number value) {
+    out.type = type;
+    out.data.resize(sizeof value);
+    std::memcpy(out.data.data(), &value, sizeof value);
+    return S_OK;
+}
+
 // The registry form of a VARIANT value; DISP_E_TYPEMISMATCH for what has none.
 HRESULT ToRegistryValue(const VARIANT& in, reg::Value& out) {
     com::Variant v;
@@ -32,12 +41,8 @@ HRESULT ToRegistryValue(const VARIANT& in, reg::Value& out) {
         return DISP_E_TYPEMISMATCH;
     }
     switch (v.vt) {
-        case VT_BOOL: {
-            const DWORD flag = v.boolVal ? 1 : 0;
-            out.type = reg::REG_DWORD;
-            out.data.assign(reinterpret_cast<const BYTE*>(&flag), reinterpret_cast<const BYTE*>(&flag) + 4);
-            return S_OK;
-        }
+        case VT_BOOL:
+            return StoreNumber(out, reg::REG_DWORD, DWORD{v.boolVal ? 1u : 0u});
         case VT_I1:
         case VT_I2:
         case VT_I4:
@@ -47,25 +52,14 @@ HRESULT ToRegistryValue(const VARIANT& in, reg::Value& out) {
             if (FAILED(hr = v.ChangeType(VT_I4))) {
                 return hr;
             }
-            const DWORD value = static_cast<DWORD>(v.lVal);
-            out.type = reg::REG_DWORD;
-            out.data.assign(reinterpret_cast<const BYTE*>(&value), reinterpret_cast<const BYTE*>(&value) + 4);
-            return S_OK;
+            return StoreNumber(out, reg::REG_DWORD, static_cast<DWORD>(v.lVal));
         }
         case VT_UI4:
-        case VT_UINT: {
-            const DWORD value = v.ulVal;
-            out.type = reg::REG_DWORD;
-            out.data.assign(reinterpret_cast<const BYTE*>(&value), reinterpret_cast<const BYTE*>(&value) + 4);
-            return S_OK;
-        }
+        case VT_UINT:
+            return StoreNumber(out, reg::REG_DWORD, DWORD{v.ulVal});
         case VT_I8:
-        case VT_UI8: {
-            const ULONGLONG value = v.ullVal;
-            out.type = reg::REG_QWORD;
-            out.data.assign(reinterpret_cast<const BYTE*>(&value), reinterpret_cast<const BYTE*>(&value) + 8);
-            return S_OK;
-        }
+        case VT_UI8:
+            return StoreNumber(out, reg::REG_QWORD, ULONGLONG{v.ullVal});
         case VT_NULL:
         case VT_ERROR:
         case VT_DISPATCH:
