@@ -17,6 +17,7 @@
 #include "platform/base/locations.h"
 #include "platform/kernel/testing/mutex_holder.h"
 #include "platform/kernel/wait.h"
+#include "platform/mfc/ctime.h"
 #include "platform/mfc/module.h"
 #include "tests/support/test_support.h"
 
@@ -33,15 +34,7 @@ std::time_t FakeClock() {
 
 // Local time as the logs see it.
 std::time_t Local(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return CTime(year, month, day, hour, minute, second).GetTime();
 }
 
 // The lines of `text`, each without its CR LF; false when some piece does not end in CR LF.
