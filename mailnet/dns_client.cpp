@@ -675,29 +675,38 @@ int CClientDNS::GetDomainName(CString* out) {
 }
 
 int CClientDNS::GetNslookupType(CString text, int* type) {
-    if (type == nullptr) {
-        return kFailed;
-    }
-    *type = 255;
-    for (const TypeName& entry : kTypeNames) {
-        if (text.CompareNoCase(entry.name) == 0) {
-            *type = entry.code;
-            break;
+    try {
+        if (type == nullptr) {
+            return kFailed;
         }
+        *type = 255;
+        for (const TypeName& entry : kTypeNames) {
+            if (text.CompareNoCase(entry.name) == 0) {
+                *type = entry.code;
+                break;
+            }
+        }
+        return 0;
+    } catch (...) {
+        return kException;
     }
-    return 0;
 }
 
 int CClientDNS::GetNslookupType(int type, CString* text) {
-    if (text == nullptr) {
-        return kFailed;
-    }
-    *text = "ALL";
-    for (const TypeName& entry : kTypeNames) {
-        if (entry.code == type) {
-            *text = entry.name;
-            break;
+    // Assigning the name allocates: nothing may leave the exported class as an exception.
+    try {
+        if (text == nullptr) {
+            return kFailed;
         }
+        *text = "ALL";
+        for (const TypeName& entry : kTypeNames) {
+            if (entry.code == type) {
+                *text = entry.name;
+                break;
+            }
+        }
+        return 0;
+    } catch (...) {
+        return kException;
     }
-    return 0;
 }

@@ -100,7 +100,8 @@ int CMxChecker::CheckMailServer(CString domain, char* iniName) {
             (void)RunAttempt(backupServer, domain, &count);
         }
         return count;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        // Out of memory, or a worker thread that could not be set up: no MX records known.
         return 0;
     }
 }
