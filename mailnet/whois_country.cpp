@@ -2,22 +2,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "mailnet/library_folder.h"
 #include "mailnet/library_log.h"
-
-namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-}  // namespace
+#include "platform/mfc/cstring.h"
 
 CCountryInfo::CCountryInfo() {
     Load(quillet::LibraryDataPath("countrycodes.txt"));
@@ -59,7 +48,7 @@ void CCountryInfo::Load(const std::string& path) {
         std::string abbr = line.substr(0, colon);
         std::string name = line.substr(colon + 1);
         byCode[abbr] = name;
-        byName[Lower(name)] = abbr;
+        byName[CString(std::string_view(name)).MakeLower().str()] = abbr;
     }
 }
 

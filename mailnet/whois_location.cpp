@@ -37,13 +37,7 @@ std::string WhoisServer(Registry registry) {
 }
 
 std::string Lower(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lowered;
+    return CString(text).MakeLower().str();
 }
 
 std::string Trim(std::string_view text) {
