@@ -53,39 +53,47 @@ void CCountryInfo::Load(const std::string& path) {
 }
 
 bool CCountryInfo::GetFullCountry(const char* abbr, std::string* name) {
-    if (name == nullptr) {
+    try {
+        if (name == nullptr) {
+            return false;
+        }
+        std::string key = abbr != nullptr ? abbr : "";
+        if (auto found = byCode.find(key); found != byCode.end()) {
+            *name = found->second;
+            return true;
+        }
+        if (byName.count(key) != 0) {
+            *name = key;
+            return true;
+        }
+        *name = "usa";
+        WriteLibraryLog("Can't find Country:%s", key.c_str());
         return false;
+    } catch (...) {
+        return false;  // out of memory: nothing leaves the exported class as an exception
     }
-    std::string key = abbr != nullptr ? abbr : "";
-    if (auto found = byCode.find(key); found != byCode.end()) {
-        *name = found->second;
-        return true;
-    }
-    if (byName.count(key) != 0) {
-        *name = key;
-        return true;
-    }
-    *name = "usa";
-    WriteLibraryLog("Can't find Country:%s", key.c_str());
-    return false;
 }
 
 bool CCountryInfo::GetAbrCountry(const char* name, std::string* abbr) {
-    if (abbr == nullptr) {
+    try {
+        if (abbr == nullptr) {
+            return false;
+        }
+        std::string key = name != nullptr ? name : "";
+        if (byCode.count(key) != 0) {
+            *abbr = key;
+            return true;
+        }
+        if (auto found = byName.find(key); found != byName.end()) {
+            *abbr = found->second;
+            return true;
+        }
+        *abbr = "us";
+        WriteLibraryLog("Can't find Country:%s", key.c_str());
         return false;
+    } catch (...) {
+        return false;  // out of memory: nothing leaves the exported class as an exception
     }
-    std::string key = name != nullptr ? name : "";
-    if (byCode.count(key) != 0) {
-        *abbr = key;
-        return true;
-    }
-    if (auto found = byName.find(key); found != byName.end()) {
-        *abbr = found->second;
-        return true;
-    }
-    *abbr = "us";
-    WriteLibraryLog("Can't find Country:%s", key.c_str());
-    return false;
 }
 
 namespace quillet {

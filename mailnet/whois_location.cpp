@@ -104,18 +104,22 @@ int CGlobalLocation::IsIPAddress(const char* text) {
 }
 
 bool CGlobalLocation::GetWhoisString(const char* query, std::string* answer, const char* server) {
-    std::string host = server != nullptr ? server : WhoisServer(Registry::kArin);
-    CClientWHOIS client;
-    if (client.ConnectWHOIS(host.c_str()) != 0) {
-        return false;
+    try {
+        std::string host = server != nullptr ? server : WhoisServer(Registry::kArin);
+        CClientWHOIS client;
+        if (client.ConnectWHOIS(host.c_str()) != 0) {
+            return false;
+        }
+        CString text;
+        (void)client.QueryWHOIS(query, &text);
+        client.CloseWHOIS();
+        if (answer != nullptr) {
+            *answer = text.str();
+        }
+        return true;
+    } catch (...) {
+        return false;  // out of memory: nothing leaves the exported class as an exception
     }
-    CString text;
-    (void)client.QueryWHOIS(query, &text);
-    client.CloseWHOIS();
-    if (answer != nullptr) {
-        *answer = text.str();
-    }
-    return true;
 }
 
 bool CGlobalLocation::GetKeyString(const char* text, CString key, CString* value) {
@@ -262,124 +266,140 @@ bool CGlobalLocation::QueryWhoisByName(const char* domain, std::string* country)
 }
 
 bool CGlobalLocation::GetLocation(const char* target, std::string* country, bool byIp) {
-    if (target == nullptr || country == nullptr) {
-        return false;
-    }
-    const std::string lowered = Lower(target);
-    // Checked before any look-up: a text without a dot is no address and no domain.
-    size_t lastDot = lowered.rfind('.');
-    if (lastDot == std::string::npos) {
-        *country = "Error";
-        return false;
-    }
-    std::string query;
-    if (IsIPAddress(lowered.c_str())) {
-        query = lowered;
-    } else {
-        CMxChecker checker;
-        char config[] = "mxlookup.dat";
-        (void)checker.CheckMailServer(lowered.c_str(), config);
-        CString zone;
-        if (!checker.GetRealDomainName(&zone)) {
+    try {
+        if (target == nullptr || country == nullptr) {
             return false;
         }
-        query = zone.str();
+        const std::string lowered = Lower(target);
+        // Checked before any look-up: a text without a dot is no address and no domain.
+        size_t lastDot = lowered.rfind('.');
+        if (lastDot == std::string::npos) {
+            *country = "Error";
+            return false;
+        }
+        std::string query;
+        if (IsIPAddress(lowered.c_str())) {
+            query = lowered;
+        } else {
+            CMxChecker checker;
+            char config[] = "mxlookup.dat";
+            (void)checker.CheckMailServer(lowered.c_str(), config);
+            CString zone;
+            if (!checker.GetRealDomainName(&zone)) {
+                return false;
+            }
+            query = zone.str();
+        }
+        // A country-code top-level domain names the country without any whois query.
+        if (quillet::ProcessCountryTable().GetFullCountry(lowered.substr(lastDot + 1).c_str(), country)) {
+            return true;
+        }
+        country->clear();
+        return byIp ? QueryWhoisByIp(query.c_str(), country) : QueryWhoisByName(query.c_str(), country);
+    } catch (...) {
+        return false;  // out of memory: nothing leaves the exported class as an exception
     }
-    // A country-code top-level domain names the country without any whois query.
-    if (quillet::ProcessCountryTable().GetFullCountry(lowered.substr(lastDot + 1).c_str(), country)) {
-        return true;
-    }
-    country->clear();
-    return byIp ? QueryWhoisByIp(query.c_str(), country) : QueryWhoisByName(query.c_str(), country);
 }
 
 bool CGlobalLocation::GetCountryCode(const char* target, std::string* code, bool byIp) {
-    if (!GetLocation(target, code, byIp)) {
-        return false;
+    try {
+        if (!GetLocation(target, code, byIp)) {
+            return false;
+        }
+        // The table's names are keyed in lower case; the name found is as the file writes it.
+        (void)quillet::ProcessCountryTable().GetAbrCountry(Lower(*code).c_str(), code);
+        return true;
+    } catch (...) {
+        return false;  // out of memory: nothing leaves the exported class as an exception
     }
-    // The table's names are keyed in lower case; the name found is as the file writes it.
-    (void)quillet::ProcessCountryTable().GetAbrCountry(Lower(*code).c_str(), code);
-    return true;
 }
 
 int CGlobalLocation::GetIpbyDomain(const char* domain, std::string* ip) {
-    if (domain == nullptr || ip == nullptr) {
-        return kNoZone;
-    }
-    if (IsIPAddress(domain)) {
-        *ip = domain;
-        return 0;
-    }
-    char config[] = "mxlookup.dat";
-    CMxChecker checker;
-    (void)checker.CheckMailServer(domain, config);
-    CString address;
-    if (checker.GetRealDomainIp(&address)) {
-        *ip = address.str();
-        return 0;
-    }
-    CString zone;
-    if (!checker.GetRealDomainName(&zone)) {
-        (void)checker.CheckMailServer(domain, config);
-        if (!checker.GetRealDomainName(&zone)) {
-            WriteLibraryLog("%s is Bad Domain\n", domain);
+    try {
+        if (domain == nullptr || ip == nullptr) {
             return kNoZone;
         }
+        if (IsIPAddress(domain)) {
+            *ip = domain;
+            return 0;
+        }
+        char config[] = "mxlookup.dat";
+        CMxChecker checker;
+        (void)checker.CheckMailServer(domain, config);
+        CString address;
+        if (checker.GetRealDomainIp(&address)) {
+            *ip = address.str();
+            return 0;
+        }
+        CString zone;
+        if (!checker.GetRealDomainName(&zone)) {
+            (void)checker.CheckMailServer(domain, config);
+            if (!checker.GetRealDomainName(&zone)) {
+                WriteLibraryLog("%s is Bad Domain\n", domain);
+                return kNoZone;
+            }
+        }
+        CMxChecker second;
+        (void)second.CheckMailServer(zone, config);
+        if (second.GetRealDomainIp(&address)) {
+            *ip = address.str();
+            return 0;
+        }
+        return kNoAddress;
+    } catch (...) {
+        return kNoZone;  // out of memory: nothing leaves the exported class as an exception
     }
-    CMxChecker second;
-    (void)second.CheckMailServer(zone, config);
-    if (second.GetRealDomainIp(&address)) {
-        *ip = address.str();
-        return 0;
-    }
-    return kNoAddress;
 }
 
 bool CGlobalLocation::GetNetworkInfo(const char* ip, std::string* netname, std::string* country,
                                      unsigned int* first, unsigned int* last) {
-    if (ip == nullptr || netname == nullptr || country == nullptr || !IsIPAddress(ip)) {
-        return false;
-    }
-    country->clear();
-    std::string answer;
-    (void)GetWhoisString(ip, &answer, nullptr);
-    std::string regional;
-    if (Contains(answer, WhoisServer(Registry::kApnic))) {
-        regional = WhoisServer(Registry::kApnic);
-    } else if (Contains(answer, "RIPE")) {
-        regional = WhoisServer(Registry::kRipe);
-    }
-    CString value;
-    CString range;
-    if (!regional.empty()) {
-        std::string second;
-        (void)GetWhoisString(ip, &second, regional.c_str());
-        if (!DecodeCountryFromApnic(second.c_str(), country)) {
+    try {
+        if (ip == nullptr || netname == nullptr || country == nullptr || !IsIPAddress(ip)) {
             return false;
         }
-        *netname = GetKeyString(second.c_str(), "netname:", &value) ? value.str() : std::string();
-        (void)GetKeyString(second.c_str(), "inetnum:", &range);
-    } else {
-        if (!DecodeCountryFromArin(answer.c_str(), country)) {
-            std::string handle;
-            if (GetNetBlk(answer.c_str(), &handle)) {
-                std::string block;
-                (void)GetWhoisString(handle.c_str(), &block, nullptr);
-                answer = block;
-                (void)DecodeCountryFromArin(answer.c_str(), country);
+        country->clear();
+        std::string answer;
+        (void)GetWhoisString(ip, &answer, nullptr);
+        std::string regional;
+        if (Contains(answer, WhoisServer(Registry::kApnic))) {
+            regional = WhoisServer(Registry::kApnic);
+        } else if (Contains(answer, "RIPE")) {
+            regional = WhoisServer(Registry::kRipe);
+        }
+        CString value;
+        CString range;
+        if (!regional.empty()) {
+            std::string second;
+            (void)GetWhoisString(ip, &second, regional.c_str());
+            if (!DecodeCountryFromApnic(second.c_str(), country)) {
+                return false;
+            }
+            *netname = GetKeyString(second.c_str(), "netname:", &value) ? value.str() : std::string();
+            (void)GetKeyString(second.c_str(), "inetnum:", &range);
+        } else {
+            if (!DecodeCountryFromArin(answer.c_str(), country)) {
+                std::string handle;
+                if (GetNetBlk(answer.c_str(), &handle)) {
+                    std::string block;
+                    (void)GetWhoisString(handle.c_str(), &block, nullptr);
+                    answer = block;
+                    (void)DecodeCountryFromArin(answer.c_str(), country);
+                }
+            }
+            if (country->empty()) {
+                *country = "nofind";
+                return false;
+            }
+            *netname = GetKeyString(answer.c_str(), "Netname:", &value) ? value.str() : std::string();
+            if (!GetKeyString(answer.c_str(), "Netnumber:", &range)) {
+                (void)GetKeyString(answer.c_str(), "Netblock:", &range);
             }
         }
-        if (country->empty()) {
-            *country = "nofind";
-            return false;
-        }
-        *netname = GetKeyString(answer.c_str(), "Netname:", &value) ? value.str() : std::string();
-        if (!GetKeyString(answer.c_str(), "Netnumber:", &range)) {
-            (void)GetKeyString(answer.c_str(), "Netblock:", &range);
-        }
+        bool decoded = DecodeNetid(range, first, last);
+        // The table's names are keyed in lower case; the name found is as the file writes it.
+        (void)quillet::ProcessCountryTable().GetAbrCountry(Lower(*country).c_str(), country);
+        return decoded;
+    } catch (...) {
+        return false;  // out of memory: nothing leaves the exported class as an exception
     }
-    bool decoded = DecodeNetid(range, first, last);
-    // The table's names are keyed in lower case; the name found is as the file writes it.
-    (void)quillet::ProcessCountryTable().GetAbrCountry(Lower(*country).c_str(), country);
-    return decoded;
 }
