@@ -208,6 +208,9 @@ int CDecodeMAIL::DecodeLocateMessageBodyParts(FILE* messageFile) {
             return 0;
         }
         if (partType == kMimeMultipartAlternative) {
+            if (NestingDepth() >= kMaxAlternativeNesting) {
+                return 0;  // left unopened, an attachment of this part
+            }
             std::unique_ptr<CDecodeMAIL> alternative = std::move(attachments.front());
             attachments.erase(attachments.begin());
             if (int result = alternative->DecodeMessagesDetails(messageFile); result != 0) {
@@ -226,6 +229,14 @@ int CDecodeMAIL::DecodeLocateMessageBodyParts(FILE* messageFile) {
         attachments.erase(attachments.begin());
     }
     return 0;
+}
+
+int CDecodeMAIL::NestingDepth() const {
+    int depth = 0;
+    for (const CDecodeMAIL* above = parent; above != nullptr; above = above->parent) {
+        ++depth;
+    }
+    return depth;
 }
 
 int CDecodeMAIL::DecodeGetMessageHeader(CString* header) {

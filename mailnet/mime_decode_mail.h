@@ -71,4 +71,12 @@ private:
     static long PastLineEnd(FILE* file, long from);
     // Takes the CR LF that precedes the boundary line at partEnd out of the body.
     void ExcludeBoundaryLineEnd();
+    // Number of objects above this one in the part tree (0 for a message).
+    int NestingDepth() const;
+
+public:
+    // Alternatives nested deeper than this are not opened (they are dropped with their parent): each
+    // level costs a scan of the rest of the file and a frame of recursion, so a crafted message could
+    // otherwise take minutes and end in a stack overflow. Real mail nests two or three levels.
+    static constexpr int kMaxAlternativeNesting = 32;
 };

@@ -168,6 +168,40 @@ TEST_F(MimeDecodeMail, LeadingAlternativeGivesTheText) {
     EXPECT_EQ(Attachment(0), "GIF89a");
 }
 
+// A mixed message whose first part is `depth` alternatives, each the only part of the one above,
+// around one text part.
+std::string NestedAlternatives(int depth) {
+    std::string head = "--top-bound\r\n";
+    for (int level = 1; level <= depth; ++level) {
+        const std::string b = "level-" + std::to_string(level) + "-bound";
+        head += "Content-Type: multipart/alternative; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n";
+    }
+    std::string tail;
+    for (int level = depth; level >= 1; --level) {
+        tail += "\r\n--level-" + std::to_string(level) + "-bound--";
+    }
+    return Mixed("top-bound", head + "Content-Type: text/plain\r\n\r\ninnermost" + tail + "\r\n");
+}
+
+TEST_F(MimeDecodeMail, AlternativeNestingIsBounded) {
+    // Up to the bound the innermost text is the body; past it the deep alternatives are not opened,
+    // so a crafted message of thousands of levels decodes at once instead of overflowing the stack.
+    const struct {
+        int depth;
+        const char* body;
+    } cases[] = {
+        {1, "innermost"},
+        {CDecodeMAIL::kMaxAlternativeNesting, "innermost"},
+        {CDecodeMAIL::kMaxAlternativeNesting + 1, ""},
+        {20000, ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Decode(NestedAlternatives(c.depth)), 0) << c.depth;
+        EXPECT_EQ(Body(), c.body) << c.depth;
+        EXPECT_EQ(Count(), 0) << c.depth;
+    }
+}
+
 TEST_F(MimeDecodeMail, NamedFirstPartLeavesNoText) {
     const std::string b = "bbbbbb";
     ASSERT_EQ(Decode(Mixed(b, Part(b, "Content-Type: text/plain; name=a.txt\r\n", "file") +
