@@ -97,6 +97,20 @@ TEST_F(RpcProcessTest, CreateCallCallbackAndObjectsBothWays) {
         Variant late;
         ASSERT_EQ(com::InvokeByName(entry.get(), "UserName", DISPATCH_PROPERTYGET, {}, late.Put()), S_OK);
         EXPECT_EQ(late.ToUtf8().value_or(""), "alpha");
+
+        // A second dual interface of the same object: its calls run its own members, typed (the stub
+        // invokes through the interface the call names) and late-bound.
+        auto notify = entry.As<IServiceDataNotify>();
+        ASSERT_TRUE(notify);
+        ASSERT_EQ(notify->CopyUser(entry.get()), S_OK);
+        Bstr copied;
+        ASSERT_EQ(entry->get_UserName(copied.Put()), S_OK);
+        EXPECT_EQ(copied.utf8(), "copy of alpha");
+        ASSERT_EQ(com::CallByName(notify.get(), "CopyUser", {Variant(static_cast<IDispatch*>(entry.get()))}),
+                  S_OK);
+        ASSERT_EQ(entry->get_UserName(copied.Put()), S_OK);
+        EXPECT_EQ(copied.utf8(), "copy of copy of alpha");
+        ASSERT_EQ(entry->put_UserName(Bstr("alpha")), S_OK);
         ASSERT_EQ(entry->put_UserFunc(nullptr), S_OK);
 
         EXPECT_GT(ServerObjects(stats.get()), baseline);

@@ -28,6 +28,18 @@ HRESULT TestEntry::put_UserName(BSTR v) {
     name_ = std::u16string(com::BstrView(v));
     return S_OK;
 }
+HRESULT TestEntry::CopyUser(IUser* user) {
+    if (!user) {
+        return E_POINTER;
+    }
+    com::Bstr name;
+    if (const HRESULT hr = user->get_UserName(name.Put()); FAILED(hr)) {
+        return hr;
+    }
+    std::lock_guard lock(mutex_);
+    name_ = u"copy of " + std::u16string(com::BstrView(name.get()));
+    return S_OK;
+}
 HRESULT TestEntry::get_ServiceType(BSTR* p) {
     return PutText(p, u"Test");
 }
@@ -122,7 +134,7 @@ HRESULT TestEntryManager::Bind(IServiceUser* user, bool create) {
     if (!entry) {
         return com::MakeHresult(0x80300003);
     }
-    com::Variant param(static_cast<IDispatch*>(entry.get()));
+    com::Variant param(static_cast<IDispatch*>(static_cast<IUser*>(entry.get())));
     return user->put_UserParam(param);
 }
 HRESULT TestEntryManager::AuthUser(IServiceUser* user) {
@@ -173,7 +185,7 @@ HRESULT TestEntryManager::get_Item(LONG index, VARIANT* p) {
     }
     auto it = entries_.begin();
     std::advance(it, index - 1);
-    com::Variant value(static_cast<IDispatch*>(it->second.get()));
+    com::Variant value(static_cast<IDispatch*>(static_cast<IUser*>(it->second.get())));
     value.Detach(p);
     return S_OK;
 }

@@ -21,7 +21,9 @@ inline constexpr CLSID kStatsClsid = com::GuidLiteral("{5E0C1A57-7B2D-4C61-9E0A-
 // One entry: a name, named VARIANT items and a callback object (UserFunc). get_InfoName(i) calls the
 // callback's IWatchmere::Monitor with this entry when one is set (a callback inside a call, which
 // the client's callback answers by calling this entry again) and returns "<name>#<i>".
-class TestEntry final : public com::Object<TestEntry, IUser> {
+// As IServiceDataNotify (a second dual interface, whose DISPID 1 is not IUser's), CopyUser(user)
+// renames the entry "copy of <user's name>".
+class TestEntry final : public com::Object<TestEntry, IUser, IServiceDataNotify> {
 public:
     explicit TestEntry(std::u16string name) : name_(std::move(name)) {}
     HRESULT get_UserName(BSTR* p) override;
@@ -37,6 +39,7 @@ public:
     HRESULT put_InfoVal(BSTR name, VARIANT v) override;
     HRESULT get_UserFunc(IDispatch** p) override;
     HRESULT put_UserFunc(IDispatch* v) override;
+    HRESULT CopyUser(IUser* user) override;
 
 private:
     std::mutex mutex_;
