@@ -1,9 +1,12 @@
 #include "restart/hobnail.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -229,6 +232,13 @@ public:
         for (int i = 0; i < count; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
+                // Should this test process die before its destructor ends them, the sleepers die with
+                // it, and they never hold the test's output open: ctest would wait for them.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                const int null = ::open("/dev/null", O_RDWR);
+                if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0) {
+                    ::_exit(126);
+                }
                 ::execl(program_.c_str(), program_.c_str(), "60", static_cast<char*>(nullptr));
                 ::_exit(127);
             }
