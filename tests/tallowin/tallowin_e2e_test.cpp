@@ -322,6 +322,11 @@ TEST_F(TallowinRunTest, ServiceReportsItsStatesAndStopsAtSigterm) {
     EXPECT_TRUE(syslog.Await("Tallowin[" + std::to_string(service.pid()) + "]: Service started"))
         << syslog.seen();
     EXPECT_NE(manager.seen().find("STATUS=Start pending"), std::string::npos);
+    // Running is reported before the configuration is read; a stop before that read releases the
+    // store, and the run account would never be tried.
+    ASSERT_TRUE(Eventually([&] {
+        return TraceLines(root_).find("Logon User[fngs8] Error: ") != std::string::npos;
+    })) << TraceLines(root_);
     ::kill(service.pid(), SIGTERM);
     EXPECT_EQ(service.Exit(), 0);
     EXPECT_TRUE(manager.Await("STOPPING=1")) << manager.seen();
