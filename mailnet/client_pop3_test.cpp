@@ -30,6 +30,8 @@ public:
     using CClientPOP3::CClientPOP3;
     int State() const { return state; }
     int SocketFd() const { return socket.socket; }
+    // True once bytes wait in the socket (at most 10 s).
+    bool DataArrives() { return socket.WaitForReceive(10, 0) == 0; }
     // Reads and drops whatever the server sent until it closed the connection (its farewell line).
     void DrainUntilClosed() {
         for (int i = 0; i < 500 && socket.WaitForReceive(0, 20000) == 0 && socket.IsDataWaiting(); ++i) {
@@ -438,6 +440,7 @@ TEST(ClientPOP3, SaveMessageUnstuffsAndStopsAtTheEndLine) {
     std::string want = "+OK 99 octets\r\nSubject: s\r\n\r\n.one dot\r\n..two dots\r\n" +
                        std::string("nul\0byte\r\n", 10) + std::string(6000, 'x') + "\r\nx\r\n";
     EXPECT_EQ(ReadFile(file), want);
+    ASSERT_TRUE(client.DataArrives());  // the left-over line is there before the next command
     int count = 0;
     EXPECT_EQ(client.GetMessageNumber(&count), 0);  // the left-over line was drained first
     EXPECT_EQ(count, 1);
