@@ -17,12 +17,15 @@ struct Protocol {
 constexpr Protocol kWhois{CClientWHOIS::kPort, CClientWHOIS::kEmptyServer, CClientWHOIS::kConnectFailed};
 constexpr Protocol kFinger{CClientFINGER::kPort, CClientFINGER::kEmptyServer, CClientFINGER::kConnectFailed};
 
-// The codes both clients share.
-constexpr int kSocketFailed = -501;
-constexpr int kTimeOutFailed = -503;
-constexpr int kNullAnswer = -504;
-constexpr int kSendFailed = -505;
-constexpr int kException = -510;
+// The codes both clients share, declared once with the WHOIS client.
+constexpr int kSocketFailed = CClientWHOIS::kSocketFailed;
+constexpr int kTimeOutFailed = CClientWHOIS::kTimeOutFailed;
+constexpr int kNullAnswer = CClientWHOIS::kNullAnswer;
+constexpr int kSendFailed = CClientWHOIS::kSendFailed;
+constexpr int kException = CClientWHOIS::kException;
+static_assert(kSocketFailed == CClientFINGER::kSocketFailed &&
+              kTimeOutFailed == CClientFINGER::kTimeOutFailed && kNullAnswer == CClientFINGER::kNullAnswer &&
+              kSendFailed == CClientFINGER::kSendFailed && kException == CClientFINGER::kException);
 constexpr int kLineBuffer = 512;
 
 int CloseQuery(CClientWS& socket, int& connected) {
