@@ -1,0 +1,207 @@
+#!/bin/bash
+# Web-check cost, in one run: ENTRIES web entries checking one local nginx every INTERVAL seconds,
+# measured over SECONDS seconds, three ways one after the other against the same nginx:
+#   1. the real Tallowin service with the real Gablet.so plug-in (driven by bench_web_checks_client),
+#   2. monit (monit -I -c conf) with the same HTTP checks at the same cycle,
+#   3. Prometheus' blackbox exporter, probed at the same rate by a curl loop in this script.
+# For each: checks seen by nginx in the window (access-log lines of that phase), CPU seconds
+# (utime+stime from /proc/<pid>/stat) of the checker and of nginx, CPU seconds per 1,000 checks, and
+# resident memory at the end of the window (VmRSS) and its peak (VmHWM).
+# Usage: bench/web_checks.sh BUILD_DIR [ENTRIES] [INTERVAL] [SECONDS]   (as root: it makes a private
+# network namespace so nginx can use a fixed port; see bench/README.md for the Debian packages).
+set -euo pipefail
+build=$(cd "${1:?usage: web_checks.sh BUILD_DIR [ENTRIES] [INTERVAL] [SECONDS]}" && pwd)
+entries=${2:-500}
+interval=${3:-5}
+window=${4:-60}
+if [ -z "${KALDERA_BENCH_NETNS:-}" ]; then
+    exec env KALDERA_BENCH_NETNS=1 unshare -n -- /bin/sh -c 'ip link set lo up && exec "$0" "$@"' \
+        "$0" "$build" "$entries" "$interval" "$window"
+fi
+
+port=8080
+url="http://127.0.0.1:$port/index.html"
+hz=$(getconf CLK_TCK)
+work=$(mktemp -d /tmp/kaldera-web-checks.XXXXXX)
+chmod 755 "$work"  # nginx's workers run as an unprivileged user
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+# utime+stime in ticks of one process; 0 once it is gone.
+ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# The same, summed over a process and its direct children (nginx's master and workers).
+tree_ticks() {
+    local sum total=0 p
+    sum=$(ticks "$1"); total=$((total + sum))
+    for p in $(awk -v parent="$1" '{ sub(/^.*\) /, ""); if ($2 == parent) print FILENAME }' /proc/[0-9]*/stat 2>/dev/null |
+               cut -d/ -f3); do
+        sum=$(ticks "$p"); total=$((total + sum))
+    done
+    echo "$total"
+}
+kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+log_lines() { wc -l <"$work/access.log"; }
+
+# --- nginx: one worker, a small page, one access-log line per request with its user agent.
+mkdir -p "$work/www"
+printf '<html><body><h1>Server Work OK !</h1></body></html>\n' >"$work/www/index.html"
+cat >"$work/nginx.conf" <<NGINX
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http {
+    log_format agent '\$http_user_agent \$status';
+    access_log $work/access.log agent;
+    client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
+    uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
+    server { listen 127.0.0.1:$port; root $work/www; }
+}
+NGINX
+mkdir -p "$work/tmp"
+: >"$work/access.log"
+nginx -c "$work/nginx.conf"
+for _ in $(seq 50); do [ -s "$work/nginx.pid" ] && break; sleep 0.1; done
+nginx_pid=$(cat "$work/nginx.pid")
+
+report() {  # name checker-ticks nginx-ticks checks rss hwm
+    local name=$1 cpu nginx_cpu per
+    cpu=$(awk -v t="$2" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }')
+    nginx_cpu=$(awk -v t="$3" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }')
+    per=$(awk -v t="$2" -v hz="$hz" -v n="$4" 'BEGIN { if (n > 0) printf "%.3f", t / hz / n * 1000; else print "-" }')
+    printf '%-18s %8s %10s %14s %10s %10s %10s\n' "$name" "$4" "$cpu" "$per" "$nginx_cpu" "$5" "$6" |
+        tee -a "$work/results.txt"
+}
+# measure NAME PID: the checker's and nginx's CPU and the checks nginx logged over the window.
+measure() {
+    local c0 n0 l0 c1 n1 l1
+    c0=$(ticks "$2"); n0=$(tree_ticks "$nginx_pid"); l0=$(log_lines)
+    sleep "$window"
+    c1=$(ticks "$2"); n1=$(tree_ticks "$nginx_pid"); l1=$(log_lines)
+    report "$1" $((c1 - c0)) $((n1 - n0)) $((l1 - l0)) "$(kb "$2" VmRSS)" "$(kb "$2" VmHWM)"
+    echo "  user agents in the window:"; tail -n $((l1 - l0)) "$work/access.log" | sort | uniq -c | sed 's/^/  /'
+}
+
+echo "web checks: $entries entries, every $interval s, $window s window; nginx $url; work folder $work"
+printf '%-18s %8s %10s %14s %10s %10s %10s\n' checker checks "cpu s" "cpu s/1000" "nginx s" "RSS kB" "HWM kB" |
+    tee "$work/results.txt"
+
+# --- 1. Tallowin + Gablet.so, installed and registered under a private KALDERA_ROOT.
+export KALDERA_ROOT="$work/root"
+prefix="$KALDERA_ROOT/opt/kaldera"
+logs="$KALDERA_ROOT/var/log/tallowin"
+data="$KALDERA_ROOT/var/lib/tallowin/Tallowin.dat"
+mkdir -p "$prefix" "$logs" "$(dirname "$data")"
+for f in Tallowin Hobnail Hobnail.conf libCarrack.so libQuillet.so libKalderaOutside.so Gablet.so \
+         kaldera-reg kaldera-regsvr; do
+    [ -e "$build/bin/$f" ] && cp -f "$build/bin/$f" "$prefix/"
+done
+"$prefix/Tallowin" /RegServer
+"$prefix/kaldera-regsvr" "$prefix/libKalderaOutside.so" "$prefix/Gablet.so" >/dev/null
+key='HKLM\SOFTWARE\Brenholt\KALDERA\Services\Tallowin\Parameters'
+"$prefix/kaldera-reg" add "$key" /v LogFile /t REG_SZ /d "$logs/Tallowin%d%m%y.log" >/dev/null
+"$prefix/kaldera-reg" add "$key" /v BackupFile /t REG_SZ /d "$data" >/dev/null
+{
+    echo "$entries"
+    for i in $(seq "$entries"); do
+        cat <<ENTRY
+Gablet web $i
+Monitor_Command
+Def
+Monitor_FailTimes
+2
+Monitor_InterVal (s)
+$interval
+Monitor_LogFile
+$logs/Tallowin%d%m%y.log
+Monitor_MaxFailTimes
+4
+Monitor_Notify Pager
+NULL
+Monitor_Parameter
+$url
+Monitor_Timeout (s)
+5
+MonitorExt_SuccessFlag
+STR:Server Work OK
+Status
+Enable
+____INFO_END____
+ENTRY
+    done
+    echo "____FILE_END____"
+} >"$data"
+"$build/bench/bench_web_checks_client" "$data" $((window + interval + 15)) >"$work/client.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 600); do grep -q '^ready' "$work/client.out" && break; sleep 0.1; done
+grep '^ready' "$work/client.out" || { cat "$work/client.out"; exit 1; }
+tallowin=""
+for p in /proc/[0-9]*; do
+    if [ "$(readlink "$p/exe" 2>/dev/null)" = "$prefix/Tallowin" ]; then tallowin=${p#/proc/}; fi
+done
+[ -n "$tallowin" ] || { echo "Tallowin process not found"; exit 1; }
+sleep "$interval"  # past the first round started by the binding
+measure "Tallowin+Gablet" "$tallowin"
+echo "  threads at the end: $(awk '$1 == "Threads:" { print $2 }' "/proc/$tallowin/status")"
+wait "${pids[0]}" || true
+sed -n '/^Monitor_Result/s/^/  /p' "$work/client.out"
+# The client stops the service; should it still run, end it so its checks stay out of the next phases.
+for _ in $(seq 100); do [ -d "/proc/$tallowin" ] || break; sleep 0.1; done
+if [ -d "/proc/$tallowin" ]; then echo "  Tallowin still running after Stop: ending it"; kill "$tallowin"; fi
+sleep 1
+
+# --- 2. monit: one cycle of ENTRIES HTTP checks every INTERVAL seconds.
+{
+    echo "set daemon $interval"
+    echo "set logfile $work/monit.log"
+    echo "set idfile $work/monit.id"
+    echo "set statefile $work/monit.state"
+    for i in $(seq "$entries"); do
+        echo "check host web$i with address 127.0.0.1"
+        echo "  if failed port $port protocol http request \"/index.html\" content = \"Server Work OK\" timeout 5 seconds then alert"
+    done
+} >"$work/monitrc"
+chmod 600 "$work/monitrc"
+monit -I -c "$work/monitrc" >"$work/monit.out" 2>&1 &
+monit_pid=$!; pids+=("$monit_pid")
+sleep "$interval"
+measure "monit" "$monit_pid"
+kill "$monit_pid"; wait "$monit_pid" 2>/dev/null || true
+
+# --- 3. blackbox exporter: ENTRIES /probe requests every INTERVAL seconds from a curl loop.
+cat >"$work/blackbox.yml" <<YML
+modules:
+  http_2xx:
+    prober: http
+    timeout: 5s
+    http:
+      fail_if_body_not_matches_regexp: ["Server Work OK"]
+YML
+prometheus-blackbox-exporter --config.file="$work/blackbox.yml" --web.listen-address=127.0.0.1:9115 \
+    >"$work/blackbox.out" 2>&1 &
+bb_pid=$!; pids+=("$bb_pid")
+for _ in $(seq 100); do curl -sf -o /dev/null http://127.0.0.1:9115/metrics && break; sleep 0.1; done
+for i in $(seq "$entries"); do
+    echo "url = \"http://127.0.0.1:9115/probe?target=$url&module=http_2xx\""
+    echo "output = /dev/null"
+done >"$work/curl.cfg"
+(
+    end=$((SECONDS + window + 2 * interval))
+    while [ "$SECONDS" -lt "$end" ]; do
+        curl -s --parallel --parallel-max 64 -K "$work/curl.cfg" 2>/dev/null &
+        sleep "$interval"
+        wait
+    done
+) &
+loop=$!; pids+=("$loop")
+sleep "$interval"
+measure "blackbox exporter" "$bb_pid"
+curl -s "http://127.0.0.1:9115/probe?target=$url&module=http_2xx" | grep '^probe_success'
+kill "$loop" 2>/dev/null || true; wait "$loop" 2>/dev/null || true
+
+echo "== summary (also in $work/results.txt)"
+cat "$work/results.txt"
