@@ -162,8 +162,11 @@ ConnectionToken NewToken() {
 }
 
 // The connections of this process's local servers, by token, for lanes that join them.
+// Never destroyed: reader threads of connections may still end (and forget theirs) while the process
+// runs its exit-time destructors.
 std::mutex g_connections_mutex;
-std::map<ConnectionToken, std::weak_ptr<Channel>> g_connections;
+std::map<ConnectionToken, std::weak_ptr<Channel>>& g_connections =
+    *new std::map<ConnectionToken, std::weak_ptr<Channel>>;
 
 void RegisterConnection(const ConnectionToken& token, const std::shared_ptr<Channel>& channel) {
     std::lock_guard lock(g_connections_mutex);
