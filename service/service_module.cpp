@@ -407,7 +407,6 @@ DWORD ServiceModule::Run() {
         });
     }
     Initialise();
-    object_baseline_ = kaldera::com::ModuleLockCount();
     MessageLoop();
     StopSteps();
     RevokeClasses();
@@ -431,11 +430,13 @@ void ServiceModule::MessageLoop() {
             loop_wake_.wait(lock);
             continue;
         }
-        // A local server ends once every object made for a client is released and no server lock
-        // is held: the module's object count is back at (or below) what it was when start-up ended.
+        // A local server ends once a client has made objects here and now no client holds any
+        // (every client connection is closed) and no server lock is held. The module's object count
+        // cannot tell this: objects the service made itself come and go (a Load replaces entries)
+        // while a client still holds proxies.
         loop_wake_.wait_for(lock, std::chrono::milliseconds(100));
         if (!quit_ && client_objects_made_.load() && server_locks_.load() == 0 &&
-            kaldera::com::ModuleLockCount() <= object_baseline_) {
+            kaldera::rpc::ServedConnectionCount() == 0) {
             lock.unlock();
             StopSteps();
             lock.lock();

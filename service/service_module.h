@@ -128,7 +128,6 @@ private:
 
     std::atomic<long> server_locks_{0};
     std::atomic<bool> client_objects_made_{false};
-    long object_baseline_ = 0;
 
     std::unique_ptr<CCommonDataMgr> data_manager_;
     kaldera::com::ComPtr<IServiceData> data_;

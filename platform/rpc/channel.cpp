@@ -1,4 +1,5 @@
 #include "platform/rpc/channel.h"
+#include "platform/rpc/local_server.h"
 
 #include <poll.h>
 #include <sys/random.h>
@@ -187,6 +188,11 @@ void ForgetConnection(const ConnectionToken& token) {
 }
 
 }  // namespace
+
+std::size_t ServedConnectionCount() {
+    std::lock_guard lock(g_connections_mutex);
+    return g_connections.size();
+}
 
 void Channel::Pending::Complete() {
     if (state.exchange(kDone, std::memory_order_acq_rel) == kSleeping) {

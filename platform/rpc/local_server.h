@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -61,5 +62,9 @@ private:
 
 // True while this process serves `appid` (activation never connects a process to itself).
 bool ServesAppId(const GUID& appid);
+
+// The number of client connections this process's local servers hold open now. A client closes its
+// connection once it holds no proxy and exports no object, so 0 means no client holds anything here.
+std::size_t ServedConnectionCount();
 
 }  // namespace kaldera::rpc
