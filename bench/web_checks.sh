@@ -1,7 +1,7 @@
 #!/bin/bash
 # Web-check cost, in one run: ENTRIES web entries checking one local nginx every INTERVAL seconds,
 # measured over SECONDS seconds, three ways one after the other against the same nginx:
-#   1. the real Tallowin service with the real Gablet.so plug-in (driven by bench_web_checks_client),
+#   1. the real Tallowin service with the real Gablet.so plug-in (driven by kaldera-demo-client --quiet),
 #   2. monit (monit -I -c conf) with the same HTTP checks at the same cycle,
 #   3. Prometheus' blackbox exporter, probed at the same rate by a curl loop in this script.
 # For each: checks seen by nginx in the window (access-log lines of that phase), CPU seconds
@@ -135,7 +135,7 @@ ENTRY
     done
     echo "____FILE_END____"
 } >"$data"
-"$build/bench/bench_web_checks_client" "$data" $((window + interval + 15)) >"$work/client.out" 2>&1 &
+"$build/bin/kaldera-demo-client" --quiet "$data" $((window + interval + 15)) >"$work/client.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 600); do grep -q '^ready' "$work/client.out" && break; sleep 0.1; done
 grep '^ready' "$work/client.out" || { cat "$work/client.out"; exit 1; }
