@@ -125,14 +125,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("KALDERA_ROOT", root, 1);
-    if (FAILED(kaldera::com::RegisterServerModule(KALDERA_TEST_PLUGIN, false))) {
+    DWORD cookie = 0;
+    if (FAILED(ServeTestClasses(KALDERA_TEST_PLUGIN, &cookie))) {
         std::fprintf(stderr, "cannot register %s\n", KALDERA_TEST_PLUGIN);
         return 1;
     }
-    ComPtr<IUnknown> factory(kaldera::com::MakeObject<kaldera::com::ClassFactory<TestServiceUser>>().get());
-    DWORD cookie = 0;
-    (void)CoRegisterClassObject(CLSID_ServiceUser, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                &cookie);
     ComPtr<FakePluginMgr> manager = kaldera::com::MakeObject<FakePluginMgr>();
     manager->clsid = CLSID_TestInstantMonitor;
     SetServicePluginManager(manager.get());

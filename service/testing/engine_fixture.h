@@ -56,12 +56,7 @@ inline HRESULT Put(IUser* entry, const char* item, const char* text) {
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(kaldera::com::RegisterServerModule(KALDERA_TEST_PLUGIN, false)));
-        ComPtr<IUnknown> factory(
-            kaldera::com::MakeObject<kaldera::com::ClassFactory<TestServiceUser>>().get());
-        ASSERT_EQ(CoRegisterClassObject(CLSID_ServiceUser, factory.get(), CLSCTX_INPROC_SERVER,
-                                        REGCLS_MULTIPLEUSE, &cookie_),
-                  S_OK);
+        ASSERT_EQ(ServeTestClasses(KALDERA_TEST_PLUGIN, &cookie_), S_OK);
         manager_ = kaldera::com::MakeObject<FakePluginMgr>();
         SetServicePluginManager(manager_.get());
         ASSERT_GT(SetTraceLogFileName(root_.Path("trace.log").c_str()), 0);

@@ -7,6 +7,7 @@
 
 #include "interfaces/tallowin.h"
 #include "platform/com/activation.h"
+#include "platform/com/module.h"
 #include "platform/com/object.h"
 #include "tests/testplugin/test_plugin.h"
 
@@ -88,5 +89,18 @@ public:
         return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(out));
     }
 };
+
+// The set-up shared by the engine tests and the service benchmarks: registers the test plug-in module
+// at `plugin` and serves TestServiceUser as the class CLSID_ServiceUser in this process (*cookie
+// revokes it).
+inline HRESULT ServeTestClasses(const char* plugin, DWORD* cookie) {
+    const HRESULT registered = kaldera::com::RegisterServerModule(plugin, false);
+    if (FAILED(registered)) {
+        return registered;
+    }
+    ComPtr<IUnknown> factory(kaldera::com::MakeObject<kaldera::com::ClassFactory<TestServiceUser>>().get());
+    return CoRegisterClassObject(CLSID_ServiceUser, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                 cookie);
+}
 
 }  // namespace tallowin::testing
