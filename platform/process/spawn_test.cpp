@@ -18,17 +18,7 @@ using namespace std::chrono_literals;
 using test::ReadFile;
 using test::TempRoot;
 
-// Polls `done` for up to 20 s.
-template <typename F>
-bool Eventually(F done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+using kaldera::test::PollUntil;
 
 TEST(RunTest, ReportsExitStatusSignalAndStartFailure) {
     const auto exited = RunAndWait({"/bin/sh", "-c", "exit 7"});
@@ -105,10 +95,10 @@ TEST(SpawnTest, ReturnsAtOnceAndTheChildIsReaped) {
     const auto started = Spawn({"/bin/sh", "-c", "touch " + flag + "; sleep 0.3"});
     ASSERT_TRUE(started) << started.error;
     EXPECT_LT(std::chrono::steady_clock::now() - before, 250ms + 10s);  // generous: never the child's time
-    EXPECT_TRUE(Eventually([&] { return ::access(flag.c_str(), F_OK) == 0; }));
+    EXPECT_TRUE(PollUntil([&] { return ::access(flag.c_str(), F_OK) == 0; }));
     // Once ended, nothing of the child remains, not even a zombie.
     EXPECT_TRUE(
-        Eventually([&] { return ::access(("/proc/" + std::to_string(started.pid)).c_str(), F_OK) != 0; }));
+        PollUntil([&] { return ::access(("/proc/" + std::to_string(started.pid)).c_str(), F_OK) != 0; }));
 }
 
 TEST(SpawnTest, ManyChildrenAllReaped) {
@@ -119,7 +109,7 @@ TEST(SpawnTest, ManyChildrenAllReaped) {
         pids.push_back(started.pid);
     }
     for (pid_t pid : pids) {
-        EXPECT_TRUE(Eventually([&] { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }))
+        EXPECT_TRUE(PollUntil([&] { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }))
             << pid;
     }
 }
@@ -144,7 +134,7 @@ TEST(SpawnTest, ConcurrentCallersFromManyThreads) {
     for (const auto& list : pids) {
         ASSERT_EQ(list.size(), 10u);
         for (pid_t pid : list) {
-            EXPECT_TRUE(Eventually([&] {
+            EXPECT_TRUE(PollUntil([&] {
                 return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0;
             })) << pid;
         }
@@ -155,7 +145,7 @@ TEST(SpawnTest, ProgramDiffersFromArgvZeroAndStartFailureIsReported) {
     TempRoot root;
     const std::string out = root.Path("argv0");
     ASSERT_TRUE(Spawn("/bin/sh", {"\"quoted name\"", "-c", "printf %s \"$0\" > " + out}));
-    EXPECT_TRUE(Eventually([&] { return ReadFile(out) == "\"quoted name\""; }));
+    EXPECT_TRUE(PollUntil([&] { return ReadFile(out) == "\"quoted name\""; }));
 
     const auto missing = Spawn({"/nonexistent/program"});
     EXPECT_FALSE(missing);

@@ -18,18 +18,7 @@
 
 namespace kaldera::rpc::test {
 
-// Polls `condition` every 10 ms for up to `limit`.
-template <class F>
-bool PollUntil(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using kaldera::test::PollUntil;
 
 // Registers the test classes as LocalServer32 classes of the test peer under the test AppID, as the
 // registration scripts of a real server would.

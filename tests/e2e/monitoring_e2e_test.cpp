@@ -53,17 +53,7 @@ std::string Lower(std::string text) {
     return text;
 }
 
-template <class Condition>
-bool PollUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(90)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using kaldera::test::PollUntil;
 
 class MonitoringE2E : public ::testing::Test {
 protected:

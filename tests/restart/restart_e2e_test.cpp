@@ -34,17 +34,7 @@ bool InPrivatePidNamespace() {
     return init.find("kaldera-pidns-init") != std::string::npos;
 }
 
-template <typename F>
-bool Eventually(F done, std::chrono::milliseconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using kaldera::test::PollUntil;
 
 // A plain HTTP/1.0 GET of "/" on 127.0.0.1:80; the whole answer, or "" when none.
 std::string HttpGet() {
@@ -203,7 +193,7 @@ protected:
         process::SpawnOptions quiet;
         quiet.discard_output = true;
         ASSERT_TRUE(process::RunAndWait({root_.Path("service"), name, "start"}, quiet).Succeeded());
-        ASSERT_TRUE(Eventually([&] { return TcpPortOpen(port); })) << name;
+        ASSERT_TRUE(PollUntil([&] { return TcpPortOpen(port); })) << name;
     }
 
     // Runs the copied Hobnail with `args`, optionally through `prefix` (setpriv, faketime).
@@ -253,7 +243,7 @@ TEST_F(HobnailFixture, RestartEndsEveryNginxProcessAndStartsItAgain) {
     StartService("nginx", 80);
     StartService("vsftpd", 21);
     std::vector<process::ProcessEntry> before;
-    ASSERT_TRUE(Eventually([&] { return (before = process::FindProcessesByName("nginx")).size() == 3; }))
+    ASSERT_TRUE(PollUntil([&] { return (before = process::FindProcessesByName("nginx")).size() == 3; }))
         << "master and two workers";
 
     const Outcome outcome = RunHobnail({"restart"});
@@ -279,9 +269,9 @@ TEST_F(HobnailFixture, RestartEndsEveryNginxProcessAndStartsItAgain) {
         EXPECT_EQ(old_pids.count(entry.pid), 0u) << "still alive: " << entry.pid << " " << entry.name;
     }
     // ... and a new nginx, master and workers, serves again.
-    EXPECT_TRUE(Eventually([] { return process::FindProcessesByName("nginx").size() == 3; }));
+    EXPECT_TRUE(PollUntil([] { return process::FindProcessesByName("nginx").size() == 3; }));
     std::string answer;
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(PollUntil([&] {
         return (answer = HttpGet()).find("served by the restarted nginx") != std::string::npos;
     })) << answer;
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
@@ -325,7 +315,7 @@ TEST_F(HobnailFixture, TransactionServersAreEndedAllAtOnce) {
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(process::Spawn({program, "600"}));
     }
-    ASSERT_TRUE(Eventually([] { return process::FindProcessesByName("kaldera-mtx").size() == 2; }));
+    ASSERT_TRUE(PollUntil([] { return process::FindProcessesByName("kaldera-mtx").size() == 2; }));
     WriteFile(bin_ + "/Hobnail.conf", "TransactionServerProcess = kaldera-mtx\n");
 
     const Outcome outcome = RunHobnail({"STOP"});
@@ -362,7 +352,7 @@ TEST_F(HobnailFixture, UnprivilegedUserCannotStopOrStart) {
     KALDERA_REQUIRE_PROGRAM("setpriv");
     StartService("nginx", 80);
     std::vector<process::ProcessEntry> before;
-    ASSERT_TRUE(Eventually([&] { return (before = process::FindProcessesByName("nginx")).size() == 3; }));
+    ASSERT_TRUE(PollUntil([&] { return (before = process::FindProcessesByName("nginx")).size() == 3; }));
 
     const Outcome outcome =
         RunHobnail({}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});

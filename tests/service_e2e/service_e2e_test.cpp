@@ -39,17 +39,7 @@ constexpr const char* kParametersKey = "SOFTWARE\\Brenholt\\KALDERA\\Services\\T
 // The scripted monitor of the test plug-in module (tests/testplugin/test_plugin.h).
 constexpr const char* kScriptedMonitor = "{5A1F0C3E-8D27-4B6A-9E41-2C7D3B8F6A01}";
 
-template <class Condition>
-bool PollUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using kaldera::test::PollUntil;
 
 // The Tallowin processes serving this test's KALDERA_ROOT.
 std::vector<pid_t> ServicePids(const std::string& root) {

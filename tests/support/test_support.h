@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kaldera::test {
@@ -67,26 +68,40 @@ private:
 // True when a TCP connection to host:port is accepted now.
 bool TcpPortOpen(int port, const std::string& host = "127.0.0.1");
 
+// Polls `condition` every 10 ms until it holds (true) or `limit` has passed (false). The default is
+// generous: it only bounds how long a failing test waits, never what a passing one measures.
+template <class Condition>
+bool PollUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content, unsigned mode = 0644);
 
 }  // namespace kaldera::test
 
 // Skips the test when `program` is not installed, or fails it when PeersRequired().
-#define KALDERA_REQUIRE_PROGRAM(program)                                                         \
-    do {                                                                                         \
-        if (!::kaldera::test::FindProgram(program)) {                                            \
-            if (::kaldera::test::PeersRequired()) {                                              \
-                FAIL() << "required peer program not installed: " << (program);                 \
-            }                                                                                    \
-            GTEST_SKIP() << "peer program not installed: " << (program);                        \
-        }                                                                                        \
+#define KALDERA_REQUIRE_PROGRAM(program)                                        \
+    do {                                                                        \
+        if (!::kaldera::test::FindProgram(program)) {                           \
+            if (::kaldera::test::PeersRequired()) {                             \
+                FAIL() << "required peer program not installed: " << (program); \
+            }                                                                   \
+            GTEST_SKIP() << "peer program not installed: " << (program);        \
+        }                                                                       \
     } while (0)
 
 // Skips the test when it does not run in a private network namespace (fixed ports needed).
-#define KALDERA_REQUIRE_NETNS()                                                                  \
-    do {                                                                                         \
-        if (!::kaldera::test::InPrivateNetwork()) {                                              \
-            GTEST_SKIP() << "needs the private network namespace of tests/netns-run";           \
-        }                                                                                        \
+#define KALDERA_REQUIRE_NETNS()                                                       \
+    do {                                                                              \
+        if (!::kaldera::test::InPrivateNetwork()) {                                   \
+            GTEST_SKIP() << "needs the private network namespace of tests/netns-run"; \
+        }                                                                             \
     } while (0)

@@ -39,18 +39,7 @@ std::string FileOrEmpty(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0 ? ReadFile(path) : std::string();
 }
 
-// Polls `condition` for up to `limit`.
-template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using kaldera::test::PollUntil;
 
 // Tallowin run by the test, with its output in files of the root; killed if still running at the end.
 class Tallowin {
@@ -93,7 +82,7 @@ public:
     pid_t pid() const { return pid_; }
     // The exit status once it has ended (within `limit`), else nullopt.
     std::optional<int> Exit(std::chrono::milliseconds limit = 60s) {
-        Eventually(
+        PollUntil(
             [&] {
                 int status = 0;
                 if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -133,7 +122,7 @@ public:
     ~Sink() { ::close(fd_); }
     // Collects datagrams until one contains `text` (true) or `limit` passes.
     bool Await(const std::string& text, std::chrono::milliseconds limit = 30s) {
-        return Eventually(
+        return PollUntil(
             [&] {
                 char buffer[4096];
                 ssize_t n;
@@ -213,7 +202,7 @@ TEST(TallowinCommandLineTest, SwitchesAtTheEndOfTheLineRegisterAndOthersStartASe
         Tallowin program(root, c.args);
         if (c.expect == Case::kNothing) {
             // A local server: it publishes the classes, and SIGTERM ends it in order.
-            ASSERT_TRUE(Eventually([&] { return ::access(SocketPath().c_str(), F_OK) == 0; }))
+            ASSERT_TRUE(PollUntil([&] { return ::access(SocketPath().c_str(), F_OK) == 0; }))
                 << program.Err();
             EXPECT_NE(program.Err().find("does not end in a switch"), std::string::npos) << program.Err();
             EXPECT_FALSE(KeyExists(reg::HKEY_CLASSES_ROOT, kAppIdKey));
@@ -304,8 +293,8 @@ TEST_F(TallowinRunTest, LocalServerStartedByAClientEndsAfterTheLastRelease) {
         EXPECT_EQ(::access(SocketPath().c_str(), F_OK), 0);
     }
     // The server revokes its classes (its socket goes) and ends.
-    EXPECT_TRUE(Eventually([&] { return ::access(SocketPath().c_str(), F_OK) != 0; }));
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(PollUntil([&] { return ::access(SocketPath().c_str(), F_OK) != 0; }));
+    EXPECT_TRUE(PollUntil([&] {
         return TraceLines(root_).find("Service Module Release") != std::string::npos;
     })) << TraceLines(root_);
 }
@@ -324,7 +313,7 @@ TEST_F(TallowinRunTest, ServiceReportsItsStatesAndStopsAtSigterm) {
     EXPECT_NE(manager.seen().find("STATUS=Start pending"), std::string::npos);
     // Running is reported before the configuration is read; a stop before that read releases the
     // store, and the run account would never be tried.
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(PollUntil([&] {
         return TraceLines(root_).find("Logon User[fngs8] Error: ") != std::string::npos;
     })) << TraceLines(root_);
     ::kill(service.pid(), SIGTERM);
@@ -358,7 +347,7 @@ TEST_F(TallowinRunTest, ServiceStartedByHandRunsAsALocalServer) {
     ASSERT_EQ(params.Open(reg::HKEY_LOCAL_MACHINE, kParametersKey, reg::KEY_WRITE), reg::ERROR_SUCCESS);
     ASSERT_EQ(params.DeleteValue("LogFile"), reg::ERROR_SUCCESS);  // the default pattern: one file
     Tallowin program(root_, {});
-    ASSERT_TRUE(Eventually([&] { return program.Out().find("Service started") != std::string::npos; }))
+    ASSERT_TRUE(PollUntil([&] { return program.Out().find("Service started") != std::string::npos; }))
         << program.Out() << program.Err();
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.Exit(), 0);
@@ -372,7 +361,7 @@ TEST_F(TallowinRunTest, MissingParameterStoreLeavesTheDefaultsAndATraceLine) {
     std::string error;
     ASSERT_EQ(kaldera::com::RegisterServerModule(KALDERA_OUTSIDE_MODULE, true, &error), S_OK) << error;
     Tallowin program(root_, {});
-    ASSERT_TRUE(Eventually([&] { return program.Out().find("Service started") != std::string::npos; }));
+    ASSERT_TRUE(PollUntil([&] { return program.Out().find("Service started") != std::string::npos; }));
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.Exit(), 0);
     const std::string trace = FileOrEmpty(root_.Path("var/log/tallowin/Tallowin"));
