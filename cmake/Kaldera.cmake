@@ -54,13 +54,13 @@ if(NOT TARGET fuzz_all)
   add_custom_target(fuzz_all)
 endif()
 
-# kaldera_glob_library(<target> [LIBS <targets...>])
+# kaldera_glob_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>] [NETNS])
 #
 # A static library of every *.cpp in the current folder except *_test.cpp and main.cpp, plus one
 # test program <target>_test of every *_test.cpp (when there are any). Folders that several people
 # add files to use it, so adding a source never means editing the build.
 function(kaldera_glob_library target)
-  cmake_parse_arguments(G "" "" "LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(G "NETNS" "" "LIBS;TEST_LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(FILTER sources EXCLUDE REGEX "(_test|/main)\\.cpp$")
@@ -72,6 +72,10 @@ function(kaldera_glob_library target)
     target_link_libraries(${target} INTERFACE ${G_LIBS} Threads::Threads)
   endif()
   if(tests)
-    kaldera_test(${target}_test SOURCES ${tests} LIBS ${target} kaldera_test_support ${G_TEST_LIBS})
+    set(netns)
+    if(G_NETNS)
+      set(netns NETNS)
+    endif()
+    kaldera_test(${target}_test SOURCES ${tests} LIBS ${target} kaldera_test_support ${G_TEST_LIBS} ${netns})
   endif()
 endfunction()

@@ -1,0 +1,24 @@
+// The common shape of the three property editors (editors/): the main window shows one in its frame
+// and calls RefreshData by name; Apply, Test and Restore use Validate and SaveData.
+#pragma once
+
+#include <QWidget>
+
+namespace watchmere {
+
+class EditorForm : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    // Loads every shown parameter of the current entry into the controls and disables Apply.
+    Q_INVOKABLE virtual void RefreshData() = 0;
+    // Checks the controls in order; the first failing rule shows its message and gives false.
+    virtual bool Validate() = 0;
+    // Corrects the interval boxes and writes every parameter to the current entry.
+    virtual void SaveData() = 0;
+    // The form's design width in pixels (the main window's first layout sizes itself by the web
+    // editor's).
+    virtual int DesignWidth() const = 0;
+};
+
+}  // namespace watchmere

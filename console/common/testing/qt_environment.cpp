@@ -1,0 +1,26 @@
+// One QApplication on the offscreen platform for the whole test program, made before the first test
+// and kept until the program ends (Qt allows one per process).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "watchmere_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+
+private:
+    QApplication* app_ = nullptr;  // lives until exit: widgets of static forms may outlive the tests
+};
+
+[[maybe_unused]] const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
