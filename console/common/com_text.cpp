@@ -17,6 +17,11 @@ QString FromBstr(BSTR text) {
     return QString::fromUtf16(view.data(), static_cast<qsizetype>(view.size()));
 }
 
+Variant ToVariant(const QString& text) {
+    return Variant(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                       static_cast<std::size_t>(text.size())));
+}
+
 HRESULT GetInfoText(IUser* entry, const QString& name, QString& value) {
     value.clear();
     if (entry == nullptr) {
@@ -45,9 +50,7 @@ HRESULT PutInfoText(IUser* entry, const QString& name, const QString& value) {
     if (entry == nullptr) {
         return E_POINTER;
     }
-    const Variant text(std::u16string_view(reinterpret_cast<const char16_t*>(value.utf16()),
-                                           static_cast<std::size_t>(value.size())));
-    return entry->put_InfoVal(ToBstr(name), text);
+    return entry->put_InfoVal(ToBstr(name), ToVariant(value));
 }
 
 HRESULT CallByName(IDispatch* object, const char* method, IUser* entry, Variant* result) {

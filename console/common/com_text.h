@@ -11,6 +11,8 @@ namespace watchmere {
 
 kaldera::com::Bstr ToBstr(const QString& text);
 QString FromBstr(BSTR text);
+// A text VARIANT (VT_BSTR) holding `text`.
+kaldera::com::Variant ToVariant(const QString& text);
 
 // IUser get InfoVal(name) converted to text; empty when the call or the conversion fails.
 QString InfoText(IUser* entry, const QString& name);

@@ -1,3 +1,6 @@
+// Before any Qt header: the object RPC's headers name a member "slots", which Qt defines as a macro.
+#include "platform/rpc/activation.h"
+
 #include "console/common/console_state.h"
 
 #include <QCoreApplication>
@@ -49,6 +52,10 @@ ComPtr<IServiceUser> NewServiceUser(const QString& userName) {
         return {};
     }
     return user;
+}
+
+void InstallServiceActivator() {
+    kaldera::rpc::InstallActivator();
 }
 
 QString AppFolder() {

@@ -27,7 +27,7 @@ inline constexpr const char* kAppTitle = "Vantor";
 inline constexpr int kTwipsPerPixel = 15;
 
 struct ConsoleState {
-    QString machineName;                       // the computer's name, set once by the load step
+    QString machineName;                            // the computer's name, set once by the load step
     kaldera::com::ComPtr<IServiceUser> connection;  // see Connection()
     kaldera::com::ComPtr<IService> service;
     kaldera::com::ComPtr<IServiceUserMgr> entryManager;  // see EntryManager()
@@ -47,6 +47,10 @@ IServiceUser* Connection();
 IServiceUserMgr* EntryManager();
 // A new ServiceUser object with UserName set (null when the class cannot be created).
 kaldera::com::ComPtr<IServiceUser> NewServiceUser(const QString& userName);
+
+// Makes the object RPC the COM runtime's out-of-process activator, so the service's classes are
+// reached in the Tallowin process. The program calls it once at start (tests: the fixture).
+void InstallServiceActivator();
 
 // The console's application folder: the folder of its executable, or the one a test set.
 QString AppFolder();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <QString>
 #include <deque>
@@ -42,6 +43,11 @@ protected:
     // port from GatewayPort(). Nothing listens there unless the test starts a server.
     QString GatewayUrl() const;
     int GatewayPort() const { return gatewayPort_; }
+
+    // The Tallowin processes serving this test's root, and ending them (SIGKILL, waited for): a test
+    // that needs the service gone mid-session, and TearDown.
+    std::vector<pid_t> ServicePids() const;
+    void EndService();
 
     // Every message box shown, in order; each is answered by the front of `answers` (popped), or Ok /
     // Yes when the queue is empty.

@@ -1,0 +1,185 @@
+#include "console/common/testing/console_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QSysInfo>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "console/common/com_text.h"
+#include "platform/com/activation.h"
+#include "platform/com/module.h"
+#include "platform/com/variant.h"
+
+namespace watchmere::testing {
+
+using kaldera::com::ComPtr;
+using kaldera::com::Variant;
+
+namespace {
+
+// A loopback port that nothing listens on at the moment: the one the kernel hands out for port 0.
+int FreeLoopbackPort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket < 0) {
+        return 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(socket);
+    return port;
+}
+
+}  // namespace
+
+std::vector<pid_t> ConsoleTest::ServicePids() const {
+    std::vector<pid_t> pids;
+    const std::string program = std::filesystem::canonical(KALDERA_TALLOWIN).string();
+    for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = dir.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code error;
+        if (std::filesystem::read_symlink(dir.path() / "exe", error).string() != program) {
+            continue;
+        }
+        std::ifstream environ(dir.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0')) {
+            if (variable == "KALDERA_ROOT=" + root_.path()) {
+                pids.push_back(static_cast<pid_t>(std::stol(name)));
+            }
+        }
+    }
+    return pids;
+}
+
+void ConsoleTest::EndService() {
+    for (pid_t pid : ServicePids()) {
+        ::kill(pid, SIGKILL);
+    }
+    // Bounded: a killed process leaves /proc as soon as its reaper has collected it.
+    EXPECT_TRUE(kaldera::test::PollUntil([&] { return ServicePids().empty(); }));
+}
+
+void ConsoleTest::SetUp() {
+    const std::string command =
+        std::string("'") + KALDERA_TALLOWIN + "' /RegServer >'" + root_.Path("regserver.log") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << kaldera::test::ReadFile(root_.Path("regserver.log"));
+    // The outside classes first, then the plug-ins: each plug-in's registration writes its record
+    // into the service's plug-in tree, whose selector (the plug-in's name) binds entries whose names
+    // hold it ("Gablet Of x" is a web entry).
+    for (const char* module : {KALDERA_OUTSIDE, KALDERA_GABLET, KALDERA_INKHORN, KALDERA_DOVECOURT}) {
+        std::string error;
+        ASSERT_EQ(kaldera::com::RegisterServerModule(module, false, &error), S_OK) << module << ": " << error;
+    }
+    const QString app = QString::fromStdString(root_.Path("app"));
+    ASSERT_TRUE(QDir().mkpath(app));
+    SetAppFolder(app);
+    gatewayPort_ = FreeLoopbackPort();
+    ASSERT_NE(gatewayPort_, 0);
+    ::setenv("KALDERA_PAGER_GATEWAY", GatewayUrl().toUtf8().constData(), 1);
+    SetMsgBoxHandler([this](const MessageRecord& record) {
+        messages.push_back(record);
+        if (!answers.empty()) {
+            const MsgResult answer = answers.front();
+            answers.pop_front();
+            return answer;
+        }
+        return record.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+    });
+    InstallServiceActivator();
+}
+
+void ConsoleTest::TearDown() {
+    State() = ConsoleState{};
+    EndService();
+    SetMsgBoxHandler({});
+    ::unsetenv("KALDERA_PAGER_GATEWAY");
+    SetAppFolder({});
+}
+
+QString ConsoleTest::GatewayUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1/scripts/sms.dll?[Call]").arg(gatewayPort_);
+}
+
+void ConsoleTest::ConnectState() {
+    ConsoleState& state = State();
+    state.machineName = QSysInfo::machineHostName();
+
+    ComPtr<IServiceParameterStore> store;
+    ASSERT_EQ(CoCreateInstance(CLSID_ServiceParameterStore, nullptr, CLSCTX_ALL, IID_IServiceParameterStore,
+                               store.PutVoid()),
+              S_OK);
+    ASSERT_EQ(store->Open(ToBstr(QString::fromLatin1(kServiceName))), S_OK);
+    ASSERT_EQ(store->SetValue(ToBstr(QStringLiteral("BackupFile")),
+                              ToVariant(AppPath(QStringLiteral("Tallowin.dat")))),
+              S_OK);
+    ASSERT_EQ(store->SetValue(ToBstr(QStringLiteral("LogFile")), ToVariant(LogFilePattern())), S_OK);
+    ASSERT_EQ(store->Save(), S_OK);
+
+    ComPtr<IServiceControl> control;
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_TallowinControl, nullptr, CLSCTX_ALL, IID_IServiceControl, control.PutVoid()),
+        S_OK);
+    Variant password;
+    ASSERT_EQ(store->GetValue(ToBstr(QStringLiteral("ControlPass")), password.Put()), S_OK);
+    const std::optional<std::u16string> passwordText = password.ToUtf16();
+    ASSERT_TRUE(passwordText);
+    ASSERT_EQ(control->Start(kaldera::com::Bstr(*passwordText)), S_OK);
+
+    IServiceUser* connection = Connection();
+    ASSERT_NE(connection, nullptr);
+    const auto query = [&](const char* function, ComPtr<IDispatch>& object) {
+        ASSERT_EQ(connection->put_Location(ToBstr(state.machineName)), S_OK);
+        ASSERT_EQ(connection->put_ServiceID(kaldera::com::Bstr(kServiceClassId)), S_OK);
+        ASSERT_EQ(connection->get_ServiceServer(state.service.Put()), S_OK);
+        ASSERT_EQ(state.service->QueryFunction(kaldera::com::Bstr(function), connection, object.Put()), S_OK);
+    };
+    ComPtr<IDispatch> data;
+    ASSERT_NO_FATAL_FAILURE(query(kDataFunctionId, data));
+    state.serviceData = data.As<IServiceData>();
+    ComPtr<IDispatch> users;
+    ASSERT_NO_FATAL_FAILURE(query(kUserMgrFunctionId, users));
+    state.entryManager = users.As<IServiceUserMgr>();
+    ASSERT_TRUE(state.serviceData);
+    ASSERT_TRUE(state.entryManager);
+}
+
+ComPtr<IUser> ConsoleTest::AddEntry(const QString& name) {
+    IServiceUserMgr* users = EntryManager();
+    EXPECT_NE(users, nullptr);
+    if (users == nullptr) {
+        return {};
+    }
+    const ComPtr<IServiceUser> caller = NewServiceUser(name);
+    EXPECT_EQ(users->Login(caller.get()), S_OK) << name.toStdString();
+    IServiceUser* connection = Connection();
+    EXPECT_EQ(connection->put_UserName(ToBstr(name)), S_OK);
+    EXPECT_EQ(users->AuthUser(connection), S_OK) << name.toStdString();
+    Variant param;
+    EXPECT_EQ(connection->get_UserParam(param.Put()), S_OK);
+    ComPtr<IUser> entry;
+    if (param.vt == VT_DISPATCH && param.pdispVal != nullptr) {
+        EXPECT_EQ(param.pdispVal->QueryInterface(IID_IUser, entry.PutVoid()), S_OK);
+    }
+    EXPECT_TRUE(entry) << name.toStdString();
+    State().currentEntry = entry;
+    return entry;
+}
+
+}  // namespace watchmere::testing
