@@ -39,6 +39,13 @@ size_t Write(char* data, size_t size, size_t count, void* user) {
     return sink->stopped ? 0 : length;
 }
 
+// Progress callback: a non-zero return aborts the transfer. libcurl calls it about once a second
+// even while nothing arrives, which bounds how long a cancelled transfer lingers.
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel->load() ? 1 : 0;
+}
+
 }  // namespace
 
 FetchResult Get(const std::string& url, const RequestOptions& options) {
@@ -64,6 +71,11 @@ FetchResult Get(const std::string& url, const RequestOptions& options) {
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
+    if (options.cancel != nullptr) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(options.cancel));
     }
     if (!options.user_agent.empty()) {
         curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());

@@ -4,6 +4,7 @@
 // request, no signals: CURLOPT_NOSIGNAL).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -20,6 +21,9 @@ struct RequestOptions {
     std::size_t max_bytes = 0;
     // Redirects followed (to http or https only) before the last answer counts; 0 follows none.
     long max_redirects = 0;
+    // When given, the transfer is abandoned (not ok) soon after the flag turns true, at the latest
+    // about a second later while the peer is silent; another thread may set it.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct FetchResult {
