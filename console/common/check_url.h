@@ -1,9 +1,10 @@
 // Check URL, shared by the web editor and the web wizard: fetches the URL box's text through the main
-// window's transfer control (10 s request time-out), blinks the wait label while the control is still
-// executing, toggles the button between "Check URL" and "Cancel Check", and reports a time-out
+// window's transfer control (10 s request time-out, hourglass pointer), and reports a time-out
 // ("connect to the URL timeout"), another fetch error ("Can not Check URL") or an empty answer
-// ("return null, maybe invalid URL") itself. The URL box is disabled during the check and enabled
-// again in every case.
+// ("return null, maybe invalid URL") itself, as "Error" boxes with the information icon. While the
+// fetch runs the button reads "Cancel Check", the wait label is shown and blinks, and the window's
+// events are processed, so a second click on the button cancels the fetch (silently) and restores
+// "Check URL". The URL box is disabled during the check and enabled again in every case.
 #pragma once
 
 #include <QString>
@@ -17,10 +18,10 @@ class QWidget;
 namespace watchmere {
 
 struct CheckUrlControls {
-    QWidget* form;          // takes the hourglass pointer
-    QLineEdit* url;         // txtMonitorPoint
-    QPushButton* button;    // Command1
-    QLabel* waitLabel;      // lbl
+    QWidget* form;        // owns the message boxes
+    QLineEdit* url;       // txtMonitorPoint
+    QPushButton* button;  // Command1
+    QLabel* waitLabel;    // lbl
 };
 
 // Runs one click of the Check URL button: the fetched, non-empty text, or nothing when the click

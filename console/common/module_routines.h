@@ -17,9 +17,14 @@ bool LoadPagerTypes(QComboBox* box);
 void FillPagerTypes(QComboBox* box);
 // True when the tree's root holds a child whose text ends in `name`, compared without case.
 bool MonitorNameExists(const QString& name);
-// Opens a file or web address with the desktop's handler; with mustExist a missing file shows
-// "Help File Doesn't Exist In Installed Folder" instead.
+// Opens a file or web address with the desktop's handler (the opener program, started without
+// waiting); with mustExist a missing file shows "Help File Doesn't Exist In Installed Folder" instead.
+// An opener that cannot be found means no handler is installed: that is reported; other failures
+// are ignored.
 void OpenWithShell(const QString& path, bool mustExist);
+// The opener program that OpenWithShell starts with the path as its one argument, searched along
+// PATH: "xdg-open" unless a test sets a program of its own.
+void SetShellOpener(const QString& program);
 // Centres the form on the reference form, or on the screen when reference is null.
 void CentreForm(QWidget* form, QWidget* reference);
 // Hides every visible editor of the main window's table (slots 0-4) other than `form`.

@@ -1,0 +1,181 @@
+#include "console/common/module_routines.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTreeWidget>
+#include <QWidget>
+#include <cerrno>
+#include <limits>
+
+#include "console/common/console_state.h"
+#include "console/common/editor_form.h"
+#include "console/common/inet_control.h"
+#include "console/common/main_window.h"
+#include "console/common/message_box.h"
+#include "console/common/wait_cursor.h"
+#include "platform/mfc/profile.h"
+#include "platform/process/spawn.h"
+
+namespace watchmere {
+
+namespace {
+
+// Slots 0 to 4 of the editor table are the ones these routines visit.
+constexpr std::size_t kVisitedSlots = 5;
+
+QString& ShellOpener() {
+    static QString program = QStringLiteral("xdg-open");
+    return program;
+}
+
+QWidget* MainWidget() {
+    MainWindow* window = State().mainWindow;
+    return window != nullptr ? window->Widget() : nullptr;
+}
+
+// The gateway's lines: each ends in a line feed, with the character before it (the carriage
+// return) dropped. No line feed, a line feed first, or an empty line ends the list; text after the
+// last line feed is dropped.
+QStringList SplitPagerLines(QString text) {
+    QStringList lines;
+    for (;;) {
+        const qsizetype feed = text.indexOf(QLatin1Char('\n'));
+        if (feed < 1 || (feed == 1 && text.front() == QLatin1Char('\r'))) {
+            return lines;
+        }
+        lines.append(text.left(feed - 1));
+        text.remove(0, feed + 1);
+    }
+}
+
+}  // namespace
+
+bool LoadPagerTypes(QComboBox* box) {
+    MainWindow* window = State().mainWindow;
+    InetResult answer;
+    if (window != nullptr) {
+        InetControl& inet = window->Inet1();
+        inet.Cancel();
+        inet.SetRequestTimeout(20);
+        const WaitCursor hourglass;
+        answer = inet.OpenURL(PagerGatewayUrl() + QStringLiteral("cmd=10"));
+    }
+    if (!answer.ok || answer.text.isEmpty()) {
+        (void)MsgBox(
+            MainWidget(),
+            QStringLiteral("Because You can not connect to our internet pager server, you can not use "
+                           "internet pager service"),
+            MsgButtons::Ok, MsgIcon::Exclamation, QStringLiteral("Attention"));
+        return false;
+    }
+    // The keys start at "0" on every call: a fill replaces what the cache held.
+    State().pagerTypes = SplitPagerLines(answer.text);
+    if (box != nullptr) {
+        FillPagerTypes(box);
+    }
+    return true;
+}
+
+void FillPagerTypes(QComboBox* box) {
+    for (const QString& line : State().pagerTypes) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        box->addItem(equals < 0 ? line : line.mid(equals + 1));
+    }
+}
+
+bool MonitorNameExists(const QString& name) {
+    MainWindow* window = State().mainWindow;
+    QTreeWidgetItem* root = window != nullptr ? window->RootNode() : nullptr;
+    if (root == nullptr) {
+        return false;
+    }
+    // Every child's text followed by "\/\/", searched for the name with the same ending: a name is
+    // taken when it equals a node's text or is the tail of one.
+    const QString separator = QStringLiteral("\\/\\/");
+    QString list;
+    for (int i = 0; i < root->childCount(); ++i) {
+        list += root->child(i)->text(0) + separator;
+    }
+    return list.toLower().contains(name.toLower() + separator);
+}
+
+void OpenWithShell(const QString& path, bool mustExist) {
+    if (mustExist && !QFileInfo(path).isFile()) {
+        (void)MsgBox(MainWidget(), QStringLiteral("Help File Doesn't Exist In Installed Folder"),
+                     MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Error"));
+        return;
+    }
+    kaldera::process::SpawnOptions options;
+    options.search_path = true;
+    options.discard_output = true;
+    const kaldera::process::SpawnResult started =
+        kaldera::process::Spawn({ShellOpener().toStdString(), path.toStdString()}, options);
+    // A missing opener means the desktop has no handler; other failures are ignored.
+    if (started.error == ENOENT) {
+        (void)MsgBox(
+            MainWidget(),
+            QStringLiteral("Your computer is not installed htm or html browser, or does not make htm "
+                           "associate to the browser"),
+            MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Error"));
+    }
+}
+
+void SetShellOpener(const QString& program) {
+    ShellOpener() = program;
+}
+
+void CentreForm(QWidget* form, QWidget* reference) {
+    QRect area;
+    if (reference != nullptr) {
+        area = reference->frameGeometry();
+    } else {
+        const QScreen* screen = form->screen() != nullptr ? form->screen() : QGuiApplication::primaryScreen();
+        area = screen->geometry();
+    }
+    const QSize size = form->frameGeometry().size();
+    const double top = area.top() + (area.height() - size.height()) / 2.0;
+    const double left = area.left() + (area.width() - size.width()) / 2.0;
+    form->move(qRound(left), qRound(top));
+}
+
+void HideOtherForms(QWidget* form) {
+    MainWindow* window = State().mainWindow;
+    if (window == nullptr) {
+        return;
+    }
+    EditorTable& editors = window->Editors();
+    for (std::size_t slot = 0; slot < kVisitedSlots; ++slot) {
+        EditorForm* editor = editors[slot];
+        if (editor != nullptr && editor != form && !editor->isHidden()) {
+            editor->hide();
+        }
+    }
+}
+
+void UnloadAllForms() {
+    if (MainWindow* window = State().mainWindow; window != nullptr) {
+        EditorTable& editors = window->Editors();
+        for (std::size_t slot = 0; slot < kVisitedSlots; ++slot) {
+            delete editors[slot].data();
+        }
+    }
+    ConsoleState& state = State();
+    state.connection.reset();
+    state.entryManager.reset();
+    state.pagerTypes.clear();
+}
+
+QString ReadConfigValue(const QString& section, const QString& key, const QString& defaultValue,
+                        const QString& file) {
+    // The caller's buffer held 300 characters with its terminator: the value is cut at 299.
+    constexpr qsizetype kKept = 299;
+    const QString path = file.isEmpty() ? AppPath(QStringLiteral("config.ini")) : file;
+    const std::string value =
+        kaldera::mfc::GetProfileString(path.toStdString(), section.toStdString(), key.toStdString(),
+                                       defaultValue.toStdString(), std::numeric_limits<std::size_t>::max());
+    return QString::fromStdString(value).left(kKept);
+}
+
+}  // namespace watchmere
