@@ -1,0 +1,221 @@
+#include "console/wizards/add_monitor_wizard.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "console/common/com_text.h"
+#include "console/common/console_state.h"
+#include "console/common/main_window.h"
+#include "console/common/module_routines.h"
+#include "console/wizards/entry_creation.h"
+#include "console/wizards/pager_type_box.h"
+
+namespace watchmere {
+
+namespace {
+
+QString Text(const char* text) {
+    return text != nullptr ? QString::fromUtf8(text) : QString();
+}
+
+}  // namespace
+
+AddMonitorWizard::AddMonitorWizard(QWidget* owner, const WizardKind& kind) : QDialog(owner), kind_(kind) {
+    setWindowTitle(Text(kind.caption));
+    setModal(true);
+    auto* form = new QVBoxLayout(this);
+
+    txtMonitorName = new QLineEdit(Text(kind.nicknameText), this);
+    txtMonitorName->setObjectName(QStringLiteral("txtMonitorName"));
+    txtMonitorName->setToolTip(QStringLiteral("Descriptive name of the monitor"));
+    AddRow(form, QStringLiteral("Nickname"), txtMonitorName);
+
+    txtMonitorPoint = new QLineEdit(Text(kind.serverText), this);
+    txtMonitorPoint->setObjectName(QStringLiteral("txtMonitorPoint"));
+    txtMonitorPoint->setToolTip(Text(kind.serverTip));
+    AddRow(form, Text(kind.serverLabel), txtMonitorPoint);
+
+    typeArea_ = new QVBoxLayout;
+    form->addLayout(typeArea_);
+
+    if (kind.frameLabel != nullptr) {
+        form->addWidget(new QLabel(Text(kind.frameLabel), this));
+    }
+    Frame2 = new QGroupBox(Text(kind.frameCaption), this);
+    Frame2->setObjectName(QStringLiteral("Frame2"));
+    auto* frame = new QVBoxLayout(Frame2);
+    chkInetCall = new QCheckBox(QStringLiteral("Use internet call"), Frame2);
+    chkInetCall->setObjectName(QStringLiteral("chkInetCall"));
+    frame->addWidget(chkInetCall);
+    cmbPagerType = new PagerTypeBox(Frame2);
+    cmbPagerType->setObjectName(QStringLiteral("cmbPagerType"));
+    frame->addWidget(cmbPagerType);
+    txtPagerMsg = new QLineEdit(QStringLiteral("Server down"), Frame2);
+    txtPagerMsg->setObjectName(QStringLiteral("txtPagerMsg"));
+    txtPagerMsg->setToolTip(Text(kind.messageTip));
+    AddRow(frame, QStringLiteral("Short Message"), txtPagerMsg);
+    txtPagerNumber = new QLineEdit(QStringLiteral("5550100"), Frame2);
+    txtPagerNumber->setObjectName(QStringLiteral("txtPagerNumber"));
+    txtPagerNumber->setToolTip(Text(kind.numberTip));
+    AddRow(frame, QStringLiteral("Pager&&Phone Number"), txtPagerNumber);
+    form->addWidget(Frame2);
+
+    auto* buttons = new QHBoxLayout;
+    cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setDefault(true);
+    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    buttons->addStretch();
+    buttons->addWidget(cmdOK);
+    buttons->addWidget(cmdCancel);
+    form->addLayout(buttons);
+
+    connect(chkInetCall, &QCheckBox::toggled, this, &AddMonitorWizard::chkInetCall_Click);
+    if (kind.modemDisablesMessage) {
+        connect(cmbPagerType, &QComboBox::currentTextChanged, this, &AddMonitorWizard::cmbPagerType_Change);
+    }
+    cmbPagerType->onDropDown = [this] { cmbPagerType_DropDown(); };
+    connect(cmdOK, &QPushButton::clicked, this, &AddMonitorWizard::cmdOK_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &AddMonitorWizard::cmdCancel_Click);
+
+    // The load step: the check box starts unticked, so the pager controls start disabled.
+    chkInetCall_Click();
+    FillPagerTypesFromCache();
+}
+
+AddMonitorWizard::~AddMonitorWizard() = default;
+
+void AddMonitorWizard::AddRow(QBoxLayout* area, const QString& label, QWidget* box,
+                              const QString& sideLabel) {
+    auto* caption = new QLabel(label, box->parentWidget());
+    caption->setBuddy(box);
+    area->addWidget(caption);
+    if (sideLabel.isEmpty()) {
+        area->addWidget(box);
+        return;
+    }
+    auto* row = new QHBoxLayout;
+    row->addWidget(box);
+    row->addWidget(new QLabel(sideLabel, box->parentWidget()));
+    area->addLayout(row);
+}
+
+void AddMonitorWizard::chkInetCall_Click() {
+    const bool ticked = chkInetCall->isChecked();
+    cmbPagerType->setEnabled(ticked);
+    txtPagerMsg->setEnabled(ticked);
+}
+
+void AddMonitorWizard::cmbPagerType_Change() {
+    txtPagerMsg->setEnabled(cmbPagerType->currentText() != QStringLiteral("Call by modem"));
+}
+
+void AddMonitorWizard::cmbPagerType_DropDown() {
+    if (cmbPagerType->count() > 0) {
+        return;
+    }
+    if (!State().pagerTypes.isEmpty()) {
+        FillPagerTypesFromCache();
+        return;
+    }
+    // Filling a box is no choice of the user's: no change handler runs and nothing is chosen.
+    const QSignalBlocker quiet(cmbPagerType);
+    (void)LoadPagerTypes(cmbPagerType);
+    cmbPagerType->setCurrentIndex(-1);
+}
+
+void AddMonitorWizard::FillPagerTypesFromCache() {
+    const QSignalBlocker quiet(cmbPagerType);
+    FillPagerTypes(cmbPagerType);
+    cmbPagerType->setCurrentIndex(-1);
+}
+
+void AddMonitorWizard::cmdCancel_Click() {
+    reject();
+}
+
+void AddMonitorWizard::cmdOK_Click() {
+    const QString nickname = TrimBack(txtMonitorName);
+    if (nickname.isEmpty()) {
+        return;
+    }
+    const QString type = Text(kind_.type);
+    if (RefuseTakenName(this, type, nickname) || !CheckInputs()) {
+        return;
+    }
+    QTreeWidgetItem* node = CreateEntryNode(this, type, EntryName(type, nickname));
+    if (node == nullptr) {
+        return;
+    }
+    MainWindow* window = State().mainWindow;
+    hide();
+    // The node click binds the new entry as the current one. Cleared first: when the binding fails
+    // the parameters must not land in the entry that was shown before.
+    State().currentEntry.reset();
+    window->TvCtrl_NodeClick(node);
+    ParameterList parameters{{QStringLiteral("Monitor_Parameter"), txtMonitorPoint->text()}};
+    for (auto& parameter : TypeParameters()) {
+        parameters.push_back(std::move(parameter));
+    }
+    for (auto& parameter : NotificationParameters()) {
+        parameters.push_back(std::move(parameter));
+    }
+    WriteEntry(parameters);
+    window->TvCtrl_NodeClick(node);
+    accept();
+}
+
+ParameterList AddMonitorWizard::NotificationParameters() const {
+    const QString mode = chkInetCall->isChecked() ? PagerGatewayUrl() + QStringLiteral("cmd=11&mode=") +
+                                                        QString::number(cmbPagerType->currentIndex()) +
+                                                        QStringLiteral("&msg=%s&num=%s")
+                                                  : QStringLiteral("TEL://");
+    return {{QStringLiteral("Monitor_Notify Mode"), mode},
+            {QStringLiteral("Monitor_Notify Pager"), txtPagerNumber->text()},
+            {QStringLiteral("Monitor_Notify Msg"), txtPagerMsg->text()}};
+}
+
+// Each call on the entry may fail; a failing one is skipped and the next one runs, so that as much of
+// the new entry as the service accepts is written.
+void AddMonitorWizard::WriteEntry(const ParameterList& parameters) const {
+    const kaldera::com::ComPtr<IUser> entry = State().currentEntry;
+    for (const auto& [name, value] : parameters) {
+        (void)PutInfoText(entry.get(), name, value);
+    }
+    const QString logFolder = AppPath(QStringLiteral("log"));
+    if (!QFileInfo(logFolder).isDir()) {
+        (void)QDir().mkdir(logFolder);
+    }
+    (void)PutInfoText(entry.get(), QStringLiteral("Monitor_LogFile"), LogFilePattern());
+    // The plug-in takes up the entry's log file in its Init.
+    kaldera::com::ComPtr<IDispatch> plugin;
+    if (entry && SUCCEEDED(entry->get_UserFunc(plugin.Put())) && plugin) {
+        (void)CallByName(plugin.get(), "Init", entry.get(), nullptr);
+    }
+}
+
+bool AddMonitorWizard::Refuse(const QString& text, MsgIcon icon) {
+    (void)MsgBox(this, text, MsgButtons::Ok, icon, QStringLiteral("Error"));
+    return false;
+}
+
+bool AddMonitorWizard::CheckPagerNumber(const QString& message) {
+    return !TrimBlanks(txtPagerNumber->text()).isEmpty() || Refuse(message);
+}
+
+QString AddMonitorWizard::TrimBack(QLineEdit* box) {
+    const QString trimmed = TrimBlanks(box->text());
+    box->setText(trimmed);
+    return trimmed;
+}
+
+}  // namespace watchmere
