@@ -1,0 +1,286 @@
+// The shared controls of the editors, their layout and their small handlers.
+#include "console/editors/monitor_editor.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "console/common/console_state.h"
+#include "console/common/module_routines.h"
+#include "console/editors/pager_type_list.h"
+#include "console/editors/up_down.h"
+
+namespace watchmere {
+
+namespace {
+
+// The forms' design size (twips).
+constexpr int kDesignWidth = 7455;
+constexpr int kDesignHeight = 5400;
+// The form's top and left inside the main window's frame (twips).
+constexpr int kFramePosition = 10;
+
+int Pixels(int twips) {
+    return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel;
+}
+
+template <class Widget>
+Widget* Named(Widget* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QLineEdit* Box(QWidget* parent, const char* name) {
+    return Named(new QLineEdit(parent), name);
+}
+
+QLabel* Label(const QString& text, QWidget* parent, QWidget* buddy = nullptr) {
+    auto* label = new QLabel(text, parent);
+    if (buddy != nullptr) {
+        label->setBuddy(buddy);  // makes "&&" show as one "&"
+    }
+    return label;
+}
+
+}  // namespace
+
+MonitorEditor::MonitorEditor(QWidget* parent) : EditorForm(parent) {
+    resize(Pixels(kDesignWidth), Pixels(kDesignHeight));
+    auto* layout = new QVBoxLayout(this);
+    SSTab1 = Named(new QTabWidget(this), "SSTab1");
+    generalPage_ = new QWidget(SSTab1);
+    SSTab1->addTab(generalPage_, QStringLiteral("General"));
+    auto* notificationPage = new QWidget(SSTab1);
+    BuildNotificationPage(notificationPage);
+    SSTab1->addTab(notificationPage, QStringLiteral("Notification"));
+    auto* commandPage = new QWidget(SSTab1);
+    BuildCommandPage(commandPage);
+    SSTab1->addTab(commandPage, QStringLiteral("Command"));
+    layout->addWidget(SSTab1);
+    BuildButtons(layout);
+
+    txtMonitorPoint = Box(generalPage_, "txtMonitorPoint");
+    intervalFrame_ = new QGroupBox(generalPage_);
+    auto* timing = new QGridLayout(intervalFrame_);
+    txtInterval = Box(intervalFrame_, "txtInterval");
+    udInterval = Named(new UpDown(txtInterval, intervalFrame_), "udInterval");
+    txtWaitTime = Box(intervalFrame_, "txtWaitTime");
+    upWaitTime = Named(new UpDown(txtWaitTime, intervalFrame_), "upWaitTime");
+    timing->addWidget(Label(QStringLiteral("Monitoring Interval"), intervalFrame_), 0, 0);
+    timing->addWidget(txtInterval, 0, 1);
+    timing->addWidget(udInterval, 0, 2);
+    timing->addWidget(Label(QStringLiteral("second(s)"), intervalFrame_), 0, 3);
+    timing->addWidget(Label(QStringLiteral("Time Out"), intervalFrame_), 1, 0);
+    timing->addWidget(txtWaitTime, 1, 1);
+    timing->addWidget(upWaitTime, 1, 2);
+    timing->addWidget(Label(QStringLiteral("second(s)"), intervalFrame_), 1, 3);
+
+    ConnectHandlers();
+
+    // Load step: placed inside the main window's frame, the pager-type list filled from the cache.
+    move(Pixels(kFramePosition), Pixels(kFramePosition));
+    FillPagerList([this] { FillPagerTypes(cmbPagerType); });
+}
+
+int MonitorEditor::DesignWidth() const {
+    return Pixels(kDesignWidth);
+}
+
+void MonitorEditor::BuildNotificationPage(QWidget* page) {
+    auto* layout = new QVBoxLayout(page);
+    chkByEmail = Named(new QCheckBox(QStringLiteral("By Email"), page), "chkByEmail");
+    layout->addWidget(chkByEmail);
+    fraEmail = Named(new QGroupBox(page), "fraEmail");
+    auto* email = new QGridLayout(fraEmail);
+    txtEmailAddr = Box(fraEmail, "txtEmailAddr");
+    txtSubject = Box(fraEmail, "txtSubject");
+    txtSmtpServer = Box(fraEmail, "txtSmtpServer");
+    cmdTestEmail = Named(new QPushButton(QStringLiteral("Test"), fraEmail), "cmdTestEmail");
+    email->addWidget(Label(QStringLiteral("Email Address"), fraEmail), 0, 0);
+    email->addWidget(txtEmailAddr, 0, 1);
+    email->addWidget(Label(QStringLiteral("Subject"), fraEmail), 1, 0);
+    email->addWidget(txtSubject, 1, 1);
+    email->addWidget(Label(QStringLiteral("Smtp Server"), fraEmail), 2, 0);
+    email->addWidget(txtSmtpServer, 2, 1);
+    email->addWidget(cmdTestEmail, 2, 2);
+    layout->addWidget(fraEmail);
+
+    chkByPager = Named(new QCheckBox(QStringLiteral("By Pager&&Phone"), page), "chkByPager");
+    layout->addWidget(chkByPager);
+    fraPager = Named(new QGroupBox(page), "fraPager");
+    auto* pager = new QGridLayout(fraPager);
+    chkInetCall = Named(new QCheckBox(QStringLiteral("Use internet call"), fraPager), "chkInetCall");
+    cmbPagerType = Named(new PagerTypeList(fraPager), "cmbPagerType");
+    txtPagerNumber = Box(fraPager, "txtPagerNumber");
+    txtPagerMsg = Box(fraPager, "txtPagerMsg");
+    txtPagerMsg->setText(QStringLiteral("Server down"));
+    cmdTestPager = Named(new QPushButton(QStringLiteral("Test"), fraPager), "cmdTestPager");
+    pager->addWidget(chkInetCall, 0, 0);
+    pager->addWidget(cmbPagerType, 0, 1);
+    pager->addWidget(Label(QStringLiteral("Pager&&Phone Number"), fraPager, txtPagerNumber), 1, 0);
+    pager->addWidget(txtPagerNumber, 1, 1);
+    pager->addWidget(Label(QStringLiteral("Short Message"), fraPager), 2, 0);
+    pager->addWidget(txtPagerMsg, 2, 1);
+    pager->addWidget(cmdTestPager, 2, 2);
+    layout->addWidget(fraPager);
+    layout->addStretch();
+}
+
+void MonitorEditor::BuildCommandPage(QWidget* page) {
+    const QString retryTip = QStringLiteral(
+        "No. of failures permissible before a notification message is sent to the administrator");
+    auto* layout = new QVBoxLayout(page);
+    fraCommand = Named(new QGroupBox(QStringLiteral("Command to launch"), page), "fraCommand");
+    commandLayout_ = new QVBoxLayout(fraCommand);
+    fraCustomize = Named(new QGroupBox(QStringLiteral("Customize your command"), fraCommand), "fraCustomize");
+    auto* customize = new QGridLayout(fraCustomize);
+    txtLaunchCmd = Box(fraCustomize, "txtLaunchCmd");
+    for (int index = 0; index < 2; ++index) {
+        cmdBrowse[index] = Named(new QPushButton(QStringLiteral("&Browse..."), page), "cmdBrowse");
+        cmdBrowse[index]->setProperty("Index", index);
+    }
+    cmdBrowse[0]->setParent(fraCustomize);
+    customize->addWidget(Label(QStringLiteral("Command to execute when server fails"), fraCustomize), 0, 0, 1,
+                         2);
+    customize->addWidget(txtLaunchCmd, 1, 0);
+    customize->addWidget(cmdBrowse[0], 1, 1);
+    commandLayout_->addWidget(fraCustomize);
+
+    auto* retries = new QGridLayout;
+    txtRetryTimes = Box(fraCommand, "txtRetryTimes");
+    txtRetryTimes->setToolTip(retryTip);
+    upRetryTimes = Named(new UpDown(txtRetryTimes, fraCommand), "upRetryTimes");
+    txtRetrytime = Box(fraCommand, "txtRetrytime");
+    UpDown1 = Named(new UpDown(txtRetrytime, fraCommand), "UpDown1");
+    QLabel* noMoreThan = Label(QStringLiteral("Execute this command no more than"), fraCommand);
+    noMoreThan->setToolTip(retryTip);
+    retries->addWidget(noMoreThan, 0, 0);
+    retries->addWidget(txtRetryTimes, 0, 1);
+    retries->addWidget(upRetryTimes, 0, 2);
+    retries->addWidget(Label(QStringLiteral("time(s)"), fraCommand), 0, 3);
+    retries->addWidget(txtRetrytime, 1, 1);
+    retries->addWidget(UpDown1, 1, 2);
+    retries->addWidget(Label(QStringLiteral("time(s) when the server keeps failure"), fraCommand), 1, 3);
+    commandLayout_->addLayout(retries);
+    layout->addWidget(fraCommand);
+
+    auto* other = new QGridLayout;
+    txtLaunchUpCmd = Box(page, "txtLaunchUpCmd");
+    txtLaunchUpCmd->setToolTip(
+        QStringLiteral("Enter the command file (Optional) to execute upon successful restart of the server"));
+    txtLogFile = Box(page, "txtLogFile");
+    other->addWidget(Label(QStringLiteral("Command to execute when server restarts"), page), 0, 0, 1, 2);
+    other->addWidget(txtLaunchUpCmd, 1, 0);
+    other->addWidget(cmdBrowse[1], 1, 1);
+    other->addWidget(Label(QStringLiteral("Monitor logfile"), page), 2, 0, 1, 2);
+    other->addWidget(txtLogFile, 3, 0, 1, 2);
+    layout->addLayout(other);
+    layout->addStretch();
+}
+
+void MonitorEditor::BuildButtons(QVBoxLayout* layout) {
+    auto* row = new QHBoxLayout;
+    cmdTest = Named(new QPushButton(QStringLiteral("&Test Monitor"), this), "cmdTest");
+    cmdHelp = Named(new QPushButton(QStringLiteral("&Help"), this), "cmdHelp");
+    cmdApply = Named(new QPushButton(QStringLiteral("&Apply"), this), "cmdApply");
+    cmdRestore = Named(new QPushButton(QStringLiteral("&Restore"), this), "cmdRestore");
+    row->addStretch();
+    for (QPushButton* button : {cmdTest, cmdHelp, cmdApply, cmdRestore}) {
+        row->addWidget(button);
+    }
+    layout->addLayout(row);
+}
+
+void MonitorEditor::ConnectHandlers() {
+    TrackChanges({txtMonitorPoint, txtInterval, txtWaitTime, txtRetryTimes, txtRetrytime, txtLaunchCmd,
+                  txtLaunchUpCmd, txtLogFile, txtEmailAddr, txtSubject, txtSmtpServer, txtPagerNumber,
+                  txtPagerMsg});
+    connect(chkByEmail, &QCheckBox::toggled, this, [this] { chkByEmail_Click(); });
+    connect(chkByPager, &QCheckBox::toggled, this, [this] { chkByPager_Click(); });
+    connect(chkInetCall, &QCheckBox::toggled, this, [this] { chkInetCall_Click(); });
+    connect(cmbPagerType, &QComboBox::currentIndexChanged, this, [this] { cmbPagerType_Click(); });
+    connect(cmbPagerType, &PagerTypeList::DropDown, this, [this] { cmbPagerType_DropDown(); });
+    connect(cmdApply, &QPushButton::clicked, this, [this] { (void)cmdApply_Click(); });
+    connect(cmdTest, &QPushButton::clicked, this, [this] { cmdTest_Click(); });
+    connect(cmdTestEmail, &QPushButton::clicked, this, [this] { cmdTestNotify_Click(); });
+    connect(cmdTestPager, &QPushButton::clicked, this, [this] { cmdTestNotify_Click(); });
+    connect(cmdHelp, &QPushButton::clicked, this, [this] { cmdHelp_Click(); });
+    connect(cmdRestore, &QPushButton::clicked, this, [this] { cmdRestore_Click(); });
+    for (int index = 0; index < 2; ++index) {
+        connect(cmdBrowse[index], &QPushButton::clicked, this, [this, index] { cmdBrowse_Click(index); });
+    }
+}
+
+void MonitorEditor::TrackChanges(std::initializer_list<QLineEdit*> boxes) {
+    for (QLineEdit* box : boxes) {
+        connect(box, &QLineEdit::textChanged, this, [this] { EnableApply(); });
+    }
+}
+
+void MonitorEditor::EnableApply() {
+    cmdApply->setEnabled(true);
+}
+
+void MonitorEditor::DisableApply() {
+    cmdApply->setEnabled(false);
+}
+
+void MonitorEditor::chkByEmail_Click() {
+    const bool ticked = chkByEmail->isChecked();
+    fraEmail->setEnabled(ticked);
+    if (ticked) {
+        chkByPager->setChecked(false);
+    }
+    EnableApply();
+}
+
+void MonitorEditor::chkByPager_Click() {
+    const bool ticked = chkByPager->isChecked();
+    fraPager->setEnabled(ticked);
+    if (ticked) {
+        chkByEmail->setChecked(false);
+    }
+    EnableApply();
+}
+
+void MonitorEditor::chkInetCall_Click() {
+    const bool ticked = chkInetCall->isChecked();
+    cmbPagerType->setEnabled(ticked);
+    txtPagerMsg->setEnabled(ticked);
+    EnableApply();
+}
+
+void MonitorEditor::cmbPagerType_Change() {
+    const QString text = cmbPagerType->currentText();
+    txtPagerMsg->setEnabled(!text.isEmpty() && text != QLatin1String("Call by modem"));
+    EnableApply();
+}
+
+void MonitorEditor::cmbPagerType_Click() {
+    EnableApply();
+}
+
+template <class Fill>
+void MonitorEditor::FillPagerList(Fill fill) {
+    const QSignalBlocker blocker(cmbPagerType);
+    const int selected = cmbPagerType->currentIndex();
+    fill();
+    cmbPagerType->setCurrentIndex(selected);
+}
+
+void MonitorEditor::cmbPagerType_DropDown() {
+    if (State().pagerTypes.isEmpty()) {
+        FillPagerList([this] { (void)LoadPagerTypes(cmbPagerType); });
+    } else if (cmbPagerType->count() == 0) {
+        FillPagerList([this] { FillPagerTypes(cmbPagerType); });
+    }
+}
+
+}  // namespace watchmere

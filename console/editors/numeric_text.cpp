@@ -1,0 +1,52 @@
+#include "console/editors/numeric_text.h"
+
+#include <QRegularExpression>
+
+namespace watchmere {
+
+namespace {
+
+// Digits with an optional fraction ("12", "12.5", ".5", "12."), after an optional sign.
+const QRegularExpression& LeadingNumber() {
+    static const QRegularExpression pattern(QStringLiteral(R"(^\s*([+-]?(\d+\.?\d*|\.\d+)))"));
+    return pattern;
+}
+
+const QRegularExpression& WholeNumber() {
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$)"));
+    return pattern;
+}
+
+}  // namespace
+
+double NumericValue(const QString& text) {
+    const QRegularExpressionMatch match = LeadingNumber().match(text);
+    return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
+}
+
+bool IsNumber(const QString& text) {
+    return WholeNumber().match(text).hasMatch();
+}
+
+bool IsNonNegativeNumber(const QString& text) {
+    return IsNumber(text) && text.trimmed().toDouble() >= 0;
+}
+
+QString NumberText(double value) {
+    return QString::number(value, 'g', 15);
+}
+
+QString StepText(const QString& text, bool up) {
+    const double value = NumericValue(text);
+    if (up) {
+        return NumberText(value + 1);
+    }
+    return value <= 0 ? QStringLiteral("0") : NumberText(value - 1);
+}
+
+int Position(const QString& text, const QString& needle) {
+    return static_cast<int>(text.indexOf(needle)) + 1;
+}
+
+}  // namespace watchmere

@@ -1,0 +1,64 @@
+#include "console/editors/server_editor.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace watchmere {
+
+ServerEditor::ServerEditor(const ServerEditorText& text, QWidget* parent) : MonitorEditor(parent) {
+    setObjectName(QString::fromLatin1(text.formName));
+    auto* layout = new QVBoxLayout(GeneralPage());
+    auto* boxes = new QGridLayout;
+    auto* serverLabel = new QLabel(QString::fromLatin1(text.serverLabel), GeneralPage());
+    txtMonitorPoint->setToolTip(QString::fromLatin1(text.serverTip));
+    boxes->addWidget(serverLabel, 0, 0);
+    boxes->addWidget(txtMonitorPoint, 0, 1);
+    for (int index = 0; index < 2; ++index) {
+        const ServerEditorText::Extra& extra = text.extras[index];
+        extraBoxes_[index] = new QLineEdit(GeneralPage());
+        extraBoxes_[index]->setObjectName(QString::fromLatin1(extra.box));
+        extraItems_[index] = QString::fromLatin1(extra.item);
+        boxes->addWidget(new QLabel(QString::fromLatin1(extra.label), GeneralPage()), index + 1, 0);
+        boxes->addWidget(extraBoxes_[index], index + 1, 1);
+        if (extra.note != nullptr) {
+            boxes->addWidget(new QLabel(QString::fromLatin1(extra.note), GeneralPage()), index + 1, 2);
+        }
+    }
+    layout->addLayout(boxes);
+    layout->addWidget(IntervalFrame());
+    layout->addStretch();
+    txtInterval->setToolTip(QString::fromLatin1(text.intervalTip));
+    txtWaitTime->setToolTip(QString::fromLatin1(text.timeoutTip));
+    txtLogFile->setToolTip(QStringLiteral(
+        "Path and name of the log file in which the server activities will be recorded(Recommended:use "
+        "%d%m%y "
+        "in your filename if you wish to extract the system date to uniquely identify the fiel)"));
+    TrackChanges({extraBoxes_[0], extraBoxes_[1]});
+}
+
+void ServerEditor::LoadExtraItems() {
+    for (int index = 0; index < 2; ++index) {
+        extraBoxes_[index]->setText(Item(extraItems_[index]));
+    }
+}
+
+void ServerEditor::SaveData() {
+    CorrectTimings();
+    SaveMonitorPoint();
+    for (int index = 0; index < 2; ++index) {
+        Put(extraItems_[index], extraBoxes_[index]->text());
+    }
+    SaveTimings();
+    SaveNotification();
+    SaveLaunchCmd(txtLaunchCmd->text());
+    SaveCommandItems();
+}
+
+bool ServerEditor::CheckServer(const QString& message) {
+    return !txtMonitorPoint->text().trimmed().isEmpty() || Refuse(message);
+}
+
+}  // namespace watchmere

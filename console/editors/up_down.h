@@ -1,0 +1,25 @@
+// An up-down control: two arrow buttons beside a text box (its buddy). Each arrow writes the stepped
+// number into the box (see StepText), which counts as a change of the box.
+#pragma once
+
+#include <QWidget>
+
+class QLineEdit;
+class QToolButton;
+
+namespace watchmere {
+
+class UpDown : public QWidget {
+    Q_OBJECT
+public:
+    UpDown(QLineEdit* buddy, QWidget* parent);
+
+    QLineEdit* buddy() const { return buddy_; }
+    QToolButton* upArrow = nullptr;
+    QToolButton* downArrow = nullptr;
+
+private:
+    QLineEdit* buddy_;
+};
+
+}  // namespace watchmere
