@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -55,12 +56,21 @@ std::optional<QString> CheckUrl(const CheckUrlControls& controls) {
         label->setText(label->text().isEmpty() ? QStringLiteral("Waiting for response...") : QString());
     });
     blink.start(std::chrono::milliseconds(300));
+    // The window's events run during the fetch and may unload the form: its controls are touched
+    // afterwards only while they all still exist.
+    const QPointer<QWidget> form = controls.form;
+    const QPointer<QLineEdit> box = controls.url;
+    const QPointer<QPushButton> button = controls.button;
+    const QPointer<QLabel> shownLabel = controls.waitLabel;
     InetResult answer;
     {
         const WaitCursor hourglass;
         answer = inet.OpenURL(url);
     }
     blink.stop();
+    if (form.isNull() || box.isNull() || button.isNull() || shownLabel.isNull()) {
+        return std::nullopt;
+    }
     controls.waitLabel->hide();
     controls.button->setText(kCheckCaption);
     controls.url->setEnabled(true);

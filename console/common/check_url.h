@@ -4,7 +4,8 @@
 // ("return null, maybe invalid URL") itself, as "Error" boxes with the information icon. While the
 // fetch runs the button reads "Cancel Check", the wait label is shown and blinks, and the window's
 // events are processed, so a second click on the button cancels the fetch (silently) and restores
-// "Check URL". The URL box is disabled during the check and enabled again in every case.
+// "Check URL". The URL box is disabled during the check and enabled again in every case, unless the
+// form was unloaded meanwhile: then nothing of it is touched and nothing is reported.
 #pragma once
 
 #include <QString>

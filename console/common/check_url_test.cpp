@@ -89,6 +89,23 @@ TEST_F(CheckUrlTest, SecondClickWhileFetchingCancels) {
     ExpectIdle();
 }
 
+// The window's events run while the fetch waits; a form unloaded then is not touched afterwards.
+TEST_F(CheckUrlTest, FormUnloadedWhileFetchingIsLeftAlone) {
+    SilentServer silent(kSilentPort);
+    ASSERT_TRUE(silent.listening());
+    auto* owner = new QWidget;
+    auto* box = new QLineEdit(QStringLiteral("http://127.0.0.1:%1/").arg(kSilentPort), owner);
+    auto* check = new QPushButton(QStringLiteral("Check URL"), owner);
+    auto* label = new QLabel(owner);
+    QTimer::singleShot(100ms, &window.Inet1(), [&] {
+        delete owner;
+        window.Inet1().Cancel();
+    });
+    EXPECT_FALSE(CheckUrl({owner, box, check, label}));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(window.Inet1().StillExecuting());
+}
+
 TEST_F(CheckUrlTest, SilentServerReportsTheTimeOut) {
     SilentServer silent(kSilentPort);
     ASSERT_TRUE(silent.listening());

@@ -31,7 +31,7 @@ QPixmap SplashPicture() {
 
 }  // namespace
 
-FrmSplash::FrmSplash(QWidget* owner) : QDialog(owner, Qt::SplashScreen) {
+FrmSplash::FrmSplash(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("FrmSplash"));
     setWindowTitle(QStringLiteral("splash"));
     picIcon = new QLabel(this);
