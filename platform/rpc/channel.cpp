@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/rpc/non_dual.h"
 #include "platform/rpc/proxy.h"
 #include "platform/rpc/spin.h"
 #include "platform/rpc/thread_pool.h"
@@ -221,7 +222,7 @@ void Channel::Pending::Wait(Channel& channel, int lane) {
     }
 }
 
-Channel::Channel(bool acceptor) : acceptor_(acceptor) {}
+Channel::Channel(bool acceptor) : acceptor_(acceptor), advises_(std::make_shared<AdviseLedger>()) {}
 
 Channel::~Channel() = default;
 
@@ -480,7 +481,7 @@ void Channel::ServeCall(const Frame& frame, int lane) {
         return;
     }
     HRESULT hr = S_OK;
-    com::ComPtr<IUnknown> target = ExportedInterface(call.object, call.iid, &hr);
+    com::ComPtr<IUnknown> target = CallTarget(call.object, call.iid, &hr);
     com::Variant result;
     EXCEPINFO excepinfo{};
     UINT arg_err = 0;
@@ -549,7 +550,7 @@ void Channel::ServeNames(const Frame& frame, int lane) {
         return;
     }
     HRESULT hr = S_OK;
-    com::ComPtr<IUnknown> target = ExportedInterface(names.object, names.iid, &hr);
+    com::ComPtr<IUnknown> target = CallTarget(names.object, names.iid, &hr);
     std::vector<DISPID> ids(names.names.size(), DISPID_UNKNOWN);
     if (target) {
         std::vector<com::Bstr> owned;
@@ -582,7 +583,7 @@ void Channel::ServeQueryInterface(const Frame& frame, int lane) {
         return;
     }
     HRESULT hr = S_OK;
-    (void)ExportedInterface(object, iid, &hr);
+    (void)ExportedInterface(object, WireIid(iid), &hr);
     ByteWriter reply;
     reply.Begin(FrameType::kReply, frame.request_id);
     reply.I32(hr);
@@ -830,7 +831,7 @@ HRESULT Channel::CreateInstance(const CLSID& clsid, const IID& iid, void** objec
         return E_POINTER;
     }
     *object = nullptr;
-    if (iid != IID_IUnknown && !IsRemotableDual(iid)) {
+    if (iid != IID_IUnknown && !IsRemotable(iid)) {
         return E_NOINTERFACE;  // no proxy could stand for it
     }
     ByteWriter frame;
@@ -904,13 +905,16 @@ com::ComPtr<IUnknown> Channel::ExportedInterface(std::uint64_t id, const IID& ii
         }
         identity = it->second.identity;
     }
-    // Calls arrive through IDispatch, so only interfaces known to derive from it are served.
-    if (iid != IID_IDispatch && !IsRemotableDual(iid)) {
-        *hr = E_NOINTERFACE;
-        return nullptr;
-    }
+    // Calls arrive through IDispatch, so only interfaces known to derive from it are served: dual ones
+    // as they are, non-dual ones through the stub of their hidden interface.
     com::ComPtr<IUnknown> pointer;
-    *hr = identity->QueryInterface(iid, pointer.PutVoid());
+    if (IsHiddenWireIid(iid)) {
+        *hr = MakeNonDualStub(iid, identity.get(), advises_, &pointer);
+    } else if (iid == IID_IDispatch || IsRemotableDual(iid)) {
+        *hr = identity->QueryInterface(iid, pointer.PutVoid());
+    } else {
+        *hr = E_NOINTERFACE;
+    }
     if (FAILED(*hr)) {
         return nullptr;
     }
@@ -920,6 +924,15 @@ com::ComPtr<IUnknown> Channel::ExportedInterface(std::uint64_t id, const IID& ii
         it->second.interfaces.emplace_back(iid, pointer);
     }
     return pointer;
+}
+
+com::ComPtr<IUnknown> Channel::CallTarget(std::uint64_t id, const IID& iid, HRESULT* hr) {
+    if (iid == IID_IUnknown) {
+        // The identity is not necessarily an IDispatch (an enumerator's is its IEnumVARIANT).
+        *hr = E_NOINTERFACE;
+        return nullptr;
+    }
+    return ExportedInterface(id, iid, hr);
 }
 
 bool Channel::WriteObject(ByteWriter& out, VARTYPE vt, IUnknown* object, const IID& iid) {
@@ -963,7 +976,8 @@ bool Channel::WriteObject(ByteWriter& out, VARTYPE vt, IUnknown* object, const I
         }
         Export& entry = exports_[id];
         ++entry.references;
-        bool cached = sent == IID_IUnknown;
+        // Only interfaces calls can use are cached (a non-dual one gets its stub on its first call).
+        bool cached = sent != IID_IDispatch && !IsRemotableDual(sent);
         for (const auto& [cached_iid, p] : entry.interfaces) {
             cached = cached || cached_iid == sent;
         }
@@ -996,7 +1010,8 @@ bool Channel::ReadObject(ByteReader& in, VARTYPE vt, IUnknown** object) {
     }
     // The interface the pointer is handed out as: a proxy type must exist for it, and a VT_DISPATCH
     // value must be an IDispatch.
-    const IID& as = IsRemotableDual(iid) ? iid : (vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown);
+    const IID& as =
+        IsRemotableDual(iid) || (vt == VT_UNKNOWN && IsCarriedNonDual(iid)) ? iid : DefaultIid(vt);
     if (tag == 2) {
         HRESULT hr = S_OK;
         com::ComPtr<IUnknown> local = ExportedInterface(id, IID_IUnknown, &hr);
@@ -1099,7 +1114,8 @@ void Channel::OnClosed() {
         exports.swap(exports_);
         export_ids_.clear();
     }
-    exports.clear();  // every reference the peer held goes now
+    exports.clear();          // every reference the peer held goes now
+    advises_->UnadviseAll();  // and every sink it left advised
 }
 
 }  // namespace kaldera::rpc

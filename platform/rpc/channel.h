@@ -47,6 +47,7 @@
 
 namespace kaldera::rpc {
 
+class AdviseLedger;
 class ProxyManager;
 
 // Finds the class object published for a CLSID (acceptor side).
@@ -156,8 +157,11 @@ private:
     // The peer broke the protocol: close.
     void ProtocolError();
 
-    // The exported interface `iid` of object `id` (QueryInterface'd and cached), or null.
+    // The exported interface `iid` of object `id` (QueryInterface'd and cached), or null. `iid` is one
+    // calls can use: IDispatch, a remotable dual interface or a hidden one (whose stub is made here).
     com::ComPtr<IUnknown> ExportedInterface(std::uint64_t id, const IID& iid, HRESULT* hr);
+    // ExportedInterface for a call or a name lookup: always an IDispatch (never the bare identity).
+    com::ComPtr<IUnknown> CallTarget(std::uint64_t id, const IID& iid, HRESULT* hr);
     void AddUse();
     void DropUse();
 
@@ -186,6 +190,9 @@ private:
 
     std::mutex proxies_mutex_;
     std::unordered_map<std::uint64_t, ProxyManager*> proxies_;
+
+    // Advise calls the peer made through this connection's stubs, undone when it closes.
+    const std::shared_ptr<AdviseLedger> advises_;
 
     std::mutex use_mutex_;
     std::size_t uses_ = 0;

@@ -1,6 +1,7 @@
 // The facets of every interface of the system. Each method only names itself: the marshalling comes
 // from the interface's dispatch table through Facet::Forward.
 #include "interfaces/tallowin.h"
+#include "platform/rpc/non_dual.h"
 #include "platform/rpc/proxy.h"
 
 namespace kaldera::rpc {
@@ -201,13 +202,17 @@ bool IsRemotableDual(const IID& iid) {
     return false;
 }
 
+bool IsRemotable(const IID& iid) {
+    return IsRemotableDual(iid) || IsCarriedNonDual(iid);
+}
+
 std::unique_ptr<ProxyFacet> MakeFacet(const IID& iid, ProxyManager* manager) {
     for (const auto& type : kFacetTypes) {
         if (*type.iid == iid) {
             return type.make(manager);
         }
     }
-    return nullptr;
+    return MakeNonDualFacet(iid, manager);
 }
 
 }  // namespace kaldera::rpc

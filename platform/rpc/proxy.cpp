@@ -23,7 +23,7 @@ HRESULT ProxyManager::QueryInterface(REFIID iid, void** ppv) {
         *ppv = found;
         return S_OK;
     }
-    if (!IsRemotableDual(iid)) {
+    if (!IsRemotable(iid)) {
         return E_NOINTERFACE;
     }
     const HRESULT hr = channel_->RemoteQueryInterface(object_, iid);

@@ -35,8 +35,10 @@ public:
     virtual IUnknown* Interface() = 0;
 };
 
-// True for IDispatch and the interfaces proxies exist for (dual interfaces whose calls can cross).
+// True for IDispatch and the dual interfaces proxies exist for (their calls cross as they are).
 bool IsRemotableDual(const IID& iid);
+// True when a proxy exists for `iid`: a remotable dual one or a non-dual one of non_dual.h.
+bool IsRemotable(const IID& iid);
 // A new facet of `manager` for interface `iid`, or null when there is no proxy for it.
 std::unique_ptr<ProxyFacet> MakeFacet(const IID& iid, ProxyManager* manager);
 
@@ -77,12 +79,13 @@ private:
 [[nodiscard]] HRESULT ProxyCall(ProxyManager& manager, const IID& iid, const com::DispMember& member,
                                 void* const* args);
 
-// The facet base of interface I: IUnknown goes to the manager, IDispatch to the remote object, and
-// Forward<&I::Method>(args...) runs a method through ProxyCall.
-template <class I>
-class Facet : public I, public ProxyFacet {
+// The facet base of interface I whose calls travel as the members of dual interface Wire (I itself
+// for a dual interface; a hidden one for the non-dual interfaces of non_dual.h): IUnknown goes to the
+// manager, and Forward<&Wire::Method>(args...) runs a member through ProxyCall.
+template <class I, class Wire = I>
+class FacetOver : public I, public ProxyFacet {
 public:
-    explicit Facet(ProxyManager* manager) : manager_(manager) {}
+    explicit FacetOver(ProxyManager* manager) : manager_(manager) {}
 
     IUnknown* Interface() override { return static_cast<I*>(this); }
 
@@ -90,48 +93,28 @@ public:
     ULONG AddRef() override { return manager_->AddRef(); }
     ULONG Release() override { return manager_->Release(); }
 
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        if (!count) {
-            return E_POINTER;
-        }
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-        if (info) {
-            *info = nullptr;
-        }
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPCOLESTR* names, UINT count, LCID, DISPID* ids) override {
-        return manager_->channel().GetIDsOfNames(manager_->object(), I::iid, names, count, ids);
-    }
-    HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepinfo, UINT* arg_err) override {
-        return manager_->channel().Invoke(manager_->object(), I::iid, dispid, flags, params, result,
-                                          excepinfo, arg_err);
-    }
-
 protected:
     template <auto M, class... A>
     HRESULT Forward(A... args) {
         static const std::size_t index = MemberIndex(com::detail::ThunkOf<M>(M));
-        const auto& members = com::kDispTable<I>.members;
+        const auto& members = com::kDispTable<Wire>.members;
         if (index >= members.size()) {
             return E_UNEXPECTED;  // a method missing from its interface's table
         }
         [[maybe_unused]] IUnknown* objects[sizeof...(A) + 1] = {};
         [[maybe_unused]] std::size_t next = 0;
         void* const addresses[sizeof...(A) + 1] = {Address(args, objects[next++])...};
-        return ProxyCall(*manager_, I::iid, members[index], addresses);
+        return ProxyCall(*manager_, Wire::iid, members[index], addresses);
     }
 
+    ProxyManager* const manager_;
+
 private:
-    // The index of the member whose thunk is `call` in I's dispatch table (its size when missing).
+    // The index of the member whose thunk is `call` in Wire's dispatch table (its size when missing).
     // Found once per method at run time: function addresses are not constant expressions in every
     // build (sanitizers).
     static std::size_t MemberIndex(com::DispThunk call) {
-        const auto& members = com::kDispTable<I>.members;
+        const auto& members = com::kDispTable<Wire>.members;
         std::size_t i = 0;
         while (i < members.size() && members[i].call != call) {
             ++i;
@@ -151,8 +134,36 @@ private:
             return &arg;
         }
     }
+};
 
-    ProxyManager* const manager_;
+// The facet base of dual interface I: FacetOver<I>, and IDispatch calls go to the remote object's
+// IDispatch for I.
+template <class I>
+class Facet : public FacetOver<I> {
+public:
+    using FacetOver<I>::FacetOver;
+
+    HRESULT GetTypeInfoCount(UINT* count) override {
+        if (!count) {
+            return E_POINTER;
+        }
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+        if (info) {
+            *info = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPCOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        return this->manager_->channel().GetIDsOfNames(this->manager_->object(), I::iid, names, count, ids);
+    }
+    HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excepinfo, UINT* arg_err) override {
+        return this->manager_->channel().Invoke(this->manager_->object(), I::iid, dispid, flags, params,
+                                                result, excepinfo, arg_err);
+    }
 };
 
 }  // namespace kaldera::rpc

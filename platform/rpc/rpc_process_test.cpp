@@ -158,7 +158,15 @@ TEST_F(RpcProcessTest, ServerKilledDuringCallGivesDisconnectedAtOnce) {
     auto channel = Connect();
     auto control = Create<IServiceControl>(*channel, kControlClsid);
     auto stats = Create<IServiceParameterStore>(*channel, kStatsClsid);
-    ASSERT_TRUE(control && stats);
+    auto manager = Create<IServiceUserMgr>(*channel, kEntryManagerClsid);
+    auto source = Create<IConnectionPointContainer>(*channel, kSourceClsid);
+    ASSERT_TRUE(control && stats && manager && source);
+    ComPtr<IUnknown> unknown;
+    ASSERT_EQ(manager->get__NewEnum(unknown.Put()), S_OK);
+    auto items = unknown.As<IEnumVARIANT>();
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(source->FindConnectionPoint(IID_IServiceDataNotify, point.Put()), S_OK);
+    ASSERT_TRUE(items && point);
     auto blocked = std::async(std::launch::async, [&] { return control->Start(Bstr("block")); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto killed = std::chrono::steady_clock::now();
@@ -168,10 +176,18 @@ TEST_F(RpcProcessTest, ServerKilledDuringCallGivesDisconnectedAtOnce) {
     ASSERT_EQ(blocked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const auto returned = std::chrono::steady_clock::now();
     EXPECT_EQ(blocked.get(), RPC_E_DISCONNECTED);
-    RecordProperty("disconnect_ms",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(returned - killed).count()));
-    // Later calls fail at once too.
+    RecordProperty(
+        "disconnect_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(returned - killed).count()));
+    // Later calls fail at once too, through every kind of proxy.
     EXPECT_EQ(control->Refresh(), RPC_E_DISCONNECTED);
+    Variant item;
+    EXPECT_EQ(items->Next(1, item.Put(), nullptr), RPC_E_DISCONNECTED);
+    auto sink = com::MakeObject<TestNotifySink>();
+    DWORD cookie = 0;
+    EXPECT_EQ(point->Advise(static_cast<IServiceDataNotify*>(sink.get()), &cookie), RPC_E_DISCONNECTED);
+    ComPtr<IConnectionPoint> none;
+    EXPECT_EQ(source->FindConnectionPoint(IID_IServiceDataNotify, none.Put()), RPC_E_DISCONNECTED);
     EXPECT_FALSE(channel->alive());
 
     // A new server and a new activation: a new connection that works.

@@ -23,7 +23,7 @@ using kaldera::test::PollUntil;
 // Registers the test classes as LocalServer32 classes of the test peer under the test AppID, as the
 // registration scripts of a real server would.
 inline void RegisterTestClasses() {
-    for (const CLSID& clsid : {kEntryManagerClsid, kControlClsid, kStatsClsid}) {
+    for (const CLSID& clsid : {kEntryManagerClsid, kControlClsid, kStatsClsid, kSourceClsid}) {
         reg::Key key;
         const std::string path = "CLSID\\" + com::GuidToString(clsid);
         ASSERT_EQ(key.Create(reg::HKEY_CLASSES_ROOT, path), reg::ERROR_SUCCESS);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/com/enum_variant.h"
 #include "platform/rpc/local_server.h"
 
 namespace kaldera::rpc::test {
@@ -162,10 +163,18 @@ HRESULT TestEntryManager::Logoff(IServiceUser* user) {
     return S_OK;
 }
 HRESULT TestEntryManager::get__NewEnum(IUnknown** p) {
-    if (p) {
-        *p = nullptr;
+    if (!p) {
+        return E_POINTER;
     }
-    return E_NOTIMPL;
+    *p = nullptr;
+    std::vector<com::Variant> items;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, entry] : entries_) {
+            items.emplace_back(static_cast<IDispatch*>(static_cast<IUser*>(entry.get())));
+        }
+    }
+    return com::CreateObject<com::EnumVariant>(IID_IUnknown, reinterpret_cast<void**>(p), std::move(items));
 }
 HRESULT TestEntryManager::get_Count(LONG* p) {
     if (!p) {
@@ -189,6 +198,62 @@ HRESULT TestEntryManager::get_Item(LONG index, VARIANT* p) {
     value.Detach(p);
     return S_OK;
 }
+
+TestSource::TestSource() : notify_(com::MakeObject<com::ConnectionPoint<IServiceDataNotify>>(Identity())) {}
+HRESULT TestSource::Load(BSTR names) {
+    const std::u16string_view text = com::BstrView(names);
+    std::size_t start = 0;
+    while (start <= text.size() && !text.empty()) {
+        std::size_t end = text.find(u',', start);
+        if (end == std::u16string_view::npos) {
+            end = text.size();
+        }
+        auto entry = com::MakeObject<TestEntry>(std::u16string(text.substr(start, end - start)));
+        for (const auto& sink : notify_->Sinks()) {
+            if (const HRESULT hr = sink->CopyUser(entry.get()); hr != S_OK) {
+                return hr;
+            }
+        }
+        start = end + 1;
+    }
+    return S_OK;
+}
+HRESULT TestSource::EnumConnectionPoints(IEnumConnectionPoints** e) {
+    if (e) {
+        *e = nullptr;
+    }
+    return E_NOTIMPL;
+}
+HRESULT TestSource::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+    return notify_->Find(iid, point);
+}
+
+namespace {
+// The process's TestSource, made at the first activation and kept until the process ends.
+TestSource& Source() {
+    static TestSource* const source = [] {
+        auto* made = new TestSource;
+        made->AddRef();
+        return made;
+    }();
+    return *source;
+}
+
+// Hands out Source() to every activation.
+class SourceFactory final : public com::Object<SourceFactory, IClassFactory> {
+public:
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
+        if (ppv) {
+            *ppv = nullptr;
+        }
+        if (outer) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        return Source().QueryInterface(iid, ppv);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+}  // namespace
 
 HRESULT TestControl::Start(BSTR what) {
     if (com::BstrView(what) == u"block") {
@@ -225,11 +290,32 @@ HRESULT TestStats::GetValue(BSTR name, VARIANT* value) {
         result = com::Variant(static_cast<LONG>(com::ModuleLockCount()));
     } else if (key == u"pid") {
         result = com::Variant(static_cast<LONG>(::getpid()));
+    } else if (key == u"sinks") {
+        result = com::Variant(static_cast<LONG>(Source().SinkCount()));
     } else {
         return E_INVALIDARG;
     }
     result.Detach(value);
     return S_OK;
+}
+
+std::atomic<int> TestNotifySink::live{0};
+
+HRESULT TestNotifySink::CopyUser(IUser* user) {
+    if (!user) {
+        return E_POINTER;
+    }
+    com::Bstr name;
+    if (const HRESULT hr = user->get_UserName(name.Put()); FAILED(hr)) {
+        return hr;
+    }
+    std::lock_guard lock(mutex_);
+    names_.push_back(name.utf8());
+    return S_OK;
+}
+std::vector<std::string> TestNotifySink::Names() {
+    std::lock_guard lock(mutex_);
+    return names_;
 }
 
 std::atomic<int> TestServiceUser::live{0};
@@ -298,13 +384,14 @@ HRESULT TestCallback::Monitor(IUser* user) {
 }
 
 HRESULT PublishTestClasses() {
-    const CLSID classes[] = {kEntryManagerClsid, kControlClsid, kStatsClsid};
+    const CLSID classes[] = {kEntryManagerClsid, kControlClsid, kStatsClsid, kSourceClsid};
     com::ComPtr<IUnknown> factories[] = {
         com::ComPtr<IUnknown>(com::MakeObject<com::ClassFactory<TestEntryManager>>().get()),
         com::ComPtr<IUnknown>(com::MakeObject<com::ClassFactory<TestControl>>().get()),
         com::ComPtr<IUnknown>(com::MakeObject<com::ClassFactory<TestStats>>().get()),
+        com::ComPtr<IUnknown>(com::MakeObject<SourceFactory>().get()),
     };
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < std::size(classes); ++i) {
         DWORD cookie = 0;
         if (const HRESULT hr =
                 RegisterClassObject(kTestAppId, classes[i], factories[i].get(), REGCLS_MULTIPLEUSE, &cookie);

@@ -7,8 +7,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "interfaces/tallowin.h"
+#include "platform/com/connection_point.h"
 #include "platform/com/object.h"
 
 namespace kaldera::rpc::test {
@@ -17,6 +19,7 @@ inline constexpr GUID kTestAppId = com::GuidLiteral("{5E0C1A57-7B2D-4C61-9E0A-0C
 inline constexpr CLSID kEntryManagerClsid = com::GuidLiteral("{5E0C1A57-7B2D-4C61-9E0A-0C3D8B1F2A02}");
 inline constexpr CLSID kControlClsid = com::GuidLiteral("{5E0C1A57-7B2D-4C61-9E0A-0C3D8B1F2A03}");
 inline constexpr CLSID kStatsClsid = com::GuidLiteral("{5E0C1A57-7B2D-4C61-9E0A-0C3D8B1F2A04}");
+inline constexpr CLSID kSourceClsid = com::GuidLiteral("{5E0C1A57-7B2D-4C61-9E0A-0C3D8B1F2A05}");
 
 // One entry: a name, named VARIANT items and a callback object (UserFunc). get_InfoName(i) calls the
 // callback's IWatchmere::Monitor with this entry when one is set (a callback inside a call, which
@@ -50,7 +53,8 @@ private:
 };
 
 // Entries by name. AuthUser/Login read the caller's UserName (a callback) and put the entry into its
-// UserParam (an object handed back to the caller); Item(i) gives entry i (1-based, name order).
+// UserParam (an object handed back to the caller); Item(i) gives entry i (1-based, name order);
+// _NewEnum enumerates the entries in the same order (as VT_DISPATCH items).
 class TestEntryManager final : public com::Object<TestEntryManager, IServiceUserMgr> {
 public:
     HRESULT AuthUser(IServiceUser* user) override;
@@ -76,7 +80,25 @@ public:
     HRESULT Refresh() override { return S_OK; }
 };
 
-// GetValue("objects"): the server's live COM objects; GetValue("pid"): its process id.
+// The process's one source of IServiceDataNotify firings (every activation gets the same object, so it
+// outlives the connections that advise on it): Load("a,b") calls CopyUser on every sink with a new
+// entry per name, in order, and gives the first result that is not S_OK.
+class TestSource final : public com::Object<TestSource, IServiceData, IConnectionPointContainer> {
+public:
+    TestSource();
+    HRESULT Load(BSTR names) override;
+    HRESULT Save(BSTR) override { return E_NOTIMPL; }
+    HRESULT BindService(IServiceData*) override { return E_NOTIMPL; }
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** e) override;
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+    std::size_t SinkCount() { return notify_->Sinks().size(); }
+
+private:
+    com::ComPtr<com::ConnectionPoint<IServiceDataNotify>> notify_;
+};
+
+// GetValue("objects"): the server's live COM objects; GetValue("pid"): its process id;
+// GetValue("sinks"): the sinks advised on the TestSource.
 class TestStats final : public com::Object<TestStats, IServiceParameterStore> {
 public:
     HRESULT get_ServiceName(BSTR* p) override;
@@ -131,6 +153,21 @@ public:
     HRESULT Notify(IUser*) override { return S_OK; }
     HRESULT Init(IUser*) override { return S_OK; }
     HRESULT NotifySucc(IUser*) override { return S_OK; }
+};
+
+// Client side: a sink that records the names of the entries it is offered (reading each one's name is
+// a call back into the firing process).
+class TestNotifySink final : public com::Object<TestNotifySink, IServiceDataNotify> {
+public:
+    static std::atomic<int> live;
+    TestNotifySink() { ++live; }
+    ~TestNotifySink() override { --live; }
+    HRESULT CopyUser(IUser* user) override;
+    std::vector<std::string> Names();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> names_;
 };
 
 // Registers the server's classes under kTestAppId (the socket appears at once).

@@ -2,6 +2,8 @@
 //   kaldera_rpc_test_peer serve      publishes the test classes on the test AppID and runs until killed
 //   kaldera_rpc_test_peer hold N     connects to it, logs N entries in with callbacks set, then makes a
 //                                    call that never returns (the test kills this process meanwhile)
+//   kaldera_rpc_test_peer advise     connects to it, advises a sink on the TestSource, then makes a call
+//                                    that never returns (the test kills this process meanwhile)
 //   kaldera_rpc_test_peer probe UID GID [GROUP]   connects as that user; prints admitted or refused
 #include <grp.h>
 #include <signal.h>
@@ -71,6 +73,34 @@ int Hold(int count) {
     return 0;
 }
 
+int Advise() {
+    std::shared_ptr<rpc::Channel> channel;
+    if (FAILED(rpc::ConnectAppId(rpc::test::kTestAppId, rpc::test::kSourceClsid, &channel))) {
+        return 1;
+    }
+    com::ComPtr<IConnectionPointContainer> source;
+    com::ComPtr<IServiceControl> control;
+    if (FAILED(channel->CreateInstance(rpc::test::kSourceClsid, IConnectionPointContainer::iid,
+                                       source.PutVoid())) ||
+        FAILED(channel->CreateInstance(rpc::test::kControlClsid, IServiceControl::iid, control.PutVoid()))) {
+        return 1;
+    }
+    com::ComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    auto sink = com::MakeObject<rpc::test::TestNotifySink>();
+    if (FAILED(source->FindConnectionPoint(IID_IServiceDataNotify, point.Put())) ||
+        FAILED(point->Advise(sink.get(), &cookie))) {
+        return 1;
+    }
+    // Only the cookie is kept: the server holds the sink without any proxy of this process.
+    point.reset();
+    source.reset();
+    std::printf("advised\n");
+    std::fflush(stdout);
+    (void)control->Start(com::Bstr("block"));
+    return 0;
+}
+
 // Connects as another user (uid, gid, optional supplementary group) and reports whether the server
 // admitted it.
 int Probe(const std::vector<std::string>& ids) {
@@ -113,6 +143,9 @@ int main(int argc, char** argv) {
     if (mode == "hold" && argc > 2) {
         return Hold(std::atoi(argv[2]));
     }
-    std::fprintf(stderr, "usage: kaldera_rpc_test_peer serve | hold N\n");
+    if (mode == "advise") {
+        return Advise();
+    }
+    std::fprintf(stderr, "usage: kaldera_rpc_test_peer serve | hold N | advise | probe UID GID [GROUP]\n");
     return 2;
 }

@@ -226,6 +226,12 @@ TEST(Proxies, EveryInterfaceOfTheSystemHasOne) {
     }
     EXPECT_FALSE(IsRemotableDual(IID_IClassFactory));
     EXPECT_FALSE(IsRemotableDual(IID_IEnumVARIANT));
+    // Non-dual interfaces carried through hidden dual ones; others have no proxy.
+    for (const IID* iid : {&IID_IEnumVARIANT, &IID_IConnectionPointContainer, &IID_IConnectionPoint}) {
+        EXPECT_TRUE(IsRemotable(*iid)) << com::GuidToString(*iid);
+    }
+    EXPECT_FALSE(IsRemotable(IID_IClassFactory));
+    EXPECT_FALSE(IsRemotable(IID_IEnumConnections));
 }
 
 }  // namespace
