@@ -93,7 +93,8 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(bottom);
-    resize(5730 / kTwipsPerPixel, 3795 / kTwipsPerPixel);
+    // The design size, or what the texts need when that is more: the box is centred at its final size.
+    resize(QSize(5730 / kTwipsPerPixel, 3795 / kTwipsPerPixel).expandedTo(minimumSizeHint()));
     connect(cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
     connect(cmdSysInfo, &QPushButton::clicked, this, &frmAbout::cmdSysInfo_Click);
 
