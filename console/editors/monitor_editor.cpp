@@ -202,6 +202,9 @@ void MonitorEditor::ConnectHandlers() {
     TrackChanges({txtMonitorPoint, txtInterval, txtWaitTime, txtRetryTimes, txtRetrytime, txtLaunchCmd,
                   txtLaunchUpCmd, txtLogFile, txtEmailAddr, txtSubject, txtSmtpServer, txtPagerNumber,
                   txtPagerMsg});
+    for (UpDown* arrows : {udInterval, upWaitTime, UpDown1, upRetryTimes}) {
+        connect(arrows, &UpDown::Stepped, this, [this] { EnableApply(); });
+    }
     connect(chkByEmail, &QCheckBox::toggled, this, [this] { chkByEmail_Click(); });
     connect(chkByPager, &QCheckBox::toggled, this, [this] { chkByPager_Click(); });
     connect(chkInetCall, &QCheckBox::toggled, this, [this] { chkInetCall_Click(); });

@@ -1,5 +1,5 @@
-// The editors' pager-type list: a drop-down list that tells its owner just before the list drops down, so the
-// owner can fill it first.
+// The editors' pager-type list: a drop-down list that tells its owner just before the list drops
+// down, so the owner can fill it first.
 #pragma once
 
 #include <QComboBox>

@@ -18,8 +18,10 @@ UpDown::UpDown(QLineEdit* buddy, QWidget* parent) : QWidget(parent), buddy_(budd
         arrow->setObjectName(up ? QStringLiteral("up") : QStringLiteral("down"));
         arrow->setFixedSize(16, 10);
         layout->addWidget(arrow);
-        connect(arrow, &QToolButton::clicked, this,
-                [this, up] { buddy_->setText(StepText(buddy_->text(), up)); });
+        connect(arrow, &QToolButton::clicked, this, [this, up] {
+            buddy_->setText(StepText(buddy_->text(), up));
+            emit Stepped();
+        });
         (up ? upArrow : downArrow) = arrow;
     }
 }

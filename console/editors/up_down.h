@@ -1,5 +1,6 @@
 // An up-down control: two arrow buttons beside a text box (its buddy). Each arrow writes the stepped
-// number into the box (see StepText), which counts as a change of the box.
+// number into the box (see StepText) and then signals Stepped, also when the text stayed the same: a
+// step counts as a change of the box.
 #pragma once
 
 #include <QWidget>
@@ -17,6 +18,9 @@ public:
     QLineEdit* buddy() const { return buddy_; }
     QToolButton* upArrow = nullptr;
     QToolButton* downArrow = nullptr;
+
+signals:
+    void Stepped();
 
 private:
     QLineEdit* buddy_;
