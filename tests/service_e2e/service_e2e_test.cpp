@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +20,10 @@
 #include "interfaces/tallowin.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
+#include "platform/com/connection_point.h"
 #include "platform/com/guid.h"
 #include "platform/com/module.h"
+#include "platform/com/object.h"
 #include "platform/com/variant.h"
 #include "platform/registry/registry.h"
 #include "platform/rpc/activation.h"
@@ -75,6 +78,58 @@ std::string WithoutCallRecord(const std::string& file) {
     }
     return text;
 }
+
+// A data object of this process that subscribes to another one as the service's own does
+// (BindService: its IServiceDataNotify on the other's connection point), records the names of the
+// entries it is offered, and offers entries to its own subscribers (Fire).
+class Subscriber final
+    : public kaldera::com::Object<Subscriber, IServiceData, IConnectionPointContainer, IServiceDataNotify> {
+public:
+    HRESULT Load(BSTR) override { return E_NOTIMPL; }
+    HRESULT Save(BSTR) override { return E_NOTIMPL; }
+    HRESULT BindService(IServiceData* other) override {
+        ComPtr<IConnectionPointContainer> container;
+        HRESULT hr = other->QueryInterface(IConnectionPointContainer::iid, container.PutVoid());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        ComPtr<IConnectionPoint> point;
+        hr = container->FindConnectionPoint(IID_IServiceDataNotify, point.Put());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        DWORD cookie = 0;
+        return point->Advise(Identity(), &cookie);
+    }
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** e) override {
+        if (e) {
+            *e = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
+        return notify_->Find(iid, point);
+    }
+    HRESULT CopyUser(IUser* user) override {
+        Bstr name;
+        const HRESULT hr = user->get_UserName(name.Put());  // a call back into the firing service
+        std::lock_guard lock(mutex_);
+        names_.push_back(SUCCEEDED(hr) ? name.utf8() : "<unreadable>");
+        return S_OK;
+    }
+
+    std::vector<ComPtr<IServiceDataNotify>> Sinks() { return notify_->Sinks(); }
+    std::vector<std::string> Names() {
+        std::lock_guard lock(mutex_);
+        return names_;
+    }
+
+private:
+    ComPtr<kaldera::com::ConnectionPoint<IServiceDataNotify>> notify_ =
+        kaldera::com::MakeObject<kaldera::com::ConnectionPoint<IServiceDataNotify>>(Identity());
+    std::mutex mutex_;
+    std::vector<std::string> names_;
+};
 
 class ServiceE2E : public ::testing::Test {
 protected:
@@ -290,9 +345,36 @@ TEST_F(ServiceE2E, EntriesThroughTheEntryManager) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Scripted web", "Unbound entry"}));
     EXPECT_EQ(users->get_Item(3, item.Put()), E_INVALIDARG);
-    ComPtr<IUnknown> enumerator;
-    ASSERT_EQ(users->get__NewEnum(enumerator.Put()), S_OK);
-    EXPECT_TRUE(enumerator);
+    // _NewEnum enumerates the same snapshot, item for item, from this process.
+    ComPtr<IUnknown> newEnum;
+    ASSERT_EQ(users->get__NewEnum(newEnum.Put()), S_OK);
+    ASSERT_TRUE(newEnum);
+    ComPtr<IEnumVARIANT> enumerator = newEnum.As<IEnumVARIANT>();
+    ASSERT_TRUE(enumerator);
+    Variant items[3];
+    ULONG fetched = 0;
+    ASSERT_EQ(enumerator->Next(3, items, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 2u);
+    for (ULONG i = 0; i < fetched; ++i) {
+        ASSERT_EQ(items[i].vt, VT_DISPATCH);
+        ComPtr<IUser> entry;
+        ASSERT_EQ(items[i].pdispVal->QueryInterface(IID_IUser, entry.PutVoid()), S_OK);
+        EXPECT_EQ(Name(entry.get()), names[i]);
+        ASSERT_EQ(users->get_Item(static_cast<LONG>(i + 1), item.Put()), S_OK);
+        EXPECT_TRUE(kaldera::com::SameObject(item.pdispVal, entry.get()));
+    }
+    EXPECT_EQ(items[2].vt, VT_EMPTY);
+    ASSERT_EQ(enumerator->Reset(), S_OK);
+    ASSERT_EQ(enumerator->Skip(1), S_OK);
+    ComPtr<IEnumVARIANT> clone;
+    ASSERT_EQ(enumerator->Clone(clone.Put()), S_OK);
+    Variant last;
+    ASSERT_EQ(clone->Next(1, &last, nullptr), S_OK);
+    ASSERT_EQ(last.vt, VT_DISPATCH);
+    ComPtr<IUser> second;
+    ASSERT_EQ(last.pdispVal->QueryInterface(IID_IUser, second.PutVoid()), S_OK);
+    EXPECT_EQ(Name(second.get()), "Unbound entry");
+    EXPECT_EQ(clone->Next(1, last.Put(), nullptr), S_FALSE);
 
     // A new entry manager sees all three; Logoff removes one.
     ComPtr<IServiceUserMgr> fresh = Function<IServiceUserMgr>();
@@ -357,6 +439,40 @@ TEST_F(ServiceE2E, SaveRestartLoadGivesTheSameEntries) {
     // (each binding runs its Init once more).
     ASSERT_EQ(data->Save(Bstr(root_.Path("again.dat"))), S_OK);
     EXPECT_EQ(WithoutCallRecord(kaldera::test::ReadFile(root_.Path("again.dat"))), WithoutCallRecord(saved));
+}
+
+TEST_F(ServiceE2E, BindServiceBetweenTheServiceAndADataObjectOfThisProcess) {
+    ComPtr<IServiceUserMgr> users = Function<IServiceUserMgr>();
+    ComPtr<IServiceData> data = Function<IServiceData>();
+    ASSERT_TRUE(users && data);
+    ASSERT_TRUE(Login(users.get(), "Scripted a"));
+    ASSERT_TRUE(Login(users.get(), "plain b"));
+    ASSERT_EQ(data->Save(Bstr(DataFile())), S_OK);
+
+    // Ours subscribes to the service's: the service offers each entry it loads to our sink, in the
+    // order of the file, and our sink reads the entry back from the service inside the firing.
+    auto subscriber = kaldera::com::MakeObject<Subscriber>();
+    ASSERT_EQ(subscriber->BindService(data.get()), S_OK);
+    ASSERT_EQ(data->Load(Bstr(DataFile())), S_OK);
+    EXPECT_EQ(subscriber->Names(), (std::vector<std::string>{"Scripted a", "plain b"}));
+
+    // The service subscribes to ours: its sink here is the service's data object itself.
+    ASSERT_EQ(data->BindService(subscriber.get()), S_OK);
+    const auto sinks = subscriber->Sinks();
+    ASSERT_EQ(sinks.size(), 1u);
+    EXPECT_TRUE(kaldera::com::SameObject(sinks[0].get(), data.get()));
+    // Offering it an entry it no longer holds makes it copy the entry back into its entries.
+    ComPtr<IServiceUser> b = NewUser("plain b");
+    ASSERT_EQ(users->AuthUser(b.get()), S_OK);
+    Variant param;
+    ASSERT_EQ(b->get_UserParam(param.Put()), S_OK);
+    ASSERT_EQ(param.vt, VT_DISPATCH);
+    ComPtr<IUser> entry;
+    ASSERT_EQ(param.pdispVal->QueryInterface(IID_IUser, entry.PutVoid()), S_OK);
+    ASSERT_EQ(users->Logoff(NewUser("plain b").get()), S_OK);
+    ASSERT_EQ(users->AuthUser(NewUser("plain b").get()), KALDERA_E_NOUSER);
+    ASSERT_EQ(sinks[0]->CopyUser(entry.get()), S_OK);
+    EXPECT_EQ(users->AuthUser(NewUser("plain b").get()), S_OK);
 }
 
 }  // namespace
