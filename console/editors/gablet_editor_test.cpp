@@ -2,6 +2,7 @@
 // entry, its validation rules, Apply, Test on a real check and the notification test.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
@@ -10,8 +11,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextEdit>
+#include <QTimer>
 
 #include "console/common/com_text.h"
+#include "console/common/frm_url_show.h"
+#include "console/common/inet_control.h"
+#include "console/common/main_window.h"
 #include "console/common/testing/console_fixture.h"
 #include "console/editors/editor_test_support.h"
 #include "console/editors/gablet_editor.h"
@@ -22,6 +28,23 @@ namespace watchmere::testing {
 namespace {
 
 using kaldera::com::ComPtr;
+
+// Check URL fetches through the main window's transfer control; this stands in for the window.
+class WindowStub : public MainWindow {
+public:
+    QWidget* Widget() override { return &widget_; }
+    QTreeWidget* Tree() override { return nullptr; }
+    QTreeWidgetItem* RootNode() override { return nullptr; }
+    QTreeWidgetItem* AddEntryNode(const QString&, const QString&) override { return nullptr; }
+    void TvCtrl_NodeClick(QTreeWidgetItem*) override {}
+    EditorTable& Editors() override { return editors_; }
+    InetControl& Inet1() override { return inet_; }
+
+private:
+    QWidget widget_;
+    EditorTable editors_{};
+    InetControl inet_;
+};
 
 class GabletEditorTest : public ConsoleTest {
 protected:
@@ -404,6 +427,53 @@ TEST_F(GabletEditorTest, NotificationTestWithoutModeFails) {
         EXPECT_EQ(messages[0].title, "Error");
         EXPECT_EQ(messages[0].icon, MsgIcon::Critical);
     }
+}
+
+TEST_F(GabletEditorTest, CheckUrlShowsThePageAndMeasuresItByItsSize) {
+    KALDERA_REQUIRE_NETNS();
+    KALDERA_REQUIRE_PROGRAM("nginx");
+    kaldera::test::NginxConfig config;
+    config.port = 8080;
+    kaldera::test::NginxPeer web(Root().Path("nginx"), config);
+    web.WriteDocument("page.html", "h\xc3\xa9llo");  // 5 characters, 6 bytes
+    ASSERT_TRUE(web.Start()) << web.ErrorLog();
+    WindowStub window;
+    State().mainWindow = &window;
+    GabletEditor form;
+    const QString url = "http://127.0.0.1:8080/page.html";
+
+    // The URL window is modal: read and close it once it is up.
+    std::vector<std::pair<QString, QString>> shown;  // caption, text
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* page = qobject_cast<FrmURLShow*>(QApplication::activeModalWidget())) {
+            shown.emplace_back(page->windowTitle(), page->txtData->toPlainText());
+            page->close();
+        }
+    });
+    closer.start(10);
+
+    form.txtMonitorPoint->setText(url);
+    form.optFlag[0]->setChecked(true);
+    form.Command1->click();
+    EXPECT_EQ(form.txtBySize->text(), "6");
+    form.optFlag[1]->setChecked(true);
+    form.txtBySize->setText("Welcome");
+    form.Command1->click();
+    EXPECT_EQ(form.txtBySize->text(), "Welcome");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].first, "URL=" + url);
+    EXPECT_EQ(shown[0].second, QString::fromUtf8("h\xc3\xa9llo"));
+    EXPECT_EQ(shown[1], shown[0]);
+    EXPECT_TRUE(form.txtMonitorPoint->isEnabled());
+    EXPECT_EQ(form.Command1->text(), "Check URL");
+
+    // An empty URL box does nothing.
+    form.txtMonitorPoint->setText("  ");
+    form.Command1->click();
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(messages.empty());
+    State().mainWindow = nullptr;
 }
 
 }  // namespace
