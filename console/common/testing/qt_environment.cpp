@@ -5,6 +5,12 @@
 #include <QApplication>
 #include <cstdlib>
 
+// Qt's font set-up keeps fontconfig's caches for the life of the process; LeakSanitizer would report
+// them at exit in every test program that makes a widget.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
