@@ -17,6 +17,7 @@ constexpr WizardKind kSmtpKind{
     .nicknameText = "example",
     .serverText = "",
     .serverLabel = "Smtp Server Address. e.g.: smtp.example.com",
+    // The SMTP wizard keeps the web wizard's tooltip on its server box: it sets no text of its own.
     .serverTip = "URL of the target web page or file to be moniterd",
     .frameCaption = "Notification mode",
     .frameLabel = nullptr,
