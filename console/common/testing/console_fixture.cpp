@@ -160,23 +160,41 @@ void ConsoleTest::ConnectState() {
     ASSERT_TRUE(state.entryManager);
 }
 
-ComPtr<IUser> ConsoleTest::AddEntry(const QString& name) {
-    IServiceUserMgr* users = EntryManager();
-    EXPECT_NE(users, nullptr);
-    if (users == nullptr) {
-        return {};
-    }
-    const ComPtr<IServiceUser> caller = NewServiceUser(name);
-    EXPECT_EQ(users->Login(caller.get()), S_OK) << name.toStdString();
-    IServiceUser* connection = Connection();
-    EXPECT_EQ(connection->put_UserName(ToBstr(name)), S_OK);
-    EXPECT_EQ(users->AuthUser(connection), S_OK) << name.toStdString();
+namespace {
+
+ComPtr<IUser> EntryOfUser(IServiceUser* user) {
     Variant param;
-    EXPECT_EQ(connection->get_UserParam(param.Put()), S_OK);
+    EXPECT_EQ(user->get_UserParam(param.Put()), S_OK);
     ComPtr<IUser> entry;
     if (param.vt == VT_DISPATCH && param.pdispVal != nullptr) {
         EXPECT_EQ(param.pdispVal->QueryInterface(IID_IUser, entry.PutVoid()), S_OK);
     }
+    return entry;
+}
+
+}  // namespace
+
+ComPtr<IUser> ConsoleTest::LoginEntry(const QString& name) {
+    IServiceUserMgr* users = EntryManager();
+    EXPECT_NE(users, nullptr);
+    const ComPtr<IServiceUser> caller = NewServiceUser(name);
+    if (users == nullptr || !caller) {
+        return {};
+    }
+    EXPECT_EQ(users->Login(caller.get()), S_OK) << name.toStdString();
+    ComPtr<IUser> entry = EntryOfUser(caller.get());
+    EXPECT_TRUE(entry) << name.toStdString();
+    return entry;
+}
+
+ComPtr<IUser> ConsoleTest::AddEntry(const QString& name) {
+    if (!LoginEntry(name)) {
+        return {};
+    }
+    IServiceUser* connection = Connection();
+    EXPECT_EQ(connection->put_UserName(ToBstr(name)), S_OK);
+    EXPECT_EQ(EntryManager()->AuthUser(connection), S_OK) << name.toStdString();
+    ComPtr<IUser> entry = EntryOfUser(connection);
     EXPECT_TRUE(entry) << name.toStdString();
     State().currentEntry = entry;
     return entry;

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@
 #include "console/common/message_box.h"
 #include "platform/com/comptr.h"
 #include "tests/support/test_support.h"
+
+// QString values in test failure messages as their text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace watchmere::testing {
 
@@ -37,6 +43,10 @@ protected:
     // entry (State().currentEntry); returns it. The entry's type follows its name ("Gablet Of x" is a
     // web entry).
     kaldera::com::ComPtr<IUser> AddEntry(const QString& name);
+    // Creates an entry by Login only and returns it: nothing binds it, so its monitor thread starts at
+    // the first AuthUser, after the test has written its items (the thread reads the check interval
+    // once before its first wait).
+    kaldera::com::ComPtr<IUser> LoginEntry(const QString& name);
 
     kaldera::test::TempRoot& Root() { return root_; }
     // The prefix that PagerGatewayUrl() gives in tests: "http://127.0.0.1:<port>/scripts/sms.dll?[Call]",

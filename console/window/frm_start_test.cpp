@@ -1,0 +1,409 @@
+// The main window against the real Tallowin: start-up and tree fill, the entry list and its status
+// poll, node clicks with the editors and the enabled states, Start, Stop, Delete, a service that went
+// away, and Quit.
+#include <QColor>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QSysInfo>
+#include <QTimer>
+
+#include "console/editors/editor_forms.h"
+#include "console/window/frm_start_test_fixture.h"
+#include "platform/registry/registry.h"
+#include "tests/support/peers/nginx.h"
+
+namespace watchmere::testing {
+namespace {
+
+namespace reg = kaldera::reg;
+constexpr const char* kParametersKey = "SOFTWARE\\Brenholt\\KALDERA\\Services\\Tallowin\\Parameters";
+
+using StartUpTest = FrmStartTest;
+
+TEST_F(StartUpTest, FillsTheTreeAndTheListAndRewritesTheServiceParameters) {
+    ASSERT_TRUE(Entry("Gablet Of web", "Enable"));
+    ASSERT_TRUE(Entry("Inkhorn Of mail", "Disable"));
+    ASSERT_TRUE(Entry("Dovecourt Of relay", "disable"));  // not exactly "Disable": a running image
+    // Values of an earlier installation: the start writes the console's own.
+    {
+        reg::Key parameters;
+        ASSERT_EQ(parameters.Open(reg::HKEY_LOCAL_MACHINE, kParametersKey, reg::KEY_ALL_ACCESS),
+                  reg::ERROR_SUCCESS);
+        ASSERT_EQ(parameters.SetString("BackupFile", "/elsewhere/Tallowin.dat"), reg::ERROR_SUCCESS);
+        ASSERT_EQ(parameters.SetString("LogFile", "/elsewhere/log"), reg::ERROR_SUCCESS);
+    }
+
+    const auto window = StartWindow();
+    EXPECT_TRUE(window->LayoutDone());
+    reg::Key parameters;
+    ASSERT_EQ(parameters.Open(reg::HKEY_LOCAL_MACHINE, kParametersKey, reg::KEY_READ), reg::ERROR_SUCCESS);
+    EXPECT_EQ(QString::fromStdString(parameters.StringOr("BackupFile", "")), AppPath("Tallowin.dat"));
+    EXPECT_EQ(QString::fromStdString(parameters.StringOr("LogFile", "")), AppPath("log/Tallowin%d%m%y.log"));
+
+    QTreeWidgetItem* root = window->RootNode();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(window->TvCtrl->topLevelItemCount(), 1);
+    EXPECT_EQ(root->text(0), "LocalHost---" + QSysInfo::machineHostName());
+    EXPECT_EQ(NodeKey(root), "g");
+    EXPECT_EQ(NodeImage(root), "global");
+    EXPECT_EQ(window->TvCtrl->currentItem(), root);
+    const struct {
+        const char* name;
+        const char* image;
+        const char* status;
+    } entries[] = {
+        {"Gablet Of web", "Gablet", "Start"},
+        {"Inkhorn Of mail", "Inkhorn_Stop", "Stop"},
+        {"Dovecourt Of relay", "Dovecourt", "Start"},
+    };
+    ASSERT_EQ(root->childCount(), 3);
+    ASSERT_EQ(window->LstV->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem* row = window->LstV->topLevelItem(i);
+        EXPECT_EQ(row->text(3), root->child(i)->text(0)) << "the list follows the tree's order";
+    }
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        const QTreeWidgetItem* node = Node(*window, entry.name);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(NodeKey(node), QStringLiteral("m") + entry.name);
+        EXPECT_EQ(NodeImage(node), entry.image);
+        EXPECT_FALSE(node->icon(0).isNull());
+        const QTreeWidgetItem* row = Row(*window, entry.name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->text(0), entry.image);
+        EXPECT_EQ(row->text(1), entry.status);
+    }
+    const QTreeWidgetItem* header = window->LstV->headerItem();
+    EXPECT_EQ(QStringList({header->text(0), header->text(1), header->text(2), header->text(3)}),
+              QStringList({"Monitor Type", "Status", "Result", "Monitor Name"}));
+    EXPECT_TRUE(window->LstV->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Vantor");
+    // The connection enabled "New Monitor"; the root click set the rest.
+    EXPECT_TRUE(window->mnuNew->menuAction()->isEnabled());
+    EXPECT_TRUE(window->Button("new")->isEnabled());
+    EXPECT_EQ(EnabledStates(*window), "00001|000");
+    // Start-up stores nothing.
+    EXPECT_FALSE(QFileInfo::exists(AppPath("Tallowin.dat")));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(StartUpTest, AServiceWithoutEntriesShowsTheRootAndAnEmptyList) {
+    const auto window = StartWindow();
+    ASSERT_NE(window->RootNode(), nullptr);
+    EXPECT_EQ(window->RootNode()->childCount(), 0);
+    EXPECT_EQ(window->TvCtrl->currentItem(), window->RootNode());
+    EXPECT_EQ(window->LstV->topLevelItemCount(), 0);
+    EXPECT_EQ(window->LstV->columnCount(), 4);
+    EXPECT_TRUE(window->LstV->isVisible());
+}
+
+TEST_F(StartUpTest, TheLoadStepHandsTheApplicationFoldersDataFileToTheService) {
+    // A data file written by an earlier run, then a fresh service process.
+    ASSERT_TRUE(Entry("Gablet Of saved", "Disable"));
+    ASSERT_EQ(State().serviceData->Save(ToBstr(AppPath("Tallowin.dat"))), S_OK);
+    State() = ConsoleState{};
+    EndService();
+
+    const auto window = StartWindow();
+    ASSERT_NE(window->RootNode(), nullptr);
+    ASSERT_EQ(window->RootNode()->childCount(), 1);
+    EXPECT_EQ(window->RootNode()->child(0)->text(0), "Gablet Of saved");
+    EXPECT_EQ(NodeImage(window->RootNode()->child(0)), "Gablet_Stop");
+}
+
+TEST_F(StartUpTest, AMinimizedWindowIsLaidOutAndConnectedWhenFirstRestored) {
+    State() = ConsoleState{};
+    FrmStart window;
+    window.Form_Load();
+    window.showMinimized();
+    QApplication::processEvents();
+    if (!window.isMinimized()) {
+        GTEST_SKIP() << "the platform does not keep windows minimized";
+    }
+    EXPECT_FALSE(window.LayoutDone());
+    EXPECT_EQ(window.RootNode(), nullptr);
+    window.showNormal();
+    QApplication::processEvents();
+    EXPECT_TRUE(window.LayoutDone());
+    EXPECT_NE(window.RootNode(), nullptr);
+}
+
+TEST_F(StartUpTest, LaterSizeChangesMoveNothing) {
+    const auto window = StartWindow();
+    const QRect tree = window->TvCtrl->geometry();
+    const QRect frame = window->Fram->geometry();
+    window->resize(window->width() + 200, window->height() + 150);
+    window->showMaximized();
+    QApplication::processEvents();
+    EXPECT_EQ(window->TvCtrl->geometry(), tree);
+    EXPECT_EQ(window->Fram->geometry(), frame);
+    EXPECT_EQ(window->RootNode()->childCount(), 0);  // connected once only: one root
+    EXPECT_EQ(window->TvCtrl->topLevelItemCount(), 1);
+}
+
+using StatusPollTest = FrmStartTest;
+
+TEST_F(StatusPollTest, ColoursAndResultsFollowTheEntriesStatusAndLastResult) {
+    KALDERA_REQUIRE_PROGRAM("nginx");
+    kaldera::test::NginxConfig config;
+    config.port = GatewayPort();
+    kaldera::test::NginxPeer web(Root().Path("web"), config);
+    web.WriteDocument("index.html", "<h1>Server Work OK !</h1>\n");
+    ASSERT_TRUE(web.Start()) << web.ErrorLog();
+    const QString up = QStringLiteral("http://127.0.0.1:%1/index.html").arg(GatewayPort());
+    ASSERT_TRUE(Entry("Gablet Of up", "Enable", up, "STR:work ok"));
+    ASSERT_TRUE(Entry("Gablet Of down", "Enable"));
+    ASSERT_TRUE(Entry("Gablet Of idle", "Disable", up, "STR:work ok"));
+    // Through a data file and a new service process, so the monitor threads start with the
+    // entries' one-second interval.
+    ASSERT_EQ(State().serviceData->Save(ToBstr(AppPath("Tallowin.dat"))), S_OK);
+    State() = ConsoleState{};
+    EndService();
+
+    const auto window = StartWindow();
+    // The poll's bindings started the monitor threads: poll until both checks have answered (the
+    // web server's second request comes after the first check's result was written).
+    ASSERT_TRUE(kaldera::test::PollUntil([&] {
+        window->Timer1_Timer();
+        return web.Requests().size() >= 2 && Row(*window, "Gablet Of up")->text(2) == "Ok" &&
+               Row(*window, "Gablet Of down")->text(2) == "Error";
+    })) << Row(*window, "Gablet Of up")->text(2).toStdString()
+        << " / " << Row(*window, "Gablet Of down")->text(2).toStdString();
+    const struct {
+        const char* name;
+        const char* result;
+        QColor colour;
+    } rows[] = {
+        {"Gablet Of up", "Ok", QColor(0, 0, 255)},
+        {"Gablet Of down", "Error", QColor(255, 0, 0)},
+        {"Gablet Of idle", "", window->LstV->palette().color(QPalette::Text)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QTreeWidgetItem* item = Row(*window, row.name);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->text(2), row.result);
+        EXPECT_EQ(item->foreground(0).color(), row.colour);
+        EXPECT_FALSE(item->isSelected());
+    }
+    EXPECT_EQ(Row(*window, "Gablet Of idle")->text(1), "Stop");
+    EXPECT_EQ(Row(*window, "Gablet Of up")->text(1), "Start");
+
+    // With an entry shown the poll leaves the list alone.
+    Row(*window, "Gablet Of up")->setText(2, "mark");
+    Click(*window, Node(*window, "Gablet Of idle"));
+    window->Timer1_Timer();
+    EXPECT_EQ(Row(*window, "Gablet Of up")->text(2), "mark");
+    EXPECT_FALSE(window->LstV->isVisible());
+}
+
+using NodeClickTest = FrmStartTest;
+
+TEST_F(NodeClickTest, AnEntryClickBindsItShowsItsEditorAndSetsTheButtons) {
+    ASSERT_TRUE(Entry("Gablet Of web", "Enable"));
+    ASSERT_TRUE(Entry("Inkhorn Of mail", "Disable"));
+    ASSERT_TRUE(Entry("Dovecourt Of relay", "Enable"));
+    const auto window = StartWindow();
+    const struct {
+        const char* name;
+        EditorForm* (*editor)();
+        int slot;
+        const char* states;
+    } cases[] = {
+        {"Gablet Of web", frmGablet, 0, "11011|101"},
+        {"Inkhorn Of mail", FrmInkhorn, 1, "11101|110"},
+        {"Dovecourt Of relay", FrmDovecourt, 2, "11011|101"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Click(*window, Node(*window, c.name));
+        EditorForm* editor = c.editor();
+        EXPECT_EQ(window->Editors()[static_cast<std::size_t>(c.slot)], editor);
+        EXPECT_EQ(editor->parentWidget(), window->Fram);
+        EXPECT_TRUE(editor->isVisible());
+        for (const auto& other : cases) {
+            if (other.editor != c.editor) {
+                EXPECT_FALSE(other.editor()->isVisible()) << other.name;
+            }
+        }
+        EXPECT_FALSE(window->LstV->isVisible());
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Vantor ---- ") + c.name);
+        EXPECT_EQ(EnabledStates(*window), c.states);
+        kaldera::com::Bstr name;
+        ASSERT_TRUE(State().currentEntry);
+        ASSERT_EQ(State().currentEntry->get_UserName(name.Put()), S_OK);
+        EXPECT_EQ(name.utf8(), c.name);
+    }
+    // Back at the root: the editors are hidden and the list shows again.
+    Click(*window, window->RootNode());
+    EXPECT_TRUE(window->LstV->isVisible());
+    EXPECT_FALSE(frmGablet()->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Vantor");
+    EXPECT_EQ(EnabledStates(*window), "00001|000");
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(NodeClickTest, AListItemClickDisablesTheEntryButtonsOnly) {
+    ASSERT_TRUE(Entry("Gablet Of b", "Enable"));
+    ASSERT_TRUE(Entry("Gablet Of a", "Disable"));
+    const auto window = StartWindow();
+    Click(*window, Node(*window, "Gablet Of b"));
+    ASSERT_EQ(EnabledStates(*window), "11011|101");
+    window->LstV_ItemClick();
+    EXPECT_EQ(EnabledStates(*window), "10001|101");
+    // The column click sorts by that column.
+    Click(*window, window->RootNode());
+    window->LstV_ColumnClick(3);
+    EXPECT_EQ(window->LstV->topLevelItem(0)->text(3), "Gablet Of a");
+    // "property" does nothing.
+    window->Button("property")->trigger();
+    EXPECT_EQ(window->TvCtrl->currentItem(), window->RootNode());
+    EXPECT_TRUE(messages.empty());
+}
+
+using CommandTest = FrmStartTest;
+
+TEST_F(CommandTest, StopAndStartWriteTheStatusAndChangeTheImage) {
+    ASSERT_TRUE(Entry("Gablet Of web", "Enable"));
+    const auto window = StartWindow();
+    QTreeWidgetItem* node = Node(*window, "Gablet Of web");
+    Click(*window, node);
+    ASSERT_EQ(EnabledStates(*window), "11011|101");
+
+    window->Button("stop")->trigger();
+    EXPECT_EQ(ServiceStatus("Gablet Of web"), "Disable");
+    EXPECT_EQ(NodeImage(node), "Gablet_Stop");
+    EXPECT_EQ(EnabledStates(*window), "11101|110");
+    EXPECT_TRUE(frmGablet()->isVisible());
+
+    window->mnuStart->trigger();
+    EXPECT_EQ(ServiceStatus("Gablet Of web"), "Enable");
+    EXPECT_EQ(NodeImage(node), "Gablet");
+    EXPECT_EQ(EnabledStates(*window), "11011|101");
+
+    // The root's list shows the stopped state after another stop.
+    window->mnuStop->trigger();
+    Click(*window, window->RootNode());
+    EXPECT_EQ(Row(*window, "Gablet Of web")->text(1), "Stop");
+    EXPECT_EQ(Row(*window, "Gablet Of web")->text(0), "Gablet_Stop");
+    // Neither stores the data file.
+    EXPECT_FALSE(QFileInfo::exists(AppPath("Tallowin.dat")));
+}
+
+TEST_F(CommandTest, DeleteAsksRemovesTheEntryAndSelectsTheNextNode) {
+    for (const char* name : {"Gablet Of a", "Gablet Of b", "Gablet Of c"}) {
+        ASSERT_TRUE(Entry(name, "Disable"));
+    }
+    const auto window = StartWindow();
+    const struct {
+        const char* deleted;
+        const char* selected;  // null: the root
+    } steps[] = {
+        {"Gablet Of a", "Gablet Of b"},  // the next sibling
+        {"Gablet Of c", "Gablet Of b"},  // the last: the previous one
+        {"Gablet Of b", nullptr},        // the only one: the root
+    };
+    LONG count = 3;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.deleted);
+        Click(*window, Node(*window, step.deleted));
+        // Answered No first: nothing happens.
+        messages.clear();
+        answers = {MsgResult::No};
+        window->Button("delete")->trigger();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text,
+                  QStringLiteral("Are you sure you want to delete  [") + step.deleted + "]  monitor service");
+        EXPECT_EQ(messages[0].title, "Vantor");
+        EXPECT_EQ(messages[0].buttons, MsgButtons::YesNo);
+        EXPECT_EQ(messages[0].icon, MsgIcon::Question);
+        EXPECT_NE(Node(*window, step.deleted), nullptr);
+        EXPECT_EQ(EntryCount(), count);
+
+        window->mnuDelete->trigger();  // answered Yes
+        --count;
+        EXPECT_EQ(Node(*window, step.deleted), nullptr);
+        EXPECT_EQ(EntryCount(), count);
+        EXPECT_EQ(ServiceStatus(step.deleted), "<not bound>");
+        QTreeWidgetItem* expected = step.selected ? Node(*window, step.selected) : window->RootNode();
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(window->TvCtrl->currentItem(), expected);
+    }
+    EXPECT_TRUE(window->LstV->isVisible());
+    EXPECT_EQ(window->LstV->topLevelItemCount(), 0);
+    EXPECT_EQ(EnabledStates(*window), "00001|000");
+    EXPECT_FALSE(QFileInfo::exists(AppPath("Tallowin.dat")));
+}
+
+using LostServiceTest = FrmStartTest;
+
+TEST_F(LostServiceTest, AnEntryClickReportsThatTheProgramMustBeRestarted) {
+    ASSERT_TRUE(Entry("Gablet Of web", "Enable"));
+    ASSERT_TRUE(Entry("Gablet Of other", "Disable"));
+    const auto window = StartWindow();
+    Click(*window, Node(*window, "Gablet Of web"));
+    ASSERT_TRUE(frmGablet()->isVisible());
+    EndService();
+    Click(*window, Node(*window, "Gablet Of other"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              "Can not access this monitor, maybe you have restarted your service, thus you must restart "
+              "this program");
+    EXPECT_EQ(messages[0].title, "Restart");
+    EXPECT_EQ(messages[0].buttons, MsgButtons::Ok);
+    EXPECT_EQ(messages[0].icon, MsgIcon::Information);
+    // Start and stop keep the state of the entry shown before; its editor stays; the caption too.
+    EXPECT_EQ(EnabledStates(*window), "11011|101");
+    EXPECT_TRUE(frmGablet()->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Vantor ---- Gablet Of web");
+    EXPECT_FALSE(window->LstV->isVisible());
+    EXPECT_FALSE(window->Ended());
+}
+
+TEST_F(LostServiceTest, TheStatusPollEndsTheProgram) {
+    ASSERT_TRUE(Entry("Gablet Of web", "Disable"));
+    const auto window = StartWindow();
+    ASSERT_TRUE(window->LstV->isVisible());
+    EndService();
+    window->Timer1_Timer();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "You have restarted the service, so this program must be restarted too");
+    EXPECT_EQ(messages[0].title, "Restart");
+    EXPECT_EQ(messages[0].icon, MsgIcon::Exclamation);
+    EXPECT_TRUE(window->Ended());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->Timer1->isActive());
+    EXPECT_FALSE(QFileInfo::exists(AppPath("Tallowin.dat")));  // no store
+}
+
+using QuitTest = FrmStartTest;
+
+TEST_F(QuitTest, NoCancelsYesStoresTheDataFileAndEnds) {
+    ASSERT_TRUE(Entry("Gablet Of web", "Disable"));
+    const auto window = StartWindow();
+    answers = {MsgResult::No};
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Are you sure you want to quit Vantor?");
+    EXPECT_EQ(messages[0].title, "Information");
+    EXPECT_EQ(messages[0].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(messages[0].icon, MsgIcon::Exclamation);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Timer1->isActive());
+    EXPECT_FALSE(window->Ended());
+    EXPECT_FALSE(QFileInfo::exists(AppPath("Tallowin.dat")));
+
+    window->mnuExit->trigger();  // answered Yes
+    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(window->Ended());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->Timer1->isActive());
+    EXPECT_NE(kaldera::test::ReadFile(AppPath("Tallowin.dat").toStdString()).find("Gablet Of web"),
+              std::string::npos);
+    EXPECT_FALSE(State().connection);
+    EXPECT_FALSE(State().entryManager);
+}
+
+}  // namespace
+}  // namespace watchmere::testing
