@@ -6,8 +6,9 @@
 #include <cstdlib>
 
 // Qt's font set-up keeps fontconfig's caches for the life of the process; LeakSanitizer would report
-// them at exit in every test program that makes a widget.
-extern "C" const char* __lsan_default_suppressions() {
+// them at exit in every test program that makes a widget. Exported: the sanitizer runtime looks the
+// hook up dynamically, and the build hides symbols by default.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
 
