@@ -57,6 +57,22 @@ TEST_F(EditorControlsTest, ArrowsStepTheirBoxAndEnableApply) {
     }
 }
 
+TEST_F(EditorControlsTest, EveryBoxChangeEnablesApply) {
+    GabletEditor web;
+    InkhornEditor pop;
+    DovecourtEditor smtp;
+    for (MonitorEditor* form : std::initializer_list<MonitorEditor*>{&web, &pop, &smtp}) {
+        const QList<QLineEdit*> boxes = form->findChildren<QLineEdit*>();
+        EXPECT_EQ(boxes.size(), form == &web ? 14 : 15) << form->objectName().toStdString();
+        for (QLineEdit* box : boxes) {
+            SCOPED_TRACE(form->objectName().toStdString() + " " + box->objectName().toStdString());
+            form->cmdApply->setEnabled(false);
+            box->setText(box->text() + "1");
+            EXPECT_TRUE(form->cmdApply->isEnabled());
+        }
+    }
+}
+
 TEST_F(EditorControlsTest, NotificationChoicesExcludeEachOther) {
     InkhornEditor form;
     form.chkByPager->click();

@@ -7,8 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -270,12 +270,18 @@ void MonitorEditor::cmbPagerType_Click() {
     EnableApply();
 }
 
+// The fetch behind a fill processes window events, which may unload the form: the list is touched
+// afterwards only while it exists.
 template <class Fill>
 void MonitorEditor::FillPagerList(Fill fill) {
-    const QSignalBlocker blocker(cmbPagerType);
-    const int selected = cmbPagerType->currentIndex();
+    const QPointer<PagerTypeList> list = cmbPagerType;
+    const bool wasBlocked = list->blockSignals(true);
+    const int selected = list->currentIndex();
     fill();
-    cmbPagerType->setCurrentIndex(selected);
+    if (list) {
+        list->setCurrentIndex(selected);
+        list->blockSignals(wasBlocked);
+    }
 }
 
 void MonitorEditor::cmbPagerType_DropDown() {
