@@ -16,11 +16,13 @@
 #include "console/common/testing/console_fixture.h"
 #include "console/editors/dovecourt_editor.h"
 #include "console/editors/editor_forms.h"
+#include "console/editors/editor_test_support.h"
 #include "console/editors/gablet_editor.h"
 #include "console/editors/inkhorn_editor.h"
 #include "console/editors/open_file_dialog.h"
 #include "console/editors/pager_type_list.h"
 #include "console/editors/up_down.h"
+#include "tests/support/peers/nginx.h"
 
 namespace watchmere::testing {
 namespace {
@@ -131,6 +133,40 @@ TEST_F(EditorControlsTest, LoadFillsPagerTypesFromCacheWithoutChoosingOne) {
     form.cmbPagerType->showPopup();
     EXPECT_EQ(form.cmbPagerType->count(), 2);
     form.cmbPagerType->hidePopup();
+}
+
+TEST_F(EditorControlsTest, DropDownFetchesPagerTypesFromTheGatewayWhenNoneAreCached) {
+    KALDERA_REQUIRE_NETNS();
+    KALDERA_REQUIRE_PROGRAM("nginx");
+    kaldera::test::NginxConfig config;
+    config.port = GatewayPort();
+    kaldera::test::NginxPeer gateway(Root().Path("gateway"), config);
+    gateway.WriteDocument("scripts/sms.dll", "0=Call by modem\r\n1=Alpha pager\r\n");
+    ASSERT_TRUE(gateway.Start()) << gateway.ErrorLog();
+    WindowStub window;
+    State().mainWindow = &window;
+    InkhornEditor form;
+    ASSERT_EQ(form.cmbPagerType->count(), 0);
+    form.cmdApply->setEnabled(false);
+
+    form.cmbPagerType->showPopup();
+    form.cmbPagerType->hidePopup();
+    EXPECT_EQ(State().pagerTypes, QStringList({"0=Call by modem", "1=Alpha pager"}));
+    ASSERT_EQ(form.cmbPagerType->count(), 2);
+    EXPECT_EQ(form.cmbPagerType->itemText(1), "Alpha pager");
+    EXPECT_EQ(form.cmbPagerType->currentIndex(), -1);  // filling chooses nothing
+    EXPECT_FALSE(form.cmdApply->isEnabled());
+    EXPECT_TRUE(messages.empty());
+    const std::vector<kaldera::test::NginxRequest> requests = gateway.WaitForRequests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].uri, "/scripts/sms.dll?[Call]cmd=10");
+
+    // A filled list with a filled cache drops down as it is.
+    form.cmbPagerType->showPopup();
+    form.cmbPagerType->hidePopup();
+    EXPECT_EQ(form.cmbPagerType->count(), 2);
+    EXPECT_EQ(gateway.Requests().size(), 1u);
+    State().mainWindow = nullptr;
 }
 
 TEST_F(EditorControlsTest, BrowsePutsTheChosenFileAndACancelChangesNothing) {

@@ -1,5 +1,5 @@
-// What the editors' tests share: valid contents for the shared boxes and a runner for tables of
-// validation cases.
+// What the editors' tests share: a stand-in main window, valid contents for the shared boxes and a
+// runner for tables of validation cases.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +10,30 @@
 #include <functional>
 #include <vector>
 
+#include "console/common/inet_control.h"
+#include "console/common/main_window.h"
 #include "console/common/message_box.h"
 #include "console/editors/monitor_editor.h"
 
 namespace watchmere::testing {
+
+// Check URL and the pager-type fetch use the main window's transfer control; this stands in for
+// the window.
+class WindowStub : public MainWindow {
+public:
+    QWidget* Widget() override { return &widget_; }
+    QTreeWidget* Tree() override { return nullptr; }
+    QTreeWidgetItem* RootNode() override { return nullptr; }
+    QTreeWidgetItem* AddEntryNode(const QString&, const QString&) override { return nullptr; }
+    void TvCtrl_NodeClick(QTreeWidgetItem*) override {}
+    EditorTable& Editors() override { return editors_; }
+    InetControl& Inet1() override { return inet_; }
+
+private:
+    QWidget widget_;
+    EditorTable editors_{};
+    InetControl inet_;
+};
 
 // Values that pass every rule the three editors share.
 inline void FillValidSharedBoxes(MonitorEditor& form) {

@@ -16,8 +16,6 @@
 
 #include "console/common/com_text.h"
 #include "console/common/frm_url_show.h"
-#include "console/common/inet_control.h"
-#include "console/common/main_window.h"
 #include "console/common/testing/console_fixture.h"
 #include "console/editors/editor_test_support.h"
 #include "console/editors/gablet_editor.h"
@@ -28,23 +26,6 @@ namespace watchmere::testing {
 namespace {
 
 using kaldera::com::ComPtr;
-
-// Check URL fetches through the main window's transfer control; this stands in for the window.
-class WindowStub : public MainWindow {
-public:
-    QWidget* Widget() override { return &widget_; }
-    QTreeWidget* Tree() override { return nullptr; }
-    QTreeWidgetItem* RootNode() override { return nullptr; }
-    QTreeWidgetItem* AddEntryNode(const QString&, const QString&) override { return nullptr; }
-    void TvCtrl_NodeClick(QTreeWidgetItem*) override {}
-    EditorTable& Editors() override { return editors_; }
-    InetControl& Inet1() override { return inet_; }
-
-private:
-    QWidget widget_;
-    EditorTable editors_{};
-    InetControl inet_;
-};
 
 class GabletEditorTest : public ConsoleTest {
 protected:
