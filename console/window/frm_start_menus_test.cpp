@@ -1,0 +1,140 @@
+// The main window's menus and toolbar beyond the entry commands: the add-monitor wizards and the
+// about box shown modally, the help page and the feedback address opened through the shell, and the
+// image lists.
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <cstdlib>
+
+#include "console/common/module_routines.h"
+#include "console/window/frm_start_test_fixture.h"
+
+namespace watchmere::testing {
+namespace {
+
+using MenuTest = FrmStartTest;
+
+// Runs `action`, which is to show a modal form; the form is closed as soon as it shows. Gives the
+// form's object name (empty when none showed) and whether it was centred on `reference`.
+struct ModalSeen {
+    QString name;
+    bool centred = false;
+};
+
+template <class Action>
+ModalSeen ShowAndClose(QWidget* reference, Action action) {
+    ModalSeen seen;
+    QTimer timer;  // lives only as long as the action: a form that never shows leaves nothing behind
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            return;
+        }
+        seen.name = modal->objectName();
+        const QPoint offset = modal->frameGeometry().center() - reference->frameGeometry().center();
+        seen.centred = std::abs(offset.x()) <= 4 && std::abs(offset.y()) <= 4;  // rounding of the centres
+        modal->close();
+    });
+    timer.start(0);
+    action();
+    return seen;
+}
+
+TEST_F(MenuTest, NewMonitorItemsShowTheirWizardCentredAndModal) {
+    const auto window = StartWindow();
+    const struct {
+        QAction* item;
+        const char* form;
+    } cases[] = {
+        {window->mnuNewGablet, "FrmWizWeb"},
+        {window->mnuNewInkhorn, "FrmWizPop"},
+        {window->mnuDovecourt, "FrmWizSmtp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        ASSERT_TRUE(c.item->isEnabled());
+        const ModalSeen seen = ShowAndClose(window.get(), [&] { c.item->trigger(); });
+        EXPECT_EQ(seen.name, c.form);
+        EXPECT_TRUE(seen.centred);
+    }
+    EXPECT_EQ(ShowAndClose(window.get(), [&] { window->mnuAbout->trigger(); }).name, "frmAbout");
+    // The toolbar's "new" pops the same submenu up.
+    window->Button("new")->trigger();
+    EXPECT_TRUE(window->mnuNew->isVisible());
+    window->mnuNew->hide();
+}
+
+TEST_F(MenuTest, HelpAndFeedbackOpenThroughTheShell) {
+    const std::string opened = Root().Path("opened");
+    kaldera::test::WriteFile(Root().Path("opener"), "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n", 0755);
+    SetShellOpener(QString::fromStdString(Root().Path("opener")));
+    const auto window = StartWindow();
+    const auto openedLines = [&] { return kaldera::test::ReadFile(opened); };
+
+    // No help page installed, then one.
+    window->mnuhelphelp->trigger();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Help File Doesn't Exist In Installed Folder");
+    kaldera::test::WriteFile(AppPath("help.htm").toStdString(), "<p>help</p>\n");
+    window->mnuhelphelp->trigger();
+    EXPECT_TRUE(kaldera::test::PollUntil([&] {
+        return openedLines() == AppPath("help.htm").toStdString() + "\n";
+    })) << openedLines();
+
+    const struct {
+        const char* config;  // null: no config.ini
+        const char* opens;   // null: the message instead
+    } cases[] = {
+        {nullptr, nullptr},
+        {"[help]\nother=x\n", nullptr},
+        {"[help]\nfeedback=\n", nullptr},
+        {"[help]\nfeedback=mailto:team@example.org\n", "mailto:team@example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config ? c.config : "no config.ini");
+        std::remove(AppPath("config.ini").toStdString().c_str());
+        std::remove(opened.c_str());
+        if (c.config != nullptr) {
+            kaldera::test::WriteFile(AppPath("config.ini").toStdString(), c.config);
+        }
+        messages.clear();
+        window->mnuFeedback->trigger();
+        if (c.opens == nullptr) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text, "can not get ini config of feed back");
+            EXPECT_EQ(messages[0].title, "Vantor");
+            EXPECT_EQ(messages[0].buttons, MsgButtons::Ok);
+            EXPECT_EQ(messages[0].icon, MsgIcon::None);
+        } else {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_TRUE(kaldera::test::PollUntil([&] {
+                return openedLines() == std::string(c.opens) + "\n";
+            })) << openedLines();
+        }
+    }
+    SetShellOpener(QStringLiteral("xdg-open"));
+}
+
+TEST(ImageListTest, NineKeyedImagesAllDifferent) {
+    const ImageList list = MakeImgLstS();
+    EXPECT_EQ(list.Keys(), QStringList({"Inkhorn", "global", "MonitorItem", "Gablet", "Ambervale",
+                                        "Dovecourt", "Inkhorn_Stop", "Dovecourt_Stop", "Gablet_Stop"}));
+    std::vector<QImage> images;
+    for (const QString& key : list.Keys()) {
+        ASSERT_TRUE(list.Contains(key));
+        images.push_back(list.Icon(key).pixmap(16, 16).toImage());
+    }
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        for (std::size_t j = i + 1; j < images.size(); ++j) {
+            EXPECT_NE(images[i], images[j]) << list.Keys()[static_cast<int>(i)].toStdString() << " and "
+                                            << list.Keys()[static_cast<int>(j)].toStdString();
+        }
+    }
+    EXPECT_FALSE(list.Contains("TestMonitor"));
+    EXPECT_TRUE(list.Icon("TestMonitor").isNull());
+    EXPECT_EQ(MakeImageList2().Keys(), QStringList({"property", "new", "delete", "start", "stop"}));
+}
+
+}  // namespace
+}  // namespace watchmere::testing
