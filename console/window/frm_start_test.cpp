@@ -9,6 +9,7 @@
 
 #include "console/editors/editor_forms.h"
 #include "console/window/frm_start_test_fixture.h"
+#include "platform/com/module.h"
 #include "platform/registry/registry.h"
 #include "tests/support/peers/nginx.h"
 
@@ -403,6 +404,90 @@ TEST_F(QuitTest, NoCancelsYesStoresTheDataFileAndEnds) {
               std::string::npos);
     EXPECT_FALSE(State().connection);
     EXPECT_FALSE(State().entryManager);
+}
+
+}  // namespace
+}  // namespace watchmere::testing
+
+namespace watchmere::testing {
+namespace {
+
+// Entries of the test monitor plug-in (type "TestMonitor", names holding "Scripted"): a type that
+// the console has neither an image nor an editor for.
+class ForeignTypeTest : public FrmStartTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(FrmStartTest::SetUp());
+        std::string error;
+        ASSERT_EQ(kaldera::com::RegisterServerModule(KALDERA_TEST_PLUGIN, false, &error), S_OK) << error;
+        const std::string plugin = std::string("SOFTWARE\\Brenholt\\KALDERA\\Services\\Tallowin\\Plugin\\") +
+                                   kMonitorFunctionID + "\\{5A1F0C3E-8D27-4B6A-9E41-2C7D3B8F6A01}";
+        reg::Key selector;
+        ASSERT_EQ(selector.Create(reg::HKEY_LOCAL_MACHINE, plugin + "\\Scripted"), reg::ERROR_SUCCESS);
+        ASSERT_EQ(selector.SetString("", "User"), reg::ERROR_SUCCESS);
+        reg::Key record;
+        ASSERT_EQ(record.Open(reg::HKEY_LOCAL_MACHINE, plugin, reg::KEY_ALL_ACCESS), reg::ERROR_SUCCESS);
+        ASSERT_EQ(record.SetString("PluginName", "TestMonitor"), reg::ERROR_SUCCESS);
+    }
+
+    // The entries' names in the entry manager's order.
+    static QStringList ManagerOrder() {
+        QStringList names;
+        IServiceUserMgr* users = EntryManager();
+        LONG count = 0;
+        EXPECT_EQ(users->get_Count(&count), S_OK);
+        for (LONG i = 1; i <= count; ++i) {
+            kaldera::com::Variant item;
+            EXPECT_EQ(users->get_Item(i, item.Put()), S_OK);
+            kaldera::com::ComPtr<IUser> entry;
+            if (item.vt == VT_DISPATCH && item.pdispVal != nullptr) {
+                (void)item.pdispVal->QueryInterface(IID_IUser, entry.PutVoid());
+            }
+            kaldera::com::Bstr name;
+            if (entry && SUCCEEDED(entry->get_UserName(name.Put()))) {
+                names.append(FromBstr(name.get()));
+            }
+        }
+        return names;
+    }
+};
+
+TEST_F(ForeignTypeTest, AnEntryWithoutAnImageEndsTheTreeFillKeepingWhatWasBuilt) {
+    for (const char* name : {"Gablet Of a", "Scripted b", "Gablet Of c", "Inkhorn Of d"}) {
+        ASSERT_TRUE(Entry(name, "Disable"));
+    }
+    const QStringList order = ManagerOrder();
+    ASSERT_EQ(order.size(), 4);
+    const QStringList shown = order.mid(0, order.indexOf("Scripted b"));
+
+    const auto window = StartWindow();
+    ASSERT_NE(window->RootNode(), nullptr);
+    QStringList nodes;
+    for (int i = 0; i < window->RootNode()->childCount(); ++i) {
+        nodes.append(window->RootNode()->child(i)->text(0));
+    }
+    EXPECT_EQ(nodes, shown);
+    // The root click did not run; the connection's "New Monitor" stays enabled; the window is open.
+    EXPECT_EQ(window->TvCtrl->currentItem(), nullptr);
+    EXPECT_EQ(window->LstV->topLevelItemCount(), 0);
+    EXPECT_TRUE(window->mnuNew->menuAction()->isEnabled());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ForeignTypeTest, AClickOnAnEntryOfAnotherTypeShowsNoEditorButSetsStartAndStop) {
+    const auto window = StartWindow();  // no entries yet: the tree fill runs through
+    for (const char* status : {"Enable", "Disable"}) {
+        SCOPED_TRACE(status);
+        const QString name = QStringLiteral("Scripted ") + status;
+        ASSERT_TRUE(Entry(name, status));
+        Click(*window, window->AddEntryNode(name, "MonitorItem"));
+        EXPECT_FALSE(window->LstV->isVisible());
+        EXPECT_FALSE(frmGablet()->isVisible());
+        EXPECT_EQ(window->windowTitle(), "Vantor");
+        EXPECT_EQ(EnabledStates(*window), QLatin1String(status) == "Enable" ? "11011|101" : "11101|110");
+    }
+    EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace
