@@ -222,6 +222,7 @@ TEST_F(NodeClickTest, AnEntryClickBindsItShowsItsEditorAndSetsTheButtons) {
         EditorForm* editor = c.editor();
         EXPECT_EQ(window->Editors()[static_cast<std::size_t>(c.slot)], editor);
         EXPECT_EQ(editor->parentWidget(), window->Fram);
+        EXPECT_TRUE(window->Fram->rect().contains(editor->geometry().topLeft()));
         EXPECT_TRUE(editor->isVisible());
         for (const auto& other : cases) {
             if (other.editor != c.editor) {
