@@ -74,7 +74,7 @@ public:
     // The toolbar button of `key` ("property", "new", "delete", "start", "stop").
     QAction* Button(const QString& key) const;
     // True once the program was ended (the close was confirmed, or the status poll found the
-    // service restarted): the window is closed and the event loop told to leave.
+    // service restarted): the window is closed and the running event loops told to leave.
     bool Ended() const { return ended_; }
     bool LayoutDone() const { return layoutDone_; }
 

@@ -379,6 +379,21 @@ TEST_F(LostServiceTest, TheStatusPollEndsTheProgram) {
     EXPECT_FALSE(QFileInfo::exists(AppPath("Tallowin.dat")));  // no store
 }
 
+TEST_F(LostServiceTest, TheStatusPollLeavesTheProgramsEventLoop) {
+    ASSERT_TRUE(Entry("Gablet Of web", "Disable"));
+    const auto window = StartWindow();
+    EndService();
+    // The program's main loop, as main() runs it; the guard ends it should the poll not.
+    QTimer::singleShot(0, window.get(), [&] { window->Timer1_Timer(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(30000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(window->Ended());
+    EXPECT_EQ(messages.size(), 1u);
+}
+
 using QuitTest = FrmStartTest;
 
 TEST_F(QuitTest, NoCancelsYesStoresTheDataFileAndEnds) {

@@ -18,7 +18,10 @@ int main(int argc, char** argv) {
             splash.exec();
         }
         window.show();
-        result = QApplication::exec();
+        // The first layout's status poll may already have ended the program.
+        if (!window.Ended()) {
+            result = QApplication::exec();
+        }
     }
     // Every service object is released while the object RPC still runs.
     watchmere::State() = watchmere::ConsoleState{};
