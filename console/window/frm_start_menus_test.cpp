@@ -1,8 +1,10 @@
 // The main window's menus and toolbar beyond the entry commands: the add-monitor wizards and the
 // about box shown modally, the help page and the feedback address opened through the shell, and the
 // image lists.
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
 
@@ -63,6 +65,45 @@ TEST_F(MenuTest, NewMonitorItemsShowTheirWizardCentredAndModal) {
     window->Button("new")->trigger();
     EXPECT_TRUE(window->mnuNew->isVisible());
     window->mnuNew->hide();
+}
+
+TEST_F(MenuTest, TheWebWizardsNewEntryIsShownStoppedAndSelected) {
+    const auto window = StartWindow();
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [] {
+        QWidget* wizard = QApplication::activeModalWidget();
+        ASSERT_NE(wizard, nullptr);
+        const std::pair<const char*, const char*> inputs[] = {{"txtMonitorName", "web"},
+                                                              {"txtMonitorPoint", "http://127.0.0.1:9/"},
+                                                              {"txtPagerNumber", "5550100"},
+                                                              {"txtBySize", "Welcome"}};
+        for (const auto& [box, text] : inputs) {
+            auto* edit = wizard->findChild<QLineEdit*>(QString::fromLatin1(box));
+            ASSERT_NE(edit, nullptr) << box;
+            edit->setText(QString::fromLatin1(text));
+        }
+        auto* ok = wizard->findChild<QPushButton*>(QStringLiteral("cmdOK"));
+        ASSERT_NE(ok, nullptr);
+        ok->click();
+        if (QApplication::activeModalWidget() == wizard) {
+            wizard->close();  // refused: the assertions below tell
+        }
+    });
+    timer.start(0);
+    window->mnuNewGablet->trigger();
+
+    QTreeWidgetItem* node = Node(*window, "Gablet Of web");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(NodeImage(node), "Gablet_Stop");
+    EXPECT_EQ(window->TvCtrl->currentItem(), node);
+    EXPECT_EQ(window->windowTitle(), "Vantor ---- Gablet Of web");
+    EXPECT_EQ(EnabledStates(*window), "11101|110");
+    EXPECT_EQ(ServiceStatus("Gablet Of web"), "Disable");
+    // Back at the root the list holds it as stopped.
+    Click(*window, window->RootNode());
+    ASSERT_NE(Row(*window, "Gablet Of web"), nullptr);
+    EXPECT_EQ(Row(*window, "Gablet Of web")->text(1), "Stop");
 }
 
 TEST_F(MenuTest, HelpAndFeedbackOpenThroughTheShell) {
