@@ -20,7 +20,7 @@
 #include "console/editors/gablet_editor.h"
 #include "console/editors/inkhorn_editor.h"
 #include "console/editors/open_file_dialog.h"
-#include "console/editors/pager_type_list.h"
+#include "console/common/pager_type_list.h"
 #include "console/editors/up_down.h"
 #include "tests/support/peers/nginx.h"
 

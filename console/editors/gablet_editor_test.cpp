@@ -19,7 +19,7 @@
 #include "console/common/testing/console_fixture.h"
 #include "console/editors/editor_test_support.h"
 #include "console/editors/gablet_editor.h"
-#include "console/editors/pager_type_list.h"
+#include "console/common/pager_type_list.h"
 #include "tests/support/peers/nginx.h"
 
 namespace watchmere::testing {

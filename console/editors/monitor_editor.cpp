@@ -14,7 +14,7 @@
 
 #include "console/common/console_state.h"
 #include "console/common/module_routines.h"
-#include "console/editors/pager_type_list.h"
+#include "console/common/pager_type_list.h"
 #include "console/editors/up_down.h"
 
 namespace watchmere {
@@ -86,7 +86,7 @@ MonitorEditor::MonitorEditor(QWidget* parent) : EditorForm(parent) {
 
     // Load step: placed inside the main window's frame, the pager-type list filled from the cache.
     move(Pixels(kFramePosition), Pixels(kFramePosition));
-    FillPagerList([this] { FillPagerTypes(cmbPagerType); });
+    cmbPagerType->FillQuietly([this] { FillPagerTypes(cmbPagerType); });
 }
 
 int MonitorEditor::DesignWidth() const {
@@ -272,23 +272,11 @@ void MonitorEditor::cmbPagerType_Click() {
 
 // The fetch behind a fill processes window events, which may unload the form: the list is touched
 // afterwards only while it exists.
-template <class Fill>
-void MonitorEditor::FillPagerList(Fill fill) {
-    const QPointer<PagerTypeList> list = cmbPagerType;
-    const bool wasBlocked = list->blockSignals(true);
-    const int selected = list->currentIndex();
-    fill();
-    if (list) {
-        list->setCurrentIndex(selected);
-        list->blockSignals(wasBlocked);
-    }
-}
-
 void MonitorEditor::cmbPagerType_DropDown() {
     if (State().pagerTypes.isEmpty()) {
-        FillPagerList([this] { (void)LoadPagerTypes(cmbPagerType); });
+        cmbPagerType->FillQuietly([this] { (void)LoadPagerTypes(cmbPagerType); });
     } else if (cmbPagerType->count() == 0) {
-        FillPagerList([this] { FillPagerTypes(cmbPagerType); });
+        cmbPagerType->FillQuietly([this] { FillPagerTypes(cmbPagerType); });
     }
 }
 

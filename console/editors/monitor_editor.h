@@ -161,9 +161,6 @@ private:
     void BuildCommandPage(QWidget* page);
     void BuildButtons(QVBoxLayout* layout);
     void ConnectHandlers();
-    // Fills the pager-type list without selecting an entry: filling is not a choice of the user.
-    template <class Fill>
-    void FillPagerList(Fill fill);
 
     QWidget* generalPage_ = nullptr;
     QGroupBox* intervalFrame_ = nullptr;

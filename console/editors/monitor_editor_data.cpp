@@ -6,7 +6,7 @@
 #include "console/common/console_state.h"
 #include "console/editors/monitor_editor.h"
 #include "console/editors/numeric_text.h"
-#include "console/editors/pager_type_list.h"
+#include "console/common/pager_type_list.h"
 
 namespace watchmere {
 

@@ -12,7 +12,7 @@
 #include "console/editors/dovecourt_editor.h"
 #include "console/editors/editor_test_support.h"
 #include "console/editors/inkhorn_editor.h"
-#include "console/editors/pager_type_list.h"
+#include "console/common/pager_type_list.h"
 
 namespace watchmere::testing {
 namespace {

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "console/common/com_text.h"
@@ -16,7 +15,7 @@
 #include "console/common/main_window.h"
 #include "console/common/module_routines.h"
 #include "console/wizards/entry_creation.h"
-#include "console/wizards/pager_type_box.h"
+#include "console/common/pager_type_list.h"
 
 namespace watchmere {
 
@@ -55,7 +54,7 @@ AddMonitorWizard::AddMonitorWizard(QWidget* owner, const WizardKind& kind) : QDi
     chkInetCall = new QCheckBox(QStringLiteral("Use internet call"), Frame2);
     chkInetCall->setObjectName(QStringLiteral("chkInetCall"));
     frame->addWidget(chkInetCall);
-    cmbPagerType = new PagerTypeBox(Frame2);
+    cmbPagerType = new PagerTypeList(Frame2);
     cmbPagerType->setObjectName(QStringLiteral("cmbPagerType"));
     frame->addWidget(cmbPagerType);
     txtPagerMsg = new QLineEdit(QStringLiteral("Server down"), Frame2);
@@ -83,7 +82,7 @@ AddMonitorWizard::AddMonitorWizard(QWidget* owner, const WizardKind& kind) : QDi
     if (kind.modemDisablesMessage) {
         connect(cmbPagerType, &QComboBox::currentTextChanged, this, &AddMonitorWizard::cmbPagerType_Change);
     }
-    cmbPagerType->onDropDown = [this] { cmbPagerType_DropDown(); };
+    connect(cmbPagerType, &PagerTypeList::DropDown, this, &AddMonitorWizard::cmbPagerType_DropDown);
     connect(cmdOK, &QPushButton::clicked, this, &AddMonitorWizard::cmdOK_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &AddMonitorWizard::cmdCancel_Click);
 
@@ -127,16 +126,11 @@ void AddMonitorWizard::cmbPagerType_DropDown() {
         FillPagerTypesFromCache();
         return;
     }
-    // Filling a box is no choice of the user's: no change handler runs and nothing is chosen.
-    const QSignalBlocker quiet(cmbPagerType);
-    (void)LoadPagerTypes(cmbPagerType);
-    cmbPagerType->setCurrentIndex(-1);
+    cmbPagerType->FillQuietly([this] { (void)LoadPagerTypes(cmbPagerType); });
 }
 
 void AddMonitorWizard::FillPagerTypesFromCache() {
-    const QSignalBlocker quiet(cmbPagerType);
-    FillPagerTypes(cmbPagerType);
-    cmbPagerType->setCurrentIndex(-1);
+    cmbPagerType->FillQuietly([this] { FillPagerTypes(cmbPagerType); });
 }
 
 void AddMonitorWizard::cmdCancel_Click() {

@@ -19,7 +19,7 @@ class QVBoxLayout;
 
 namespace watchmere {
 
-class PagerTypeBox;
+class PagerTypeList;
 
 // What sets one wizard's shared controls apart from the others'.
 struct WizardKind {
@@ -47,7 +47,7 @@ public:
     QLineEdit* txtMonitorPoint;
     QGroupBox* Frame2;  // the notification frame
     QCheckBox* chkInetCall;
-    PagerTypeBox* cmbPagerType;
+    PagerTypeList* cmbPagerType;
     QLineEdit* txtPagerMsg;
     QLineEdit* txtPagerNumber;
     QPushButton* cmdOK;

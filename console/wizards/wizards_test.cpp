@@ -24,7 +24,7 @@
 #include "console/wizards/add_monitor_wizard.h"
 #include "console/wizards/frm_wiz_smtp.h"
 #include "console/wizards/frm_wiz_web.h"
-#include "console/wizards/pager_type_box.h"
+#include "console/common/pager_type_list.h"
 #include "console/wizards/testing/tree_main_window.h"
 #include "console/wizards/wizard_forms.h"
 #include "tests/support/peers/nginx.h"

@@ -1,4 +1,4 @@
-#include "console/editors/pager_type_list.h"
+#include "console/common/pager_type_list.h"
 
 #include <QPointer>
 
@@ -11,6 +11,17 @@ void PagerTypeList::showPopup() {
     emit DropDown();
     if (alive) {
         QComboBox::showPopup();
+    }
+}
+
+void PagerTypeList::FillQuietly(const std::function<void()>& fill) {
+    const QPointer<PagerTypeList> alive(this);
+    const bool wasBlocked = blockSignals(true);
+    const int selected = currentIndex();
+    fill();
+    if (alive) {
+        setCurrentIndex(selected);
+        blockSignals(wasBlocked);
     }
 }
 
