@@ -15,6 +15,7 @@
 
 #include "platform/rpc/non_dual.h"
 #include "platform/rpc/proxy.h"
+#include "platform/rpc/reader_watch.h"
 #include "platform/rpc/spin.h"
 #include "platform/rpc/thread_pool.h"
 #include "platform/rpc/unix_socket.h"
@@ -27,6 +28,13 @@ namespace {
 constexpr auto kHelloTimeout = std::chrono::seconds(30);
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kRequestIdOffset = kLengthPrefix + 1;
+
+// The lane whose reading the current thread offers while it serves a request (ReadLoop).
+struct OfferedLane {
+    Channel* channel = nullptr;
+    int lane = 0;
+};
+thread_local OfferedLane t_offer;
 
 void PatchRequestId(ByteWriter& frame, std::uint64_t id) {
     auto& bytes = frame.bytes();
@@ -311,11 +319,15 @@ bool Channel::AddLane(net::SocketHandle socket, FrameDecoder decoder) {
         lanes_[index] = std::move(lane);
         lane_count_.store(index + 1, std::memory_order_release);
     }
+    if (index == 0) {
+        ReaderWatch::Get().Watch(weak_from_this());
+    }
     std::thread([self = shared_from_this(), index] { self->ReadLoop(index); }).detach();
     return true;
 }
 
 bool Channel::Drain(Lane& lane, std::vector<Frame>* requests, bool block) {
+    bool drained = false;
     for (;;) {
         while (auto frame = lane.decoder.Next()) {
             if (auto request = Dispatch(std::move(*frame))) {
@@ -325,13 +337,16 @@ bool Channel::Drain(Lane& lane, std::vector<Frame>* requests, bool block) {
         if (lane.decoder.failed() || dead_.load(std::memory_order_acquire)) {
             return false;
         }
-        if (block && !requests->empty()) {
+        if (drained || (block && !requests->empty())) {
             return true;  // serve these before waiting for more
         }
         auto space = lane.decoder.Space(kReadChunk);
         const ssize_t got = ::recv(lane.socket.get(), space.data(), space.size(), block ? 0 : MSG_DONTWAIT);
         if (got > 0) {
             (void)lane.decoder.Commit(static_cast<std::size_t>(got));
+            // A read that left room took all there was: another one would only say so (a system call
+            // per read saved).
+            drained = static_cast<std::size_t>(got) < space.size();
             block = false;  // take what else is there, then stop
             continue;
         }
@@ -361,18 +376,17 @@ void Channel::ReadLoop(int index) {
             Frame mine = std::move(requests.back());
             requests.pop_back();
             PostRequests(requests, index);
-            // The reader's role is offered to the pool; when no pool thread has taken it by the time
-            // this request is served, this thread takes it back (a call that follows its reply at
-            // once then finds its reader already waiting, as on a bare socket).
+            // The reader's role is offered while this thread serves the request; it goes to a pool
+            // thread only when this one waits for a reply or the request outlasts kReaderGrace
+            // (reader_watch.h). Otherwise this thread takes it back, and a call that follows its
+            // reply at once finds its reader already waiting, as on a bare socket, with no wake-up.
             lane.handoff.store(true, std::memory_order_release);
-            ThreadPool::Calls().Post([self = shared_from_this(), index] {
-                if (self->lanes_[index]->handoff.exchange(false, std::memory_order_acq_rel)) {
-                    self->ReadLoop(index);
-                } else {
-                    ThreadPool::TaskWasIdle();  // the server of the request took the reading back
-                }
-            });
+            lane.offered_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+            t_offer = {this, index};
+            ReaderWatch::Get().Offered();
             Serve(mine, index);
+            t_offer = {};
+            lane.offered_at.store(0);
             if (!lane.handoff.exchange(false, std::memory_order_acq_rel)) {
                 return;  // a pool thread reads now
             }
@@ -393,6 +407,31 @@ void Channel::ReadLoop(int index) {
     if (!closed_.exchange(true)) {
         OnClosed();
     }
+}
+
+void Channel::HandOverReading(int index, std::chrono::nanoseconds older_than) {
+    Lane& lane = *lanes_[index];
+    std::int64_t at = lane.offered_at.load();
+    if (at == 0 || std::chrono::steady_clock::now().time_since_epoch().count() - at < older_than.count() ||
+        !lane.offered_at.compare_exchange_strong(at, 0)) {
+        return;  // not on offer, not for long enough, or handed over by another thread meanwhile
+    }
+    ThreadPool::Calls().Post([self = shared_from_this(), index] {
+        if (self->lanes_[index]->handoff.exchange(false, std::memory_order_acq_rel)) {
+            self->ReadLoop(index);
+        } else {
+            ThreadPool::TaskWasIdle();  // the server of the request took the reading back
+        }
+    });
+}
+
+bool Channel::HandOverStalledReading(std::chrono::nanoseconds grace) {
+    bool open = false;
+    for (int i = 0; i < lane_count_.load(std::memory_order_acquire); ++i) {
+        open = open || lanes_[i]->offered_at.load() != 0;
+        HandOverReading(i, grace);
+    }
+    return open;
 }
 
 void Channel::PostRequests(std::vector<Frame>& requests, int lane) {
@@ -693,6 +732,12 @@ HRESULT Channel::Request(ByteWriter& frame, std::vector<std::uint8_t>* reply) {
     // A failed send shuts the connection down; the reader then fails this call with the others.
     const int lane = ThreadLane();
     (void)Send(frame, lane);
+    if (t_offer.channel) {
+        // A reader serving a request makes a call: the reply may come on the lane it reads, so the
+        // reading goes to a pool thread now.
+        t_offer.channel->HandOverReading(t_offer.lane, std::chrono::nanoseconds(0));
+        t_offer = {};
+    }
     pending.Wait(*this, lane);
     if (pending.disconnected) {
         return RPC_E_DISCONNECTED;

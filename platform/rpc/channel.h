@@ -28,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,11 @@ public:
     void ProxyGone(std::uint64_t object, ProxyManager* manager, std::uint32_t references);
     ObjectCodec& codec() { return *this; }
 
+    // ---- used by the reader watch (reader_watch.h) ----
+    // Asks the pool to take each lane's reading offered at least `grace` ago; true when any lane's
+    // reading is on offer.
+    bool HandOverStalledReading(std::chrono::nanoseconds grace);
+
 private:
     // A request waiting for its reply. The waiter spins briefly, then sleeps on `wake`; whoever
     // completes it sets state to kDone and wakes the waiter only when it went to sleep.
@@ -121,6 +127,8 @@ private:
         FrameDecoder decoder;
         // The reader's role is on offer: the first thread to clear it takes the role.
         std::atomic<bool> handoff{false};
+        // When the offer was made (steady clock ticks), while nobody has been asked to take it yet.
+        std::atomic<std::int64_t> offered_at{0};
     };
     static constexpr int kMaxLanes = 8;
 
@@ -138,6 +146,9 @@ private:
     // Reads a connector's lane now unless another thread does (a caller waiting for its reply).
     void TryRead(int lane);
     void PostRequests(std::vector<Frame>& requests, int lane);
+    // Asks the pool to take lane `index`'s reading when it has been on offer for `older_than`, unless
+    // that was done already.
+    void HandOverReading(int index, std::chrono::nanoseconds older_than);
     // The lane the calling thread sends its requests on.
     int ThreadLane() const;
     // Handles a Reply; gives back a request to be served.

@@ -200,6 +200,30 @@ TEST_F(RpcProcessTest, ServerKilledDuringCallGivesDisconnectedAtOnce) {
     EXPECT_EQ(control2->Refresh(), S_OK);
 }
 
+TEST_F(RpcProcessTest, ABlockedCallHoldsUpNoOtherCallOnItsLane) {
+    auto channel = Connect();
+    auto control = Create<IServiceControl>(*channel, kControlClsid);
+    ASSERT_TRUE(control);
+    auto blocked = std::async(std::launch::async, [&] { return control->Start(Bstr("block")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the blocking call start
+    // New threads take the lanes in turn, so some of these share the blocked call's lane.
+    std::vector<std::future<HRESULT>> calls;
+    for (int i = 0; i < 8; ++i) {
+        calls.push_back(std::async(std::launch::async, [&] { return control->Refresh(); }));
+    }
+    std::vector<std::future_status> done;
+    for (auto& call : calls) {
+        done.push_back(call.wait_for(std::chrono::seconds(30)));
+    }
+    // Only the server's end ends the blocked call (and any call stuck behind it).
+    ASSERT_EQ(::kill(server_->pid(), SIGKILL), 0);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        ASSERT_EQ(done[i], std::future_status::ready) << "call " << i;
+        EXPECT_EQ(calls[i].get(), S_OK) << "call " << i;
+    }
+    EXPECT_EQ(blocked.get(), RPC_E_DISCONNECTED);
+}
+
 TEST_F(RpcProcessTest, ClientKilledDuringCallReleasesItsObjects) {
     auto channel = Connect();
     auto stats = Create<IServiceParameterStore>(*channel, kStatsClsid);
