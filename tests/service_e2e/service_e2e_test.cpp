@@ -46,26 +46,7 @@ using kaldera::test::PollUntil;
 
 // The Tallowin processes serving this test's KALDERA_ROOT.
 std::vector<pid_t> ServicePids(const std::string& root) {
-    std::vector<pid_t> pids;
-    const std::string program = std::filesystem::canonical(KALDERA_TALLOWIN).string();
-    for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = dir.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::error_code error;
-        if (std::filesystem::read_symlink(dir.path() / "exe", error).string() != program) {
-            continue;
-        }
-        std::ifstream environ(dir.path() / "environ", std::ios::binary);
-        std::string variable;
-        while (std::getline(environ, variable, '\0')) {
-            if (variable == "KALDERA_ROOT=" + root) {
-                pids.push_back(static_cast<pid_t>(std::stol(name)));
-            }
-        }
-    }
-    return pids;
+    return kaldera::test::ProcessesUnderRoot(KALDERA_TALLOWIN, root);
 }
 
 // A data file without the value line of the item MonitorExt_Calls.

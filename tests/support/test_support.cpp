@@ -190,4 +190,25 @@ void WriteFile(const std::string& path, std::string_view content, unsigned mode)
     ::chmod(path.c_str(), mode);
 }
 
+std::vector<pid_t> ProcessesUnderRoot(const std::string& program, const std::string& root) {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    const std::string target = std::filesystem::canonical(program, error).string();
+    for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = dir.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            std::filesystem::read_symlink(dir.path() / "exe", error).string() != target) {
+            continue;
+        }
+        std::ifstream environ(dir.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0')) {
+            if (variable == "KALDERA_ROOT=" + root) {
+                pids.push_back(static_cast<pid_t>(std::stol(name)));
+            }
+        }
+    }
+    return pids;
+}
+
 }  // namespace kaldera::test

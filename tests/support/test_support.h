@@ -82,6 +82,10 @@ bool PollUntil(Condition condition, std::chrono::milliseconds limit = std::chron
     return true;
 }
 
+// The processes running `program` (its path; links resolved) whose environment names
+// KALDERA_ROOT=`root`: the servers a test started under its own root.
+std::vector<pid_t> ProcessesUnderRoot(const std::string& program, const std::string& root);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content, unsigned mode = 0644);
 

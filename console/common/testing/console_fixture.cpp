@@ -46,26 +46,7 @@ int FreeLoopbackPort() {
 }  // namespace
 
 std::vector<pid_t> ConsoleTest::ServicePids() const {
-    std::vector<pid_t> pids;
-    const std::string program = std::filesystem::canonical(KALDERA_TALLOWIN).string();
-    for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = dir.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::error_code error;
-        if (std::filesystem::read_symlink(dir.path() / "exe", error).string() != program) {
-            continue;
-        }
-        std::ifstream environ(dir.path() / "environ", std::ios::binary);
-        std::string variable;
-        while (std::getline(environ, variable, '\0')) {
-            if (variable == "KALDERA_ROOT=" + root_.path()) {
-                pids.push_back(static_cast<pid_t>(std::stol(name)));
-            }
-        }
-    }
-    return pids;
+    return kaldera::test::ProcessesUnderRoot(KALDERA_TALLOWIN, root_.path());
 }
 
 void ConsoleTest::EndService() {
