@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QTreeWidget>
 #include <QWidget>
@@ -54,6 +55,9 @@ QStringList SplitPagerLines(QString text) {
 
 bool LoadPagerTypes(QComboBox* box) {
     MainWindow* window = State().mainWindow;
+    // The window's events run during the fetch and may unload the box's form: the box is filled
+    // afterwards only while it still exists.
+    const QPointer<QComboBox> target(box);
     InetResult answer;
     if (window != nullptr) {
         InetControl& inet = window->Inet1();
@@ -72,8 +76,8 @@ bool LoadPagerTypes(QComboBox* box) {
     }
     // The keys start at "0" on every call: a fill replaces what the cache held.
     State().pagerTypes = SplitPagerLines(answer.text);
-    if (box != nullptr) {
-        FillPagerTypes(box);
+    if (target != nullptr) {
+        FillPagerTypes(target);
     }
     return true;
 }
