@@ -4,8 +4,9 @@
 // this connection, one entry per COM identity, holding the references the peer owns) and holds
 // proxies for the peer's objects. A call is a Call frame (object, IID, DISPID, invoke flags, VARIANT
 // arguments) answered by a Reply (HRESULT, result, [out] values); the receiving side runs it on the
-// process's call pool (thread_pool.h), never on the reader thread and never on a thread that waits
-// for a reply, so a call may call back into its caller (to any depth) without deadlock.
+// thread that read it or on the process's call pool (thread_pool.h), never on a thread that waits
+// for a reply, and the lane is read on by another thread as soon as the call waits for a reply or
+// lasts (reader_watch.h), so a call may call back into its caller (to any depth) without deadlock.
 //
 // Lifetime rules across the wire:
 //  - every time a side sends a reference to one of its objects, the peer owns one more reference to
@@ -137,7 +138,8 @@ private:
     // its reader; false when the connection is closed or full.
     bool AddLane(net::SocketHandle socket, FrameDecoder decoder);
     // Reads and dispatches the frames of lane `lane` while this thread holds its reader's role (one
-    // thread at a time; the role moves to another pool thread whenever a request arrives).
+    // thread at a time; while the reader serves a request, the role moves to a pool thread when the
+    // request waits for a reply or outlasts kReaderGrace).
     void ReadLoop(int lane);
     // Reads the lane and dispatches what came; requests are added to `requests`. Without `block` it
     // takes only what is there; with it, it waits for data unless requests are at hand. False at the
