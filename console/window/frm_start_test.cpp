@@ -331,6 +331,11 @@ TEST_F(CommandTest, DeleteAsksRemovesTheEntryAndSelectsTheNextNode) {
         QTreeWidgetItem* expected = step.selected ? Node(*window, step.selected) : window->RootNode();
         ASSERT_NE(expected, nullptr);
         EXPECT_EQ(window->TvCtrl->currentItem(), expected);
+        // The chosen node was clicked: an entry is bound through a connection object and an entry
+        // manager made anew (the deletion dropped both) and shown in its editor.
+        EXPECT_EQ(messages.size(), 2u);  // the two questions only
+        EXPECT_EQ(window->windowTitle(),
+                  step.selected ? QStringLiteral("Vantor ---- ") + step.selected : QStringLiteral("Vantor"));
     }
     EXPECT_TRUE(window->LstV->isVisible());
     EXPECT_EQ(window->LstV->topLevelItemCount(), 0);
