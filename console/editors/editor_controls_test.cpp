@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include "console/common/pager_type_list.h"
 #include "console/common/testing/console_fixture.h"
 #include "console/editors/dovecourt_editor.h"
 #include "console/editors/editor_forms.h"
@@ -20,7 +21,6 @@
 #include "console/editors/gablet_editor.h"
 #include "console/editors/inkhorn_editor.h"
 #include "console/editors/open_file_dialog.h"
-#include "console/common/pager_type_list.h"
 #include "console/editors/up_down.h"
 #include "tests/support/peers/nginx.h"
 
@@ -42,8 +42,15 @@ TEST_F(EditorControlsTest, ArrowsStepTheirBoxAndEnableApply) {
         const char* text;
         const char* up;
         const char* down;
-    } steps[] = {{"5", "6", "4"},     {"0", "1", "0"},  {"-3", "-2", "0"},     {"abc", "1", "0"},
-                 {"12x", "13", "11"}, {" 7", "8", "6"}, {"2.5", "3.5", "1.5"}, {"", "1", "0"}};
+    } steps[] = {{"5", "6", "4"},
+                 {"0", "1", "0"},
+                 {"-3", "-2", "0"},
+                 {"abc", "1", "0"},
+                 {"12x", "13", "11"},
+                 {" 7", "8", "6"},
+                 {"2.5", "3.5", "1.5"},
+                 {"", "1", "0"},
+                 {"999999999999999", "1000000000000000", "999999999999998"}};
     for (const auto& pair : pairs) {
         EXPECT_EQ(pair.arrows->buddy(), pair.box);
         for (const auto& step : steps) {
@@ -205,6 +212,12 @@ TEST_F(EditorControlsTest, HelpWithoutHelpFileSaysSo) {
     form.cmdHelp->click();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, "Help File Doesn't Exist In Installed Folder");
+}
+
+TEST_F(EditorControlsTest, Pop3PasswordShowsAStarForEachCharacter) {
+    InkhornEditor form;
+    form.txtPop3Password->setText("secret");
+    EXPECT_EQ(form.txtPop3Password->displayText(), "******");
 }
 
 TEST_F(EditorControlsTest, SmtpServerLeavingFocusFillsAnEmptyReceiver) {

@@ -16,10 +16,10 @@
 
 #include "console/common/com_text.h"
 #include "console/common/frm_url_show.h"
+#include "console/common/pager_type_list.h"
 #include "console/common/testing/console_fixture.h"
 #include "console/editors/editor_test_support.h"
 #include "console/editors/gablet_editor.h"
-#include "console/common/pager_type_list.h"
 #include "tests/support/peers/nginx.h"
 
 namespace watchmere::testing {
@@ -129,12 +129,16 @@ TEST_F(GabletEditorTest, NotificationModesLoadAndSave) {
     form_->SaveData();
     EXPECT_EQ(Item("Monitor_Notify Mode"), GatewayUrl() + "cmd=11&mode=1&msg=%s&num=%s");
 
-    // A type number beyond the list selects nothing; saving keeps the stored mode but writes the
-    // number and the message.
+    // A type number the list does not hold (beyond it, the wizard's -1 for no choice, one of any
+    // size) selects nothing; saving keeps the stored mode but writes the number and the message.
+    for (const char* number : {"-1", "99999999999999999999", "7"}) {
+        SCOPED_TRACE(number);
+        Store("Monitor_Notify Mode", GatewayUrl() + "cmd=11&mode=" + number + "&msg=%s&num=%s");
+        form_->RefreshData();
+        EXPECT_TRUE(form_->chkInetCall->isChecked());
+        EXPECT_EQ(form_->cmbPagerType->currentIndex(), -1);
+    }
     const QString beyond = GatewayUrl() + "cmd=11&mode=7&msg=%s&num=%s";
-    Store("Monitor_Notify Mode", beyond);
-    form_->RefreshData();
-    EXPECT_EQ(form_->cmbPagerType->currentIndex(), -1);
     form_->txtPagerNumber->setText("87654321");
     form_->txtPagerMsg->setText("still down");
     form_->SaveData();

@@ -23,6 +23,8 @@ InkhornEditor::InkhornEditor(QWidget* parent) : ServerEditor(kText, parent) {
     txtPop3Account = ExtraBox(0);
     txtPop3Password = ExtraBox(1);
     txtPop3Password->setEchoMode(QLineEdit::Password);
+    // Each character shows as "*" (the style's own mask character may differ).
+    txtPop3Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     txtPop3Password->setToolTip(QStringLiteral("password of the test account"));
 }
 

@@ -4,9 +4,9 @@
 
 #include "console/common/com_text.h"
 #include "console/common/console_state.h"
+#include "console/common/pager_type_list.h"
 #include "console/editors/monitor_editor.h"
 #include "console/editors/numeric_text.h"
-#include "console/common/pager_type_list.h"
 
 namespace watchmere {
 
@@ -28,13 +28,19 @@ const QString kTelephoneScheme = QStringLiteral("TEL://");
 // The pager type number inside an upper-cased gateway mode: the number just behind "MODE=", cut at the
 // next "&". The text is taken from 5 characters past "MODE" (from the fifth character when the mode
 // holds no "MODE").
-int PagerTypeNumber(const QString& mode) {
+double PagerTypeNumber(const QString& mode) {
     QString rest = mode.mid(Position(mode, QStringLiteral("MODE")) + 4);
     const int ampersand = Position(rest, QStringLiteral("&"));
     if (ampersand > 0) {
         rest = rest.left(ampersand - 1);
     }
-    return static_cast<int>(NumericValue(rest));
+    return NumericValue(rest);
+}
+
+// The list entry that a stored type number names: none (-1) for a number the list does not hold. The
+// number is compared before it is converted, so that a stored number of any size is safe.
+int PagerTypeIndex(double number, int count) {
+    return number >= 0 && number < count ? static_cast<int>(number) : -1;
 }
 
 }  // namespace
@@ -64,8 +70,7 @@ void MonitorEditor::LoadNotifyMode() {
     if (mode.startsWith(PagerGatewayUrl().toUpper())) {
         chkByPager->setChecked(true);
         chkInetCall->setChecked(true);
-        const int type = PagerTypeNumber(mode);
-        cmbPagerType->setCurrentIndex(type >= 0 && type < cmbPagerType->count() ? type : -1);
+        cmbPagerType->setCurrentIndex(PagerTypeIndex(PagerTypeNumber(mode), cmbPagerType->count()));
     } else if (mode.startsWith(kMailScheme)) {
         chkByEmail->setChecked(true);
         const int separator = Position(mode, QStringLiteral(";"));

@@ -1,5 +1,6 @@
 #include "console/editors/numeric_text.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 
 namespace watchmere {
@@ -34,7 +35,7 @@ bool IsNonNegativeNumber(const QString& text) {
 }
 
 QString NumberText(double value) {
-    return QString::number(value, 'g', 15);
+    return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }
 
 QString StepText(const QString& text, bool up) {
