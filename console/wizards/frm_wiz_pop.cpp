@@ -36,6 +36,8 @@ FrmWizPop::FrmWizPop(QWidget* owner) : AddMonitorWizard(owner, kPopKind) {
     txtPop3Password = new QLineEdit(this);
     txtPop3Password->setObjectName(QStringLiteral("txtPop3Password"));
     txtPop3Password->setEchoMode(QLineEdit::Password);
+    // Each character shows as "*" (the style's own mask character may differ).
+    txtPop3Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     AddRow(TypeArea(), QStringLiteral("Password of the test account"), txtPop3Password);
 }
 

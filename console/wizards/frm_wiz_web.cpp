@@ -40,7 +40,9 @@ FrmWizWeb::FrmWizWeb(QWidget* owner) : AddMonitorWizard(owner, kWebKind) {
                                 QStringLiteral("By code summation")};
     for (std::size_t i = 0; i < optFlag.size(); ++i) {
         optFlag[i] = new QRadioButton(captions[i], Frame3);
-        optFlag[i]->setObjectName(QStringLiteral("optFlag%1").arg(i));
+        // The option array shares one name; each member carries its number.
+        optFlag[i]->setObjectName(QStringLiteral("optFlag"));
+        optFlag[i]->setProperty("Index", static_cast<int>(i));
         optFlag[i]->setToolTip(
             QStringLiteral("if URL returns string size NOT equal the setting, then notify ERROR"));
         frame->addWidget(optFlag[i]);

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "console/common/frm_url_show.h"
+#include "console/common/pager_type_list.h"
 #include "console/common/testing/console_fixture.h"
 #include "console/wizards/add_monitor_wizard.h"
 #include "console/wizards/frm_wiz_smtp.h"
 #include "console/wizards/frm_wiz_web.h"
-#include "console/common/pager_type_list.h"
 #include "console/wizards/testing/tree_main_window.h"
 #include "console/wizards/wizard_forms.h"
 #include "tests/support/peers/nginx.h"
@@ -53,8 +53,10 @@ protected:
                 edit->setText(text);
             }
         }
-        if (auto* option = form->findChild<QRadioButton*>(QStringLiteral("optFlag%1").arg(flag))) {
-            option->setChecked(true);
+        for (QRadioButton* option : form->findChildren<QRadioButton*>(QStringLiteral("optFlag"))) {
+            if (option->property("Index").toInt() == flag) {
+                option->setChecked(true);
+            }
         }
         return std::unique_ptr<AddMonitorWizard>(static_cast<AddMonitorWizard*>(form.release()));
     }
@@ -318,6 +320,14 @@ TEST_F(WizardTest, PagerControlsFollowTheCheckBoxAndTheModemType) {
         wizard->cmbPagerType_DropDown();
         EXPECT_EQ(wizard->cmbPagerType->count(), 2);
     }
+}
+
+TEST_F(WizardTest, Pop3PasswordShowsAStarForEachCharacter) {
+    const std::unique_ptr<QDialog> form = NewFrmWizPop(window.Widget());
+    auto* password = form->findChild<QLineEdit*>(QStringLiteral("txtPop3Password"));
+    ASSERT_NE(password, nullptr);
+    password->setText("secret");
+    EXPECT_EQ(password->displayText(), "******");
 }
 
 TEST_F(WizardTest, SmtpServerBoxLosingFocusFillsAnEmptyTo) {
