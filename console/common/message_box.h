@@ -24,6 +24,10 @@ struct MessageRecord {
 MsgResult MsgBox(QWidget* owner, const QString& text, MsgButtons buttons, MsgIcon icon,
                  const QString& title = {});
 
+// "Can not access this monitor, ..." (title "Restart"): an entry could not be bound or written, most
+// likely because the service was restarted under the console.
+void MsgCannotAccessMonitor(QWidget* owner);
+
 using MsgBoxHandler = std::function<MsgResult(const MessageRecord&)>;
 // Installs (or, with an empty handler, removes) the answering handler.
 void SetMsgBoxHandler(MsgBoxHandler handler);

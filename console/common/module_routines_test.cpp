@@ -5,12 +5,12 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <algorithm>
 #include <cstdlib>
 
 #include "console/common/editor_form.h"
 #include "console/common/routines_test_fixture.h"
+#include "console/common/testing/late_gateway.h"
 
 namespace watchmere::testing {
 namespace {
@@ -132,49 +132,14 @@ TEST_F(PagerTypesTest, EmptyOrUnreachableGatewayWarnsAndCachesNothing) {
 TEST_F(RoutinesTest, ABoxDeletedWhileTheListIsFetchedIsNotFilled) {
     KALDERA_REQUIRE_NETNS();
     constexpr int kPort = 8487;
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-
     auto* box = new QComboBox;
     const QPointer<QComboBox> watched(box);
-    QSocketNotifier notifier(listener, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        notifier.setEnabled(false);
-        delete box;
-        const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) {
-            return;
-        }
-        const timeval wait{10, 0};  // bounded reads
-        (void)::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        std::string request;
-        char buffer[1024];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t got = ::read(peer, buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            request.append(buffer, static_cast<std::size_t>(got));
-        }
-        const std::string reply =
-            "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n1=a\r\n2=b\r\n";
-        (void)!::write(peer, reply.data(), reply.size());
-        ::shutdown(peer, SHUT_WR);
-        while (::read(peer, buffer, sizeof buffer) > 0) {
-        }
-        ::close(peer);
-    });
+    const watchmere::testing::LateGateway gateway(kPort, "1=a\r\n2=b\r\n", [&] { delete box; }, {});
+    ASSERT_TRUE(gateway.listening());
     ::setenv("KALDERA_PAGER_GATEWAY",
              QStringLiteral("http://127.0.0.1:%1/scripts/sms.dll?").arg(kPort).toUtf8().constData(), 1);
     EXPECT_TRUE(LoadPagerTypes(box));
     ::unsetenv("KALDERA_PAGER_GATEWAY");
-    ::close(listener);
     EXPECT_TRUE(watched.isNull());
     EXPECT_EQ(State().pagerTypes, (QStringList{"1=a", "2=b"}));
     EXPECT_TRUE(messages.empty());

@@ -53,11 +53,7 @@ bool MonitorEditor::cmdApply_Click() {
     const bool stored = !writeFailed_ && data != nullptr &&
                         SUCCEEDED(data->Save(ToBstr(AppPath(QStringLiteral("Tallowin.dat")))));
     if (!stored) {
-        (void)MsgBox(
-            this,
-            QStringLiteral("Can not access this monitor, maybe you have restarted your service, thus you "
-                           "must restart this program"),
-            MsgButtons::Ok, MsgIcon::Information, QStringLiteral("Restart"));
+        MsgCannotAccessMonitor(this);
         return false;
     }
     DisableApply();

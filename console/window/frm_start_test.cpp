@@ -1,22 +1,18 @@
 // The main window against the real Tallowin: start-up and tree fill, the entry list and its status
 // poll, node clicks with the editors and the enabled states, Start, Stop, Delete, a service that went
 // away, and Quit.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QColor>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
 #include <string>
 
 #include "console/common/editor_form.h"
 #include "console/common/pager_type_list.h"
+#include "console/common/testing/late_gateway.h"
 #include "console/editors/editor_forms.h"
 #include "console/window/frm_start_test_fixture.h"
 #include "platform/com/module.h"
@@ -449,40 +445,10 @@ TEST_F(QuitTest, AQuitWhileAnEditorFetchesThePagerTypesUnloadsTheEditor) {
     auto* list = editor->findChild<PagerTypeList*>(QStringLiteral("cmbPagerType"));
     ASSERT_NE(list, nullptr);
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(GatewayPort()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    QSocketNotifier notifier(listener, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, window.get(), [&] {
-        notifier.setEnabled(false);
-        const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer >= 0) {
-            const timeval wait{10, 0};  // bounded reads
-            (void)::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            std::string request;
-            char buffer[1024];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t got = ::read(peer, buffer, sizeof buffer);
-                if (got <= 0) {
-                    break;
-                }
-                request.append(buffer, static_cast<std::size_t>(got));
-            }
-            const std::string reply =
-                "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n1=a\r\n";
-            (void)!::write(peer, reply.data(), reply.size());
-            ::shutdown(peer, SHUT_WR);
-            while (::read(peer, buffer, sizeof buffer) > 0) {  // until the console has read it all
-            }
-            ::close(peer);
-        }
-        window->close();  // answered Yes
+    const watchmere::testing::LateGateway gateway(GatewayPort(), "1=a\r\n", {}, [&] {
+        window->close(); /* answered Yes */
     });
+    ASSERT_TRUE(gateway.listening());
     messages.clear();
     QTimer::singleShot(0, list, [list] { list->showPopup(); });
     QTimer guard;  // ends the loop should the quit not
@@ -490,7 +456,6 @@ TEST_F(QuitTest, AQuitWhileAnEditorFetchesThePagerTypesUnloadsTheEditor) {
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
     guard.start(30000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
-    ::close(listener);
     EXPECT_TRUE(window->Ended());
     EXPECT_FALSE(editor);
     ASSERT_FALSE(messages.empty());
