@@ -12,6 +12,13 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
     return "leak:libfontconfig.so\n";
 }
 
+// Qt's own worker threads (its pooled threads for fonts and images) synchronise inside Qt, which is
+// not built with ThreadSanitizer, so their accesses look unsynchronised to it. Reports whose stacks
+// run through Qt's libraries are not ours to act on.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+}
+
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
