@@ -15,6 +15,7 @@
 #include "console/common/inet_control.h"
 #include "console/common/main_window.h"
 #include "console/common/message_box.h"
+#include "console/common/pager_lines.h"
 #include "console/common/wait_cursor.h"
 #include "platform/mfc/profile.h"
 #include "platform/process/spawn.h"
@@ -34,21 +35,6 @@ QString& ShellOpener() {
 QWidget* MainWidget() {
     MainWindow* window = State().mainWindow;
     return window != nullptr ? window->Widget() : nullptr;
-}
-
-// The gateway's lines: each ends in a line feed, with the character before it (the carriage
-// return) dropped. No line feed, a line feed first, or an empty line ends the list; text after the
-// last line feed is dropped.
-QStringList SplitPagerLines(QString text) {
-    QStringList lines;
-    for (;;) {
-        const qsizetype feed = text.indexOf(QLatin1Char('\n'));
-        if (feed < 1 || (feed == 1 && text.front() == QLatin1Char('\r'))) {
-            return lines;
-        }
-        lines.append(text.left(feed - 1));
-        text.remove(0, feed + 1);
-    }
 }
 
 }  // namespace
@@ -84,8 +70,7 @@ bool LoadPagerTypes(QComboBox* box) {
 
 void FillPagerTypes(QComboBox* box) {
     for (const QString& line : State().pagerTypes) {
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        box->addItem(equals < 0 ? line : line.mid(equals + 1));
+        box->addItem(PagerTypeText(line));
     }
 }
 
