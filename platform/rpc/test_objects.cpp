@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/com/enum_variant.h"
+#include "platform/rpc/activation.h"
 #include "platform/rpc/local_server.h"
 
 namespace kaldera::rpc::test {
@@ -391,15 +393,21 @@ HRESULT PublishTestClasses() {
         com::ComPtr<IUnknown>(com::MakeObject<com::ClassFactory<TestStats>>().get()),
         com::ComPtr<IUnknown>(com::MakeObject<SourceFactory>().get()),
     };
+    InstallActivator();
     for (std::size_t i = 0; i < std::size(classes); ++i) {
         DWORD cookie = 0;
-        if (const HRESULT hr =
-                RegisterClassObject(kTestAppId, classes[i], factories[i].get(), REGCLS_MULTIPLEUSE, &cookie);
+        if (const HRESULT hr = CoRegisterClassObject(classes[i], factories[i].get(),
+                                                     CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                                                     REGCLS_MULTIPLEUSE, &cookie);
             FAILED(hr)) {
             return hr;
         }
     }
-    return S_OK;
+    // The socket appears only now: a client that reaches it finds every class (registered one by one
+    // with RegisterClassObject, the first would be published alone for a moment, and a test creating
+    // another class at once would be refused with REGDB_E_CLASSNOTREG). Kept until the process ends.
+    static auto* server = new std::unique_ptr<LocalServer>;
+    return LocalServer::Start(kTestAppId, server);
 }
 
 }  // namespace kaldera::rpc::test

@@ -170,7 +170,8 @@ private:
     std::vector<std::string> names_;
 };
 
-// Registers the server's classes under kTestAppId (the socket appears at once).
+// Registers the server's classes, then serves them on kTestAppId's socket (which appears with all of
+// them in place).
 [[nodiscard]] HRESULT PublishTestClasses();
 
 }  // namespace kaldera::rpc::test
