@@ -513,18 +513,20 @@ void ServiceModule::LockServer(bool lock) {
     }
 }
 
+// Every class is registered before the server's socket appears: a client that starts the service and
+// at once creates one of its later classes must not be refused while the rest are still registering.
 HRESULT ServiceModule::RegisterClasses() {
     for (const auto& entry : options_.classes) {
         ComPtr<ServerClassFactory> factory = kaldera::com::MakeObject<ServerClassFactory>(this, entry.create);
         DWORD cookie = 0;
         const HRESULT hr = kaldera::rpc::RegisterClassObject(APPID_Tallowin, entry.clsid, factory->Identity(),
-                                                             REGCLS_MULTIPLEUSE, &cookie);
+                                                             REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie);
         if (FAILED(hr)) {
             return hr;
         }
         cookies_.push_back(cookie);
     }
-    return S_OK;
+    return kaldera::rpc::ResumeClassObjects();
 }
 
 void ServiceModule::RevokeClasses() {

@@ -43,6 +43,9 @@ inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 inline constexpr DWORD REGCLS_SINGLEUSE = 0;
 inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 inline constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
+// With a local server's registration (platform/rpc): registered now, reachable by other processes only
+// once ResumeClassObjects is called, so a server publishes all its classes at one moment.
+inline constexpr DWORD REGCLS_SUSPENDED = 4;
 
 // Per-thread initialisation, counted: S_OK the first time on a thread, S_FALSE after. Objects here are
 // free-threaded, so the apartment model is accepted and not enforced.

@@ -135,16 +135,18 @@ HRESULT RegisterClassObject(const GUID& appid, REFCLSID clsid, IUnknown* factory
     InstallActivator();
     std::lock_guard registration(g_publications_mutex);
     Publication publication{appid, 0};
-    HRESULT hr = CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, flags,
-                                       &publication.com_cookie);
+    HRESULT hr = CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                                       flags & ~REGCLS_SUSPENDED, &publication.com_cookie);
     if (FAILED(hr)) {
         return hr;
     }
     auto& [count, server] = g_published_servers[appid];
-    if (count == 0) {
+    if (!server && (flags & REGCLS_SUSPENDED) == 0) {
         hr = LocalServer::Start(appid, &server);
         if (FAILED(hr)) {
-            g_published_servers.erase(appid);
+            if (count == 0) {
+                g_published_servers.erase(appid);
+            }
             (void)CoRevokeClassObject(publication.com_cookie);
             return hr;
         }
@@ -152,6 +154,18 @@ HRESULT RegisterClassObject(const GUID& appid, REFCLSID clsid, IUnknown* factory
     ++count;
     *cookie = g_next_cookie++;
     g_publications.emplace(*cookie, publication);
+    return S_OK;
+}
+
+HRESULT ResumeClassObjects() {
+    std::lock_guard registration(g_publications_mutex);
+    for (auto& [appid, published] : g_published_servers) {
+        if (!published.second) {
+            if (const HRESULT hr = LocalServer::Start(appid, &published.second); FAILED(hr)) {
+                return hr;
+            }
+        }
+    }
     return S_OK;
 }
 

@@ -54,9 +54,14 @@ private:
 
 // CoRegisterClassObject for a local server: registers `factory` for `clsid` (context
 // CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, `flags` as CoRegisterClassObject) and serves `appid`
-// while at least one of its classes stays registered. Also installs the activator (activation.h).
+// while at least one of its classes stays registered. With REGCLS_SUSPENDED in `flags` the AppID is
+// not served before ResumeClassObjects: a server with several classes registers them all suspended
+// and resumes once, so no client reaches it while only some of them are registered. Also installs
+// the activator (activation.h).
 [[nodiscard]] HRESULT RegisterClassObject(const GUID& appid, REFCLSID clsid, IUnknown* factory, DWORD flags,
                                           DWORD* cookie);
+// CoResumeClassObjects: starts serving every AppID that has classes registered and is not served yet.
+[[nodiscard]] HRESULT ResumeClassObjects();
 // Revokes a registration of RegisterClassObject; the AppID's socket closes with its last class.
 [[nodiscard]] HRESULT RevokeClassObject(DWORD cookie);
 

@@ -169,6 +169,35 @@ TEST(RpcActivation, AServerThatNeverListensFailsWithinTheBound) {
 namespace kaldera::rpc::test {
 namespace {
 
+TEST(RpcLocalServer, SuspendedClassesAreServedOnlyOnceResumed) {
+    kaldera::test::TempRoot root;
+    const std::string path = AppIdSocketPath(kTestAppId);
+    auto factory = com::MakeObject<com::ClassFactory<TestControl>>();
+    DWORD first = 0, second = 0;
+    ASSERT_EQ(RegisterClassObject(kTestAppId, kControlClsid, factory.get(),
+                                  REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &first),
+              S_OK);
+    ASSERT_EQ(RegisterClassObject(kTestAppId, kStatsClsid, factory.get(),
+                                  REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &second),
+              S_OK);
+    int error = 0;
+    EXPECT_FALSE(ServesAppId(kTestAppId));
+    EXPECT_FALSE(ConnectUnix(path, &error).valid());
+    ASSERT_EQ(ResumeClassObjects(), S_OK);
+    EXPECT_TRUE(ServesAppId(kTestAppId));
+    {
+        std::shared_ptr<Channel> channel;
+        ASSERT_EQ(ConnectAppId(kTestAppId, kStatsClsid, &channel), S_OK);
+        com::ComPtr<IServiceControl> control;
+        ASSERT_EQ(channel->CreateInstance(kStatsClsid, IServiceControl::iid, control.PutVoid()), S_OK);
+    }
+    ASSERT_EQ(ResumeClassObjects(), S_OK);  // nothing left to resume
+    ASSERT_EQ(RevokeClassObject(first), S_OK);
+    ASSERT_EQ(RevokeClassObject(second), S_OK);
+    EXPECT_FALSE(ServesAppId(kTestAppId));
+    EXPECT_FALSE(ConnectUnix(path, &error).valid());
+}
+
 TEST(RpcLocalServer, PublishingLastsUntilTheLastClassIsRevoked) {
     kaldera::test::TempRoot root;
     const std::string path = AppIdSocketPath(kTestAppId);
