@@ -1,7 +1,14 @@
 #include "service/monitor_thread.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -55,12 +62,14 @@ struct ItemReadError : std::runtime_error {
 
 // Reads item `name` converted to `type`; the default when the entry has no such item or the call
 // fails. False, with a trace line and `out` untouched, when the call throws or the value does not
-// convert: the caller keeps the value of its previous pass.
-bool ReadItem(IUser* entry, const Bstr& name, const Variant& fallback, VARTYPE type, Variant& out) {
+// convert: the caller keeps the value of its previous pass. The default is made only when it is used
+// (a text default costs an allocation).
+template <typename Fallback>
+bool ReadItem(IUser* entry, const Bstr& name, Fallback fallback, VARTYPE type, Variant& out) {
     try {
         Variant value;
         if (FAILED(entry->get_InfoVal(name, value.Put()))) {
-            value = fallback;
+            value = Variant(fallback);
         }
         if (value.vt != type && FAILED(value.ChangeType(type))) {
             throw ItemReadError();
@@ -75,7 +84,7 @@ bool ReadItem(IUser* entry, const Bstr& name, const Variant& fallback, VARTYPE t
 
 bool ReadLong(IUser* entry, const Bstr& name, LONG fallback, long& value) {
     Variant read;
-    if (!ReadItem(entry, name, Variant(fallback), VT_I4, read)) {
+    if (!ReadItem(entry, name, fallback, VT_I4, read)) {
         return false;
     }
     value = read.lVal;
@@ -84,7 +93,7 @@ bool ReadLong(IUser* entry, const Bstr& name, LONG fallback, long& value) {
 
 bool ReadText(IUser* entry, const Bstr& name, const char* fallback, std::u16string& value) {
     Variant read;
-    if (!ReadItem(entry, name, Variant(fallback), VT_BSTR, read)) {
+    if (!ReadItem(entry, name, fallback, VT_BSTR, read)) {
         return false;
     }
     value = kaldera::com::BstrView(read.bstrVal);
@@ -112,12 +121,53 @@ IWatchmere& Plugin(const kaldera::com::ComPtr<IWatchmere>& plugin) {
 
 }  // namespace
 
+// ---- events ----
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void MonitorEvent::Set() {
+    // The setter keeps the event alive through the wake-up (both kinds are held through a shared
+    // pointer on the setting side).
+    if (state_.exchange(1, std::memory_order_release) == 2) {
+        (void)::syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+}
+
+DWORD MonitorEvent::Wait(DWORD timeoutMs) {
+    timespec deadline{};
+    if (timeoutMs != INFINITE) {
+        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    for (;;) {
+        std::uint32_t seen = 0;
+        if (!state_.compare_exchange_strong(seen, 2, std::memory_order_acquire) && seen == 1) {
+            return WAIT_OBJECT_0;
+        }
+        // Sleeps while the word is still 2; an absolute CLOCK_MONOTONIC deadline, so a wake-up
+        // that is not a Set (a signal, say) does not lengthen the wait.
+        const long slept =
+            ::syscall(SYS_futex, &state_, FUTEX_WAIT_BITSET_PRIVATE, 2,
+                      timeoutMs == INFINITE ? nullptr : &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (state_.load(std::memory_order_acquire) == 1) {
+            return WAIT_OBJECT_0;
+        }
+        if (slept == -1 && errno == ETIMEDOUT) {
+            return WAIT_TIMEOUT;
+        }
+    }
+}
+
 // ---- monitor thread ----
 
 CMonitorTrd::CMonitorTrd(IUser* entry, IWatchmere* plugin)
-    : stop_(std::make_shared<kaldera::kernel::Event>(kaldera::kernel::ResetMode::kManual, false)),
-      entry_(entry),
-      plugin_(plugin) {
+    : stop_(std::make_shared<MonitorEvent>()), entry_(entry), plugin_(plugin) {
     g_live_monitors.fetch_add(1);
 }
 

@@ -11,13 +11,15 @@
 // never returns keeps only its own thread. Idle threads beyond a small reserve end (message 0x503).
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "interfaces/tallowin.h"
 #include "platform/com/comptr.h"
-#include "platform/kernel/event.h"
 #include "platform/kernel/message_thread.h"
+#include "platform/kernel/wait.h"
 
 namespace tallowin {
 
@@ -25,9 +27,25 @@ namespace tallowin {
 inline constexpr UINT WM_MONITOR_WORK = 0x502;  // do the work
 inline constexpr UINT WM_MONITOR_QUIT = 0x503;  // quit
 
+// A manual-reset event (not signalled at creation) that is one futex word: the stop event of a
+// monitor thread and the done event of a check. Each has one waiting thread and is never waited for
+// together with other objects, so it does without the kernel events' single process-wide lock (which
+// thousands of monitor and probe threads waking in the same instant would all queue for) and without
+// a condition variable's mutex: a wait that sleeps is one system call, a set at most one.
+class MonitorEvent {
+public:
+    void Set();
+    // WAIT_OBJECT_0 once set (it stays set), else WAIT_TIMEOUT after `timeoutMs` (INFINITE: no limit).
+    [[nodiscard]] DWORD Wait(DWORD timeoutMs);
+
+private:
+    // 0: not set; 1: set; 2: not set and a thread waits (so Set has to wake it).
+    std::atomic<std::uint32_t> state_{0};
+};
+
 // The stop event of one monitor thread, shared by the thread and its entry so that Logoff stays
 // safe after the thread has ended and deleted itself.
-using MonitorStopEvent = std::shared_ptr<kaldera::kernel::Event>;
+using MonitorStopEvent = std::shared_ptr<MonitorEvent>;
 
 class CMonitorTrd final : public kaldera::kernel::MessageThread {
 public:
@@ -67,7 +85,7 @@ private:
 struct ProbeCheck {
     ProbeCheck(IUser* entry, IWatchmere* plugin) : entry(entry), plugin(plugin) {}
 
-    kaldera::kernel::Event done{kaldera::kernel::ResetMode::kManual, false};
+    MonitorEvent done;
     HRESULT result = S_OK;
     kaldera::com::ComPtr<IUser> entry;
     kaldera::com::ComPtr<IWatchmere> plugin;

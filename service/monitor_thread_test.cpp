@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "service/testing/engine_fixture.h"
 
@@ -326,6 +329,33 @@ TEST_F(MonitorEngineTest, UnreadableItemsKeepThePreviousValue) {
     ASSERT_TRUE(WaitFor([&] { return Probes(entry.get()) >= 3; }));
     EXPECT_TRUE(TraceHas("Get Service User Parameter Exception\n"));
     EXPECT_EQ(Text(entry.get(), "Monitor_Result"), "Ok");
+}
+
+// The loop's stop event and a check's done event: not set at first (a wait times out, whatever its
+// length), and a Set releases every thread waiting at that moment, then stays.
+TEST(MonitorEventTest, SetReleasesEveryWaiterAndStays) {
+    MonitorEvent event;
+    EXPECT_EQ(event.Wait(0), WAIT_TIMEOUT);
+    EXPECT_EQ(event.Wait(1), WAIT_TIMEOUT);
+    std::atomic<int> ready{0};
+    std::vector<DWORD> results(4, WAIT_FAILED);
+    std::vector<std::thread> waiters;
+    for (DWORD& result : results) {
+        waiters.emplace_back([&] {
+            ready.fetch_add(1);
+            result = event.Wait(60000);
+        });
+    }
+    while (ready.load() < 4) {
+        std::this_thread::yield();
+    }
+    event.Set();
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(results, std::vector<DWORD>(4, WAIT_OBJECT_0));
+    EXPECT_EQ(event.Wait(0), WAIT_OBJECT_0);
+    EXPECT_EQ(event.Wait(INFINITE), WAIT_OBJECT_0);
 }
 
 }  // namespace

@@ -23,12 +23,17 @@ struct MessageQueue {
     bool resumed = false;
     bool cancelled = false;  // the object went away before the thread ever ran
 
+    // The caller holds a reference to the queue for the whole call: the wake-up comes after the lock
+    // is released (so the woken thread does not at once block on it), and by then the thread may
+    // have taken the message and ended.
     bool Post(const ThreadMessage& message) {
-        std::lock_guard lock(mutex);
-        if (!open) {
-            return false;
+        {
+            std::lock_guard lock(mutex);
+            if (!open) {
+                return false;
+            }
+            messages.push_back(message);
         }
-        messages.push_back(message);
         changed.notify_all();
         return true;
     }
@@ -116,7 +121,8 @@ void MessageThread::ResumeThread() {
 }
 
 bool MessageThread::PostThreadMessage(UINT message, WPARAM wparam, LPARAM lparam) {
-    return queue_ && queue_->Post({message, wparam, lparam});
+    const std::shared_ptr<detail::MessageQueue> queue = queue_;  // the thread may delete this object
+    return queue && queue->Post({message, wparam, lparam});
 }
 
 DWORD MessageThread::WaitForExit(DWORD timeout_ms) {
