@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "platform/process/pidfd.h"
@@ -28,13 +26,31 @@ bool ParseNumber(std::string_view text, T& value) {
     return ec == std::errc() && ptr == end;
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+}  // namespace
+
+std::optional<std::string> ReadProcFile(const std::string& path) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got == 0) {
+            return content;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
 }
+
+namespace {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -44,7 +60,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 std::optional<StatFields> ReadStat(pid_t pid) {
-    const auto line = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto line = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
     if (!line) {
         return std::nullopt;
     }
@@ -79,7 +95,7 @@ std::string FullName(pid_t pid, std::string name) {
         const auto file = BaseName(path);
         return file.starts_with(name) ? std::string(file) : name;
     }
-    if (const auto command_line = ReadSmallFile(base + "/cmdline")) {
+    if (const auto command_line = ReadProcFile(base + "/cmdline")) {
         const auto file = BaseName(std::string_view(command_line->c_str()));
         if (file.starts_with(name)) {
             return std::string(file);

@@ -35,6 +35,10 @@ struct StatFields {
 };
 std::optional<StatFields> ParseStatLine(std::string_view line);
 
+// The content of a /proc file of a process that may end at any moment, or nullopt when it cannot be
+// opened or read (a read fails with ESRCH once the process has gone): such a file counts as missing.
+std::optional<std::string> ReadProcFile(const std::string& path);
+
 // Every live process of the caller's pid namespace, in pid order; kernel threads and zombies (and
 // processes already being torn down) are left out. No limit on the count.
 std::vector<ProcessEntry> ListProcesses();

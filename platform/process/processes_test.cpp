@@ -144,6 +144,18 @@ TEST(ListProcessesTest, FindsByNameWithoutCaseAndCompletesLongNames) {
     EXPECT_TRUE(FindProcessesByName(long_name.substr(0, 15)).empty()) << "the cut name is not the name";
 }
 
+// A process can end between the open and the read of its /proc file; the read then fails (ESRCH)
+// and the file counts as missing, so a scan never fails or throws because of it. A folder stands in
+// for such a file here: it opens, and its read fails (EISDIR).
+TEST(ReadProcFileTest, AFailingReadCountsAsMissing) {
+    test::TempRoot root;
+    EXPECT_FALSE(ReadProcFile(root.path()));
+    EXPECT_FALSE(ReadProcFile(root.Path("missing")));
+    test::WriteFile(root.Path("stat"), "1 (x) S 0");
+    EXPECT_EQ(ReadProcFile(root.Path("stat")), "1 (x) S 0");
+    EXPECT_TRUE(ReadProcFile("/proc/self/cmdline").has_value());
+}
+
 TEST(EndProcessTest, RefusesPidsThatAreNeverSignalled) {
     for (pid_t pid : {-5, -1, 0, 1, ::getpid(), ::getppid()}) {
         ProcessEntry entry;
