@@ -78,29 +78,12 @@ TEST(MailBodyTest, LineEndsBecomeCrLfAndDotsAreStuffed) {
 }
 
 // A listener that accepts connections but never says a word.
-class SilentServer {
-public:
-    explicit SilentServer(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::listen(fd_, 8) == 0;
-    }
-    ~SilentServer() { ::close(fd_); }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
+using SilentServer = kaldera::test::LoopbackListener;
 
 TEST(MailSessionTest, SilentServerTimesOut) {
     KALDERA_REQUIRE_NETNS();
     SilentServer server(25);
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.listening());
     MailTimeouts timeouts;
     timeouts.reply = 500ms;
     SmtpMailer mailer(timeouts);

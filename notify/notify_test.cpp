@@ -157,14 +157,8 @@ size_t ThreadCount() {
 // A gateway that accepts connections but never answers.
 TEST(PagerSilentGatewayTest, TimesOutWithoutPilingUpThreads) {
     KALDERA_REQUIRE_NETNS();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(80);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 64), 0);
+    const kaldera::test::LoopbackListener silent(80, 64);
+    ASSERT_TRUE(silent.listening());
     // A sanitizer runtime may start a helper thread of its own with the first thread: let it, first.
     std::thread([] {}).join();
     const size_t before = ThreadCount();
@@ -176,7 +170,6 @@ TEST(PagerSilentGatewayTest, TimesOutWithoutPilingUpThreads) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(ThreadCount(), before);
-    ::close(fd);
 }
 
 TEST(NotifyMailDispatchTest, MailModeSendsPerRecipientAndReturnsTheLastOutcome) {

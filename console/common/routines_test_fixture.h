@@ -51,32 +51,8 @@ private:
     InetControl inet_;
 };
 
-// A TCP listener on 127.0.0.1:port that never accepts: connections complete in the kernel and then
-// hear nothing, so a request to it can only time out or be cancelled.
-class SilentServer {
-public:
-    explicit SilentServer(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::listen(fd_, 8) == 0;
-    }
-    ~SilentServer() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    bool listening() const { return listening_; }
-
-private:
-    int fd_ = -1;
-    bool listening_ = false;
-};
+// A listener on 127.0.0.1:port that never accepts: a request to it can only time out or be cancelled.
+using SilentServer = kaldera::test::LoopbackListener;
 
 // Installs the main window and the message recorder; TearDown leaves the console state empty.
 class RoutinesTest : public ::testing::Test {

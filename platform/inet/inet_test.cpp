@@ -61,34 +61,21 @@ TEST_F(InetNginxTest, HttpErrorStatusIsAnAnswer) {
 // the request.
 TEST(InetTest, SilentServerTimesOut) {
     KALDERA_REQUIRE_NETNS();
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8081);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);
+    const kaldera::test::LoopbackListener silent(8081);
+    ASSERT_TRUE(silent.listening());
     RequestOptions options;
     options.total_timeout = 1s;
     FetchResult result = Get("http://127.0.0.1:8081/x", options);
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.error.empty());
-    ::close(fd);
 }
 
 // A cancel set by another thread while the server is silent abandons the request long before its
 // time-out of ten minutes would.
 TEST(InetTest, CancelAbandonsSilentRequest) {
     KALDERA_REQUIRE_NETNS();
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8083);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);
+    const kaldera::test::LoopbackListener silent(8083);
+    ASSERT_TRUE(silent.listening());
     std::atomic<bool> cancel{false};
     RequestOptions options;
     options.total_timeout = 600s;
@@ -100,7 +87,6 @@ TEST(InetTest, CancelAbandonsSilentRequest) {
     FetchResult result = Get("http://127.0.0.1:8083/x", options);
     canceller.join();
     EXPECT_FALSE(result.ok);
-    ::close(fd);
 }
 
 TEST(InetTest, RefusedAndForeignSchemesFail) {

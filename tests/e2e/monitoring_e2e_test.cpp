@@ -299,13 +299,8 @@ TEST_F(MonitoringE2E, DefaultRecoveryStartsHobnailWhichRestartsTheWebServer) {
 }
 
 TEST_F(MonitoringE2E, SilentServerTimesOutAndTheProbeEndsSoonAfter) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8081);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 64), 0);
+    const kaldera::test::LoopbackListener silent(8081, 64);
+    ASSERT_TRUE(silent.listening());
     ComPtr<IUser> entry = Entry("Gablet silent", {{"Monitor_LogFile", PluginLog()},
                                                   {"Monitor_Parameter", "http://127.0.0.1:8081/"},
                                                   {"MonitorExt_SuccessFlag", "str:"},
@@ -320,7 +315,6 @@ TEST_F(MonitoringE2E, SilentServerTimesOutAndTheProbeEndsSoonAfter) {
         return ReadFile(PluginLog()).find("[Gablet silent]Web Succ Flag is Wrong and Ret Size = [0]") !=
                std::string::npos;
     })) << Logs();
-    ::close(listener);
 }
 
 }  // namespace

@@ -149,29 +149,7 @@ long ByteSumLowered(const std::string& text) {
     return sum;
 }
 
-// Listens on `port` and never accepts: connections complete in the backlog and hear nothing.
-class SilentListener {
-public:
-    explicit SilentListener(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 16) == 0;
-    }
-    ~SilentListener() { close(fd_); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    bool ok() const { return ok_; }
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
+using SilentListener = kaldera::test::LoopbackListener;
 
 // Answers one request with a header promising 100 bytes, then sends one byte a second.
 class Dripper {
@@ -199,7 +177,7 @@ public:
     }
     Dripper(const Dripper&) = delete;
     Dripper& operator=(const Dripper&) = delete;
-    bool ok() const { return listener_.ok(); }
+    bool ok() const { return listener_.listening(); }
 
 private:
     SilentListener listener_;
@@ -330,7 +308,7 @@ TEST_F(GabletTest, AHugePageIsReadOnlyUpToTheCap) {
 TEST_F(GabletTest, SilentAndDrippingServersEndByTheDeadline) {
     SilentListener silent(8081);
     Dripper dripper(8082);
-    ASSERT_TRUE(silent.ok());
+    ASSERT_TRUE(silent.listening());
     ASSERT_TRUE(dripper.ok());
     user_->Set("Monitor_Timeout (s)", "2");
     for (const char* url : {"http://127.0.0.1:8081/", "http://127.0.0.1:8082/"}) {

@@ -53,7 +53,8 @@ std::string TempRoot::Path(std::string_view relative) const {
 
 std::optional<std::string> FindProgram(std::string_view name) {
     if (name.find('/') != std::string_view::npos) {
-        return ::access(std::string(name).c_str(), X_OK) == 0 ? std::optional<std::string>(name) : std::nullopt;
+        return ::access(std::string(name).c_str(), X_OK) == 0 ? std::optional<std::string>(name)
+                                                              : std::nullopt;
     }
     std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
     dirs += ":/usr/local/sbin:/usr/sbin:/sbin";
@@ -76,7 +77,9 @@ bool PeersRequired() {
     return value != nullptr && std::string(value) == "1";
 }
 
-bool InPrivateNetwork() { return std::getenv("KALDERA_NETNS") != nullptr; }
+bool InPrivateNetwork() {
+    return std::getenv("KALDERA_NETNS") != nullptr;
+}
 
 Peer::Peer(std::vector<std::string> argv, std::string log_path) {
     if (argv.empty()) {
@@ -93,7 +96,8 @@ Peer::Peer(std::vector<std::string> argv, std::string log_path) {
     pid_t child = ::fork();
     if (child == 0) {
         ::setpgid(0, 0);
-        int out = ::open(log_path.empty() ? "/dev/null" : log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int out =
+            ::open(log_path.empty() ? "/dev/null" : log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (out >= 0) {
             ::dup2(out, 1);
             ::dup2(out, 2);
@@ -111,7 +115,9 @@ Peer::Peer(std::vector<std::string> argv, std::string log_path) {
     }
 }
 
-Peer::~Peer() { Stop(); }
+Peer::~Peer() {
+    Stop();
+}
 
 bool Peer::Running() {
     if (pid_ <= 0) {
@@ -158,6 +164,27 @@ void Peer::Stop() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+LoopbackListener::LoopbackListener(int port, int backlog) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const int one = 1;  // a port a previous test's connections left in TIME_WAIT can be bound again
+    listening_ = fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+                 ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                 ::listen(fd_, backlog) == 0;
+    port_ = listening_ ? ntohs(address.sin_port) : 0;
+}
+
+LoopbackListener::~LoopbackListener() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 bool TcpPortOpen(int port, const std::string& host) {

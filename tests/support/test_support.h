@@ -65,6 +65,26 @@ private:
     pid_t pid_ = -1;
 };
 
+// A TCP socket listening on 127.0.0.1:port (0: a free port the kernel picks), closed on destruction.
+// Nobody accepts unless the test does: connections complete in the kernel and then hear nothing, so it
+// doubles as a silent server that a client can only time out on.
+class LoopbackListener {
+public:
+    explicit LoopbackListener(int port = 0, int backlog = 8);
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    bool listening() const { return listening_; }
+    int fd() const { return fd_; }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    bool listening_ = false;
+};
+
 // True when a TCP connection to host:port is accepted now.
 bool TcpPortOpen(int port, const std::string& host = "127.0.0.1");
 

@@ -1,9 +1,6 @@
 #include "console/common/testing/console_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -21,29 +18,6 @@ namespace watchmere::testing {
 
 using kaldera::com::ComPtr;
 using kaldera::com::Variant;
-
-namespace {
-
-// A loopback port that nothing listens on at the moment: the one the kernel hands out for port 0.
-int FreeLoopbackPort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (socket < 0) {
-        return 0;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(socket);
-    return port;
-}
-
-}  // namespace
 
 std::vector<pid_t> ConsoleTest::ServicePids() const {
     return kaldera::test::ProcessesUnderRoot(KALDERA_TALLOWIN, root_.path());
@@ -71,7 +45,8 @@ void ConsoleTest::SetUp() {
     const QString app = QString::fromStdString(root_.Path("app"));
     ASSERT_TRUE(QDir().mkpath(app));
     SetAppFolder(app);
-    gatewayPort_ = FreeLoopbackPort();
+    // A loopback port that nothing listens on once the probe closes: the one the kernel hands out.
+    gatewayPort_ = kaldera::test::LoopbackListener().port();
     ASSERT_NE(gatewayPort_, 0);
     ::setenv("KALDERA_PAGER_GATEWAY", GatewayUrl().toUtf8().constData(), 1);
     SetMsgBoxHandler([this](const MessageRecord& record) {

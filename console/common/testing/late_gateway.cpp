@@ -1,7 +1,5 @@
 #include "console/common/testing/late_gateway.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,33 +7,24 @@ namespace watchmere::testing {
 
 LateGateway::LateGateway(int port, std::string body, std::function<void()> beforeAnswer,
                          std::function<void()> afterAnswer)
-    : body_(std::move(body)), beforeAnswer_(std::move(beforeAnswer)), afterAnswer_(std::move(afterAnswer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0) {
-        return;
+    : listener_(port, 1),
+      body_(std::move(body)),
+      beforeAnswer_(std::move(beforeAnswer)),
+      afterAnswer_(std::move(afterAnswer)) {
+    if (listener_.listening()) {
+        notifier_ = std::make_unique<QSocketNotifier>(listener_.fd(), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Answer(); });
     }
-    notifier_ = std::make_unique<QSocketNotifier>(listener_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Answer(); });
 }
 
-LateGateway::~LateGateway() {
-    notifier_.reset();
-    if (listener_ >= 0) {
-        ::close(listener_);
-    }
-}
+LateGateway::~LateGateway() = default;
 
 void LateGateway::Answer() {
     notifier_->setEnabled(false);
     if (beforeAnswer_) {
         beforeAnswer_();
     }
-    const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int peer = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (peer < 0) {
         return;
     }

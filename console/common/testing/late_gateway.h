@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace watchmere::testing {
 
 class LateGateway {
@@ -19,12 +21,12 @@ public:
     LateGateway(const LateGateway&) = delete;
     LateGateway& operator=(const LateGateway&) = delete;
 
-    bool listening() const { return notifier_ != nullptr; }
+    bool listening() const { return listener_.listening(); }
 
 private:
     void Answer();
 
-    int listener_ = -1;
+    kaldera::test::LoopbackListener listener_;
     std::string body_;
     std::function<void()> beforeAnswer_;
     std::function<void()> afterAnswer_;
