@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interfaces/tallowin.h"
+#include "interfaces/testing/entry_items.h"
 #include "platform/com/activation.h"
 #include "platform/com/module.h"
 #include "platform/com/object.h"
@@ -41,17 +42,8 @@ bool WaitFor(Condition condition) {
     return true;
 }
 
-inline std::string Text(IUser* entry, const char* item) {
-    Variant value;
-    if (FAILED(entry->get_InfoVal(Bstr(item), value.Put()))) {
-        return "<missing>";
-    }
-    return value.ToUtf8().value_or("<not text>");
-}
-
-inline HRESULT Put(IUser* entry, const char* item, const char* text) {
-    return entry->put_InfoVal(Bstr(item), Variant(text));
-}
+using kaldera::test::Put;
+using kaldera::test::Text;
 
 class EngineTest : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "interfaces/tallowin.h"
+#include "interfaces/testing/entry_items.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/guid.h"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using kaldera::test::Text;
 namespace fs = std::filesystem;
 namespace reg = kaldera::reg;
 using kaldera::com::Bstr;
@@ -169,14 +171,6 @@ protected:
         // AuthUser starts the entry's monitor thread, as the console's status poll does.
         EXPECT_EQ(users_->AuthUser(NewUser(name).get()), S_OK);
         return entry;
-    }
-
-    static std::string Text(IUser* entry, const char* item) {
-        Variant value;
-        if (FAILED(entry->get_InfoVal(Bstr(item), value.Put()))) {
-            return "<missing>";
-        }
-        return value.ToUtf8().value_or("<not text>");
     }
 
     std::string ServiceLog() const { return root_.Path("Tallowin.log"); }

@@ -18,6 +18,7 @@
 
 #include "interfaces/results.h"
 #include "interfaces/tallowin.h"
+#include "interfaces/testing/entry_items.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/connection_point.h"
@@ -34,6 +35,7 @@ namespace {
 using kaldera::com::Bstr;
 using kaldera::com::ComPtr;
 using kaldera::com::Variant;
+using kaldera::test::Text;
 namespace reg = kaldera::reg;
 
 constexpr const char* kPassword = "Txzpacn.wln";
@@ -201,14 +203,6 @@ protected:
             EXPECT_EQ(param.pdispVal->QueryInterface(IID_IUser, entry.PutVoid()), S_OK);
         }
         return entry;
-    }
-
-    static std::string Text(IUser* entry, const char* item) {
-        Variant value;
-        if (FAILED(entry->get_InfoVal(Bstr(item), value.Put()))) {
-            return "<missing>";
-        }
-        return value.ToUtf8().value_or("<not text>");
     }
 
     static std::string Name(IUser* entry) {
