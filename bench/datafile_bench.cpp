@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_status.h"
 #include "platform/com/module.h"
 #include "platform/registry/registry.h"
 #include "service/common_data_mgr.h"
@@ -38,17 +39,7 @@ using namespace tallowin::testing;
 
 namespace {
 
-long StatusField(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string head = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, head.size(), head) == 0) {
-            return std::atol(line.c_str() + head.size());
-        }
-    }
-    return -1;
-}
+using kaldera::bench::StatusField;
 
 void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_status.h"
 #include "platform/com/module.h"
 #include "service/common_data_mgr.h"
 #include "service/monitor_thread.h"
@@ -50,17 +51,7 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-long StatusField(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string head = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, head.size(), head) == 0) {
-            return std::atol(line.c_str() + head.size());
-        }
-    }
-    return -1;
-}
+using kaldera::bench::StatusField;
 
 struct Phase {
     double seconds;
