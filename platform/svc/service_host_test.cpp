@@ -1,7 +1,5 @@
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,32 +24,9 @@
 namespace kaldera::svc {
 namespace {
 
+using test::DatagramSink;
 using test::ReadFile;
 using test::TempRoot;
-
-// A datagram socket bound at `path` (a stand-in for the service manager's notify socket or syslog).
-class DatagramSink {
-public:
-    explicit DatagramSink(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        timeval timeout{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~DatagramSink() { ::close(fd_); }
-    // The next datagram, or "" after 10 s without one.
-    std::string Next() {
-        char buffer[4096];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    }
-
-private:
-    int fd_ = -1;
-};
 
 class ScopedEnv {
 public:
@@ -120,8 +95,9 @@ TEST(EventLogTest, MessagesGoToTheSyslogSocketOfTheRoot) {
     ASSERT_TRUE(MakeDirectories(root.Path("dev")));
     EXPECT_FALSE(ReportEvent("Tallowin", "nobody listens"));
     DatagramSink syslog(root.Path("dev/log"));
+    ASSERT_TRUE(syslog.bound());
     ASSERT_TRUE(ReportEvent("Tallowin", "Service started"));
-    const std::string line = syslog.Next();
+    const std::string line = syslog.Next().value_or("");
     EXPECT_EQ(line.rfind("<30>", 0), 0u) << line;
     EXPECT_NE(line.find(" Tallowin[" + std::to_string(::getpid()) + "]: Service started"), std::string::npos)
         << line;

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +187,61 @@ LoopbackListener::~LoopbackListener() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
+}
+
+DatagramSink::DatagramSink(std::string path) : path_(std::move(path)) {
+    std::error_code error;
+    fs::create_directories(fs::path(path_).parent_path(), error);
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    bound_ = fd_ >= 0 && path_.size() < sizeof address.sun_path;
+    if (bound_) {
+        path_.copy(address.sun_path, path_.size());
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+}
+
+DatagramSink::~DatagramSink() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (bound_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+std::optional<std::string> DatagramSink::Next(std::chrono::milliseconds limit) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) {
+        return std::nullopt;
+    }
+    char buffer[8192];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0) {
+        return std::nullopt;
+    }
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+bool DatagramSink::Await(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (seen_.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        if (std::optional<std::string> datagram = Next(left)) {
+            seen_ += *datagram + "\n";
+        }
+    }
+    return true;
+}
+
+std::string SyslogMessage(std::string_view datagram) {
+    const std::size_t at = datagram.find("]: ");
+    return std::string(at == std::string_view::npos ? datagram : datagram.substr(at + 3));
 }
 
 bool TcpPortOpen(int port, const std::string& host) {

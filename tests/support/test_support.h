@@ -85,6 +85,34 @@ private:
     bool listening_ = false;
 };
 
+// A Unix datagram socket bound at `path` (its folder is made): the test's stand-in for syslog's
+// /dev/log or the service manager's notify socket. Removed on destruction.
+class DatagramSink {
+public:
+    explicit DatagramSink(std::string path);
+    ~DatagramSink();
+    DatagramSink(const DatagramSink&) = delete;
+    DatagramSink& operator=(const DatagramSink&) = delete;
+
+    bool bound() const { return bound_; }
+    // The next datagram, or nullopt when none came within `limit`.
+    std::optional<std::string> Next(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Reads datagrams until one holds `text` (true) or `limit` passes; every datagram read is kept in
+    // seen(), each followed by "\n".
+    bool Await(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    const std::string& seen() const { return seen_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::string seen_;
+};
+
+// The message of a syslog datagram ("<priority>Mmm dd hh:mm:ss tag[pid]: message"): what follows the
+// first "]: ", or the whole datagram when there is none.
+std::string SyslogMessage(std::string_view datagram);
+
 // True when a TCP connection to host:port is accepted now.
 bool TcpPortOpen(int port, const std::string& host = "127.0.0.1");
 

@@ -1,8 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,37 +106,7 @@ private:
     std::optional<int> status_;
 };
 
-// A datagram socket bound at `path`: the test's notify socket or syslog.
-class Sink {
-public:
-    explicit Sink(const std::string& path) {
-        kaldera::MakeDirectories(path.substr(0, path.rfind('/')));
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-    ~Sink() { ::close(fd_); }
-    // Collects datagrams until one contains `text` (true) or `limit` passes.
-    bool Await(const std::string& text, std::chrono::milliseconds limit = 30s) {
-        return PollUntil(
-            [&] {
-                char buffer[4096];
-                ssize_t n;
-                while ((n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-                    seen_ += std::string(buffer, static_cast<std::size_t>(n)) + "\n";
-                }
-                return seen_.find(text) != std::string::npos;
-            },
-            limit);
-    }
-    const std::string& seen() const { return seen_; }
-
-private:
-    int fd_ = -1;
-    std::string seen_;
-};
+using Sink = kaldera::test::DatagramSink;
 
 bool KeyExists(reg::Root root, const std::string& path) {
     reg::Key key;
