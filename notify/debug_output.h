@@ -1,16 +1,14 @@
-// The debugger-output channel of the library (where the dialer's status texts go): standard error,
-// and, while set, a sink (tests capture the texts through it).
+// The debugger output of the library, where the dialer's status texts go: syslog at daemon.debug
+// under the tag "Carrack", on the installation's syslog socket ($KALDERA_ROOT/dev/log,
+// platform/svc/event_log.h), one record per text. A service started on demand has no terminal, so
+// standard error would lose them; syslog keeps them for the administrator (journalctl -t Carrack).
+// A text that cannot be delivered (no syslog daemon) is dropped.
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 namespace kaldera::notify {
 
 void OutputDebugText(std::string_view text);
-
-using DebugSink = std::function<void(std::string_view)>;
-// Replaces the sink (an empty function removes it). Thread-safe.
-void SetDebugSink(DebugSink sink);
 
 }  // namespace kaldera::notify

@@ -71,8 +71,8 @@ void TapiDialer::Pump(std::chrono::milliseconds duration) {
 void TapiDialer::Status(const std::string& text) {
     status_ = text.substr(0, 63);
     Pump(kStatusPump);
+    // One debugger-output record per text: the record is the text's line.
     OutputDebugText(text);
-    OutputDebugText("\n");
 }
 
 LONG TapiDialer::Dial(const std::string& number) {

@@ -1,7 +1,8 @@
 // The telephone channel: one data-modem call per DialTelePhone, placed through platform/tapi on an
 // unjoined worker thread that lets it ring for a bounded time and hangs up. Progress goes as status
-// texts to the debugger output (debug_output.h). Every dial has a dialer of its own, and the line
-// application delivers its events to that dialer only, so overlapping calls are safe.
+// texts to the debugger output (debug_output.h: syslog, daemon.debug, tag "Carrack"). Every dial has a dialer
+// of its own, and the line application delivers its events to that dialer only, so overlapping calls are
+// safe.
 #pragma once
 
 #include <chrono>

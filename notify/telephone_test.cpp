@@ -1,13 +1,17 @@
 #include "notify/telephone.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
-#include "notify/debug_output.h"
+#include "platform/svc/event_log.h"
 #include "tests/support/peers/iaxmodem.h"
 #include "tests/support/peers/scripted_modem.h"
 #include "tests/support/test_support.h"
@@ -17,35 +21,69 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Collects the debugger output while it lives.
+// Collects the debugger output, as records of the syslog socket of the current root, while it lives:
+// text() holds each record's message followed by "\n", records() the datagrams as they came.
 class DebugCapture {
 public:
-    DebugCapture() {
-        SetDebugSink([this](std::string_view text) {
-            std::lock_guard lock(mutex_);
-            text_ += text;
-        });
+    DebugCapture() : sink_(svc::SyslogSocketPath()), reader_([this] { Read(); }) {}
+    ~DebugCapture() {
+        stop_ = true;
+        reader_.join();
     }
-    ~DebugCapture() { SetDebugSink({}); }
+    bool bound() const { return sink_.bound(); }
     std::string text() const {
         std::lock_guard lock(mutex_);
         return text_;
     }
+    std::vector<std::string> records() const {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
     bool WaitFor(const std::string& pattern, std::chrono::milliseconds timeout) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (text().find(pattern) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
+        return test::PollUntil([&] { return text().find(pattern) != std::string::npos; }, timeout);
     }
 
 private:
+    void Read() {
+        while (!stop_) {
+            if (std::optional<std::string> record = sink_.Next(50ms)) {
+                std::lock_guard lock(mutex_);
+                text_ += test::SyslogMessage(*record) + "\n";
+                records_.push_back(std::move(*record));
+            }
+        }
+    }
+
+    test::DatagramSink sink_;
     mutable std::mutex mutex_;
     std::string text_;
+    std::vector<std::string> records_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
 };
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Runs `action` with standard error sent to a file, and gives what was written there.
+template <class Action>
+std::string StandardErrorOf(const std::string& file, Action action) {
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int target = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(target, STDERR_FILENO);
+    ::close(target);
+    action();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    return test::ReadFile(file);
+}
 
 void ConfigureModems(const test::TempRoot& root, const std::vector<std::string>& devices,
                      const std::string& init = "") {
@@ -60,13 +98,24 @@ void ConfigureModems(const test::TempRoot& root, const std::vector<std::string>&
     test::WriteFile(tapi::DeviceListPath(), conf);
 }
 
-TEST(TelephoneTest, NoModemConfiguredGivesTapiError) {
+// The status texts are syslog records at daemon.debug under "Carrack", and nothing goes to standard
+// error (which a service started on demand does not keep).
+TEST(TelephoneTest, NoModemConfiguredGivesTapiErrorInTheDebuggerOutput) {
     test::TempRoot root;
     DebugCapture capture;
-    RunDial("5551234");
+    ASSERT_TRUE(capture.bound());
+    const std::string errors = StandardErrorOf(root.Path("stderr"), [] { RunDial("5551234"); });
+    EXPECT_EQ(errors, "");
+    ASSERT_TRUE(capture.WaitFor("Call stopped...\n", 10s)) << capture.text();
     EXPECT_NE(capture.text().find("Tapi error...\n"), std::string::npos) << capture.text();
     EXPECT_EQ(capture.text().find("Dialing..."), std::string::npos);
-    EXPECT_NE(capture.text().find("Call stopped...\n"), std::string::npos);
+    const std::vector<std::string> records = capture.records();
+    ASSERT_FALSE(records.empty());
+    const std::string tag = " Carrack[" + std::to_string(::getpid()) + "]: ";
+    for (const std::string& record : records) {
+        EXPECT_EQ(record.rfind("<31>", 0), 0u) << record;  // facility daemon (3), level debug (7)
+        EXPECT_NE(record.find(tag), std::string::npos) << record;
+    }
 }
 
 TEST(TelephoneTest, DialTelePhoneReturnsAtOnceWithOne) {
@@ -75,8 +124,10 @@ TEST(TelephoneTest, DialTelePhoneReturnsAtOnceWithOne) {
     EXPECT_EQ(DialTelePhone("5551234"), 1);
     EXPECT_EQ(DialTelePhone(nullptr), 1);
     EXPECT_TRUE(capture.WaitFor("Tapi error...", 10s));
-    EXPECT_TRUE(capture.WaitFor("Call stopped...", 10s));
-    EXPECT_TRUE(capture.WaitFor("Call stopped...\nStopping Call in progress...", 10s));  // the destructor
+    // The failed dial, the worker and then the dialer's destructor each stop the call: after the third
+    // stop the worker has written its last text.
+    EXPECT_TRUE(test::PollUntil([&] { return Occurrences(capture.text(), "Call stopped...\n") == 3; }, 20s))
+        << capture.text();
 }
 
 TEST(TelephoneTest, EmptyNumberDialsNothing) {

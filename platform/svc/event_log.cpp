@@ -17,7 +17,7 @@ std::string SyslogSocketPath() {
     return RootedPath("/dev/log");
 }
 
-bool ReportEvent(std::string_view source, std::string_view message) {
+bool ReportEvent(std::string_view source, std::string_view message, EventLevel level) {
     try {
         const std::string path = SyslogSocketPath();
         sockaddr_un address{};
@@ -32,7 +32,8 @@ bool ReportEvent(std::string_view source, std::string_view message) {
         ::localtime_r(&now, &local);
         char stamp[32];
         const std::size_t stamp_length = std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-        std::string datagram = "<" + std::to_string(LOG_DAEMON | LOG_INFO) + ">";
+        const int priority = LOG_DAEMON | (level == EventLevel::kDebug ? LOG_DEBUG : LOG_INFO);
+        std::string datagram = "<" + std::to_string(priority) + ">";
         datagram.append(stamp, stamp_length);
         datagram += " ";
         datagram += source;

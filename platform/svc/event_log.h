@@ -1,5 +1,6 @@
-// The event log: information messages of a service, sent to syslog (facility daemon, level info)
-// under the service's name as the tag, with the process id.
+// The event log: messages of a service, sent to syslog (facility daemon; level info for events, debug
+// for the debugger output of the system's libraries) under the source's name as the tag, with the
+// process id.
 //
 // The syslog socket is a runtime location: $KALDERA_ROOT/dev/log (the machine's /dev/log when
 // KALDERA_ROOT is unset), so a test or a demo with a root of its own reads its own messages. A
@@ -14,7 +15,10 @@ namespace kaldera::svc {
 // The syslog socket of this installation.
 std::string SyslogSocketPath();
 
+enum class EventLevel { kInformation, kDebug };
+
 // Reports `message` under `source`; true when the datagram was delivered to the socket.
-bool ReportEvent(std::string_view source, std::string_view message);
+bool ReportEvent(std::string_view source, std::string_view message,
+                 EventLevel level = EventLevel::kInformation);
 
 }  // namespace kaldera::svc

@@ -101,6 +101,12 @@ TEST(EventLogTest, MessagesGoToTheSyslogSocketOfTheRoot) {
     EXPECT_EQ(line.rfind("<30>", 0), 0u) << line;
     EXPECT_NE(line.find(" Tallowin[" + std::to_string(::getpid()) + "]: Service started"), std::string::npos)
         << line;
+    // Debugger output: the same socket at level debug.
+    ASSERT_TRUE(ReportEvent("Carrack", "Dialing...", EventLevel::kDebug));
+    const std::string debug = syslog.Next().value_or("");
+    EXPECT_EQ(debug.rfind("<31>", 0), 0u) << debug;
+    EXPECT_NE(debug.find(" Carrack[" + std::to_string(::getpid()) + "]: Dialing..."), std::string::npos)
+        << debug;
 }
 
 TEST(ServiceInstallerTest, InstallWritesAnEnabledNotifyUnitAndUninstallRemovesIt) {
