@@ -1,5 +1,7 @@
 #include "notify/exec_cmd.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 
 #include "platform/mfc/module.h"
 #include "platform/process/spawn.h"
+#include "platform/process/unique_fd.h"
 
 namespace kaldera::notify {
 namespace {
@@ -24,6 +27,21 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 bool Exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
+}
+
+// The shell that runs ".bat" and ".cmd" files, and the end of its options: a script path that begins
+// with "-" or "+" is then read as the file to run, never as an option.
+constexpr const char* kShell = "/bin/sh";
+constexpr const char* kEndOfOptions = "--";
+
+// True when `path` names a regular file that this process can open for reading. The shell starts
+// whether or not its script is there, so a script that is missing (or named in another case),
+// unreadable or not a file must be caught before the start, or the shell's pid would report a command
+// that never ran.
+bool ReadableScript(const std::string& path) {
+    const process::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat status {};
+    return file && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
@@ -115,7 +133,7 @@ std::vector<std::string> CommandArgv(std::string_view command, const std::string
     }
     std::vector<std::string> argv;
     if (EndsWith(lower, ".bat") || EndsWith(lower, ".cmd")) {
-        argv = {"/bin/sh", program};
+        argv = {kShell, kEndOfOptions, program};
     } else {
         argv = {program};
     }
@@ -131,6 +149,9 @@ int ExecCmd(const char* commandLine) {
     }
     const std::vector<std::string> argv =
         CommandArgv(commandLine, mfc::ModuleFolder(reinterpret_cast<const void*>(&ExecCmd)));
+    if (argv.front() == kShell && !ReadableScript(argv[2])) {
+        return -1;
+    }
     const process::SpawnResult started = process::Spawn(argv.front(), argv);
     return started ? static_cast<int>(started.pid) : -1;
 }

@@ -74,8 +74,9 @@ TEST(ExecCmdSplitTest, ProgramFolderRules) {
         {"Hobnail.exe -x", {lib + "/Hobnail", "-x"}},
         {"Other.exe A", {lib + "/Other.exe", "A"}},  // neither exists: as written, the start will fail
         {"notepad", {lib + "/notepad"}},
-        {"tools\\fix.BAT Now", {"/bin/sh", "tools/fix.BAT", "Now"}},
-        {"/opt/x/run.cmd 1 2", {"/bin/sh", "/opt/x/run.cmd", "1", "2"}},
+        {"tools\\fix.BAT Now", {"/bin/sh", "--", "tools/fix.BAT", "Now"}},
+        {"/opt/x/run.cmd 1 2", {"/bin/sh", "--", "/opt/x/run.cmd", "1", "2"}},
+        {"-x\\run.cmd", {"/bin/sh", "--", "-x/run.cmd"}},  // the shell's options end before the script
         {"c:\\tools\\fix.exe", {"c:/tools/fix.exe"}},
         {"./Local.com", {"./Local.com"}},
     };
@@ -87,17 +88,18 @@ TEST(ExecCmdSplitTest, ProgramFolderRules) {
 // Children that write their argv (one per line) to a file named by $ARGV_OUT.
 class ExecCmdStartTest : public ::testing::Test {
 protected:
+    static constexpr const char* kRecorder =
+        "printf '%s\\n' \"$0\" \"$@\" > \"$ARGV_OUT.tmp\"\n"
+        "if [ -e /proc/$$/fd/57 ]; then echo inherited >> \"$ARGV_OUT.tmp\"; fi\n"
+        "mv \"$ARGV_OUT.tmp\" \"$ARGV_OUT\"\n";
+
     void SetUp() override {
         dir_ = root_.Path("bin");
         std::filesystem::create_directories(dir_);
         out_ = root_.Path("argv.txt");
         ::setenv("ARGV_OUT", out_.c_str(), 1);
-        const std::string recorder =
-            "printf '%s\\n' \"$0\" \"$@\" > \"$ARGV_OUT.tmp\"\n"
-            "if [ -e /proc/$$/fd/57 ]; then echo inherited >> \"$ARGV_OUT.tmp\"; fi\n"
-            "mv \"$ARGV_OUT.tmp\" \"$ARGV_OUT\"\n";
-        test::WriteFile(dir_ + "/Record", "#!/bin/sh\n" + recorder, 0755);
-        test::WriteFile(dir_ + "/Fix.BAT", recorder, 0644);  // not executable: run through /bin/sh
+        test::WriteFile(dir_ + "/Record", std::string("#!/bin/sh\n") + kRecorder, 0755);
+        test::WriteFile(dir_ + "/Fix.BAT", kRecorder, 0644);  // not executable: run through /bin/sh
     }
     void TearDown() override { ::unsetenv("ARGV_OUT"); }
 
@@ -173,12 +175,53 @@ TEST_F(ExecCmdStartTest, StartsTheProgramWithItsArgvAndLeavesNoZombie) {
     EXPECT_FALSE(zombie);
 }
 
-TEST_F(ExecCmdStartTest, FailuresGiveMinusOne) {
-    EXPECT_EQ(ExecCmd(nullptr), -1);
-    EXPECT_EQ(ExecCmd((dir_ + "/Missing.exe").c_str()), -1);
-    EXPECT_EQ(ExecCmd((dir_ + "/argv-not-there").c_str()), -1);
+// A script path that begins with "-" or "+" reaches the shell as the file to run, not as its options.
+TEST_F(ExecCmdStartTest, ScriptPathsBeginningWithDashOrPlusRun) {
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(root_.path());
+    struct Case {
+        std::string script;
+        std::string command;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"-opts/Run.bat", "-opts/Run.bat a1", {"-opts/Run.bat", "a1"}},
+        {"+x/Run.cmd", "+x\\Run.cmd", {"+x/Run.cmd"}},
+    };
+    for (const Case& c : cases) {
+        test::WriteFile(root_.Path(c.script), kRecorder, 0644);
+        std::string buffer = c.command;
+        EXPECT_GE(ExecCmd(buffer.data()), 1) << c.command;
+        EXPECT_EQ(WaitForArgv(), c.argv) << c.command;
+    }
+    std::filesystem::current_path(previous);
+}
+
+// Whatever cannot start gives -1, never the pid of a shell that then finds no script.
+TEST_F(ExecCmdStartTest, CommandsThatCannotStartGiveMinusOne) {
     test::WriteFile(dir_ + "/NotExecutable", "#!/bin/sh\n", 0644);
-    EXPECT_EQ(ExecCmd((dir_ + "/NotExecutable").c_str()), -1);
+    std::filesystem::create_directories(dir_ + "/Folder.cmd");
+    ASSERT_EQ(::mkfifo((dir_ + "/Pipe.bat").c_str(), 0644), 0);
+    std::vector<std::string> commands = {
+        dir_ + "/Missing.exe",
+        dir_ + "/argv-not-there",
+        dir_ + "/NotExecutable",
+        dir_ + "/Gone.bat now",  // no such script
+        dir_ + "/fix.bat Now",   // Fix.BAT named in another case
+        dir_ + "/FIX.BAT",
+        dir_ + "/Folder.cmd",  // not a file
+        dir_ + "/Pipe.bat",    // not a file either; looking at it must not hang
+        "cmd.bat",             // the entries' default commands: no such scripts beside the library
+        "succ.bat",
+    };
+    if (::geteuid() != 0) {  // root reads every file
+        test::WriteFile(dir_ + "/Locked.bat", kRecorder, 0000);
+        commands.push_back(dir_ + "/Locked.bat");
+    }
+    EXPECT_EQ(ExecCmd(nullptr), -1);
+    for (const std::string& command : commands) {
+        std::string buffer = command;
+        EXPECT_EQ(ExecCmd(buffer.data()), -1) << command;
+    }
 }
 
 }  // namespace
