@@ -64,20 +64,23 @@ std::vector<std::string> SplitTokens(const char* text) {
 }
 
 std::string FillPagerUrl(std::string_view mode, std::string_view message, std::string_view recipient) {
+    // The mode reads as a printf template with two "%s" ("%%" is a percent sign), but no printf runs
+    // over it: any other "%" sequence, a URL's own "%20" among them, is kept as written.
     std::string url;
     const std::string_view fills[] = {message, recipient};
     size_t filled = 0;
-    size_t start = 0;
-    while (filled < 2) {
-        const size_t at = mode.find("%s", start);
-        if (at == std::string_view::npos) {
-            break;
+    for (size_t i = 0; i < mode.size(); ++i) {
+        const char next = i + 1 < mode.size() ? mode[i + 1] : '\0';
+        if (mode[i] == '%' && next == '%') {
+            url += '%';
+            ++i;
+        } else if (mode[i] == '%' && next == 's' && filled < 2) {
+            url += inet::PercentEncode(fills[filled++]);
+            ++i;
+        } else {
+            url += mode[i];
         }
-        url.append(mode.substr(start, at - start));
-        url += inet::PercentEncode(fills[filled++]);
-        start = at + 2;
     }
-    url.append(mode.substr(start));
     return url;
 }
 

@@ -2,8 +2,8 @@
 //
 // Mode: a scheme prefix (compared without regard to case) picks the channel: "http://" pager gateway
 // (1), "tel://" telephone (2), "smtp://" mail (3), anything else none (0). A pager mode is a URL
-// template whose first two "%s" receive the message and the recipient, percent-encoded; a mail mode
-// is "smtp://" + server + ";" + sender.
+// template whose first two "%s" receive the message and the recipient, percent-encoded, and whose
+// "%%" stand for "%"; a mail mode is "smtp://" + server + ";" + sender.
 //
 // Token lists (mode and recipients): split at any of " ,;:/"; runs of separators count as one; only
 // tokens longer than 2 characters are kept, in order, as written.
@@ -28,8 +28,8 @@ struct NotifyRequest {
     std::vector<std::string> recipientTokens;
 };
 
-// The URL of one pager call: `mode` with its first "%s" replaced by the encoded message and its second
-// by the encoded recipient; nothing else in it is interpreted.
+// The URL of one pager call: `mode` with its first "%s" replaced by the encoded message, its second
+// by the encoded recipient, and every "%%" by one "%"; any other "%" sequence is kept as written.
 std::string FillPagerUrl(std::string_view mode, std::string_view message, std::string_view recipient);
 
 // SendNotify: 1 success, 0 failure (the last recipient's outcome; 1 when there is none).

@@ -64,6 +64,14 @@ TEST(NotifyTokensTest, PagerUrlFillsTwoPlaceholdersLiterally) {
         {"http://gw/%d%n?m=%s&n=%s&x=%s", "%s%n", "#1", "http://gw/%d%n?m=%25s%25n&n=%231&x=%s"},
         {"http://gw/only=%s", "x&y", "9", "http://gw/only=x%26y"},
         {"http://gw/none", "x", "9", "http://gw/none"},
+        // "%%" is one "%" wherever it stands; "%%s" is a "%" and an "s", not a placeholder.
+        {"http://gw/?t=Alert%%20%s&n=%s&rate=100%%", "Down", "555",
+         "http://gw/?t=Alert%20Down&n=555&rate=100%"},
+        {"http://gw/%%s?m=%s&n=%s", "x", "9", "http://gw/%s?m=x&n=9"},
+        {"http://gw/%%%s/%%%%/%s", "x", "9", "http://gw/%x/%%/9"},
+        {"http://gw/?m=%s&n=%s&more=%s%%", "x", "9", "http://gw/?m=x&n=9&more=%s%"},
+        // Other "%" sequences stay as written, a lone "%" at the end included.
+        {"http://gw/a%20b?m=%s&n=%s&p=%", "x", "9", "http://gw/a%20b?m=x&n=9&p=%"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FillPagerUrl(c.mode, c.message, c.recipient), c.url) << c.mode;
@@ -135,6 +143,16 @@ TEST_F(PagerNginxTest, OneGetPerRecipientWithMessageAndNumberIntact) {
                     test::PercentDecode(test::QueryValue(request.uri, "num"))});
     }
     EXPECT_EQ(got, want);
+}
+
+// A printf-style template with "%%": the gateway gets one "%", so "%%20" arrives as an encoded blank.
+TEST_F(PagerNginxTest, DoublePercentReachesTheGatewayAsOne) {
+    EXPECT_EQ(SendNotify("http://127.0.0.1/gw?msg=Alert%%20%s&num=%s&load=100%%25", "5551234", "web1"), 1);
+    const auto requests = nginx_->WaitForRequests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].uri, "/gw?msg=Alert%20web1&num=5551234&load=100%25");
+    EXPECT_EQ(test::PercentDecode(test::QueryValue(requests[0].uri, "msg")), "Alert web1");
+    EXPECT_EQ(test::PercentDecode(test::QueryValue(requests[0].uri, "load")), "100%");
 }
 
 TEST_F(PagerNginxTest, SendPagerReportsTheFetch) {
