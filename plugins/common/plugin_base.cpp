@@ -13,6 +13,7 @@
 #include "platform/base/locations.h"
 #include "platform/com/variant.h"
 #include "platform/registry/registry.h"
+#include "plugins/common/secret_mask.h"
 #include "tracelog/tracelog.h"
 
 namespace kaldera::plugins {
@@ -36,12 +37,6 @@ constexpr long kMaxTimeout = 24L * 3600;
 // A probe ends this long after the entry's time-out, so that the service, which waits exactly the
 // time-out, is the one to call the check timed out; the probe thread ends right after.
 constexpr std::chrono::milliseconds kDeadlineGrace{1000};
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 }  // namespace
 
@@ -113,8 +108,8 @@ void RunItemCommand(IUser* user, const char* item, const char* word, const char*
         std::vector<char> line(command.begin(), command.end());
         line.push_back('\0');
         const int started = ExecCmd(line.data());
-        // The command is logged lower-cased, as the program search saw it.
-        const std::string logged = Lower(command);
+        // The command as it was started, with any credential it carries masked.
+        const std::string logged = MaskSecrets(command);
         if (started >= 1) {
             WriteTraceLog("%s Monitor Excute %sCommand [%s] Successful\n", word, kind, logged.c_str());
         } else {
@@ -130,12 +125,16 @@ HRESULT SendEntryNotification(IUser* user) noexcept {
         const std::string msg = ReadParameter(user, "Monitor_Notify Msg", "Def Msg");
         const std::string pager = ReadParameter(user, "Monitor_Notify Pager", kDefaultNotifyPager);
         const std::string mode = ReadParameter(user, "Monitor_Notify Mode", kDefaultNotifyMode);
-        if (SendNotify(mode.c_str(), pager.c_str(), msg.c_str()) != 0) {
-            WriteTraceLog("Send Notify Successful:[Mode:%s] To%s Msg:%s", mode.c_str(), pager.c_str(),
+        const bool sent = SendNotify(mode.c_str(), pager.c_str(), msg.c_str()) != 0;
+        // A gateway URL may hold the gateway's credentials (user information, a password in the query).
+        const std::string logged_mode = MaskSecrets(mode);
+        if (sent) {
+            WriteTraceLog("Send Notify Successful:[Mode:%s] To%s Msg:%s", logged_mode.c_str(), pager.c_str(),
                           msg.c_str());
             return S_OK;
         }
-        WriteTraceLog("Send Notify Fail:[Mode:%s] To%s Msg:%s", mode.c_str(), pager.c_str(), msg.c_str());
+        WriteTraceLog("Send Notify Fail:[Mode:%s] To%s Msg:%s", logged_mode.c_str(), pager.c_str(),
+                      msg.c_str());
     } catch (...) {
     }
     return E_FAIL;

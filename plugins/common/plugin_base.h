@@ -65,9 +65,11 @@ std::chrono::steady_clock::time_point ProbeDeadline(IUser* user) noexcept;
 std::string LogFilePath(const std::string& text);
 
 // Runs the command held in `item` when it is longer than 4 characters, logging "<word> Monitor Excute
-// <kind>Command [<command>] Successful" or "... Fail"; `kind` is "" or "Succ ".
+// <kind>Command [<command>] Successful" or "... Fail" with the command as it was started (credentials
+// masked, secret_mask.h); `kind` is "" or "Succ ".
 void RunItemCommand(IUser* user, const char* item, const char* word, const char* kind) noexcept;
-// Sends the entry's notification; S_OK when it went out, else E_FAIL.
+// Sends the entry's notification; S_OK when it went out, else E_FAIL. The logged mode has its
+// credentials masked.
 HRESULT SendEntryNotification(IUser* user) noexcept;
 // Init's common frame: the log file, then (first call only, `declare` true) the own parameters.
 void InitLogFile(IUser* user, const char* default_log) noexcept;

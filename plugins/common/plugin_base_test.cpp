@@ -103,41 +103,51 @@ TEST_F(PluginBaseTest, ProbeDeadlineFollowsTheEntryTimeOut) {
 }
 
 TEST_F(PluginBaseTest, CommandsOfFiveOrMoreCharactersAreStarted) {
-    const std::string marker = root_.Path("marker");
-    const std::string script = root_.Path("Recover.bat");
-    kaldera::test::WriteFile(script, "echo ran >> " + marker + "\n", 0755);
     for (const char* quiet : {"Def", "abc", "a.bt"}) {
         user_->Set("Monitor_Command", quiet);
         EXPECT_EQ(plugin_->ExcuteCommand(user_.get()), S_OK);
     }
     EXPECT_EQ(Log(), "");
-
-    user_->Set("Monitor_Command", "NoSuch.exe");  // tried, but there is no such program
-    EXPECT_EQ(plugin_->ExcuteCommand(user_.get()), S_OK);
-    EXPECT_NE(Log().find("Smtp Monitor Excute Command [nosuch.exe] Fail\n"), std::string::npos) << Log();
-
-    user_->Set("Monitor_Command_Succ", script);
-    EXPECT_EQ(plugin_->NotifySucc(user_.get()), S_OK);
-    const std::string lowered = [&] {
-        std::string s = script;
-        for (char& ch : s) {
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        }
-        return s;
-    }();
-    EXPECT_NE(Log().find("Work Begin Normal\n"), std::string::npos);
-    EXPECT_NE(Log().find("Smtp Monitor Excute Succ Command [" + lowered + "] Successful\n"),
-              std::string::npos)
-        << Log();
-    for (int i = 0; i < 500 && kaldera::test::ReadFile(marker).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(kaldera::test::ReadFile(marker), "ran\n");
-
     user_->Erase("Monitor_Command");  // the default "Def" starts nothing
-    const std::string before = Log();
     EXPECT_EQ(plugin_->ExcuteCommand(user_.get()), S_OK);
-    EXPECT_EQ(Log(), before);
+    EXPECT_EQ(Log(), "");
+}
+
+// The log line tells whether the command started, and names it as it was started (credentials
+// masked): a script that is not there is a failure, not a shell that started and found nothing.
+TEST_F(PluginBaseTest, CommandLinesTellWhatStartedAsItWasWritten) {
+    const std::string marker = root_.Path("marker");
+    const std::string script = root_.Path("Recover.bat");
+    kaldera::test::WriteFile(script, "echo ran >> " + marker + "\n", 0644);
+    ASSERT_TRUE(MakeDirectories(root_.Path("Folder.cmd")));
+    struct Case {
+        const char* item;
+        std::string command;
+        std::string line;  // after "Smtp Monitor Excute "
+    };
+    const Case cases[] = {
+        {"Monitor_Command", "cmd.bat", "Command [cmd.bat] Fail\n"},  // the entries' defaults: no such scripts
+        {"Monitor_Command_Succ", "succ.bat", "Succ Command [succ.bat] Fail\n"},
+        {"Monitor_Command", "NoSuch.exe", "Command [NoSuch.exe] Fail\n"},
+        {"Monitor_Command", root_.Path("recover.BAT"), "Command [" + root_.Path("recover.BAT") + "] Fail\n"},
+        {"Monitor_Command", root_.Path("Folder.cmd"), "Command [" + root_.Path("Folder.cmd") + "] Fail\n"},
+        {"Monitor_Command", root_.Path("Gone.bat") + " --password=S3cr3t",
+         "Command [" + root_.Path("Gone.bat") + " --password=****] Fail\n"},
+        {"Monitor_Command_Succ", script + " Now", "Succ Command [" + script + " Now] Successful\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        user_->Set(c.item, c.command);
+        const std::size_t before = Log().size();
+        EXPECT_EQ(std::string(c.item) == "Monitor_Command" ? plugin_->ExcuteCommand(user_.get())
+                                                           : plugin_->NotifySucc(user_.get()),
+                  S_OK);
+        EXPECT_NE(Log().find("Smtp Monitor Excute " + c.line, before), std::string::npos) << Log();
+    }
+    EXPECT_EQ(Log().find("S3cr3t"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Work Begin Normal\n"), std::string::npos);
+    ASSERT_TRUE(kaldera::test::PollUntil([&] { return !kaldera::test::ReadFile(marker).empty(); }));
+    EXPECT_EQ(kaldera::test::ReadFile(marker), "ran\n");  // only the script that was there ran
 }
 
 TEST_F(PluginBaseTest, NotifyReportsTheChannelsResult) {
@@ -150,6 +160,13 @@ TEST_F(PluginBaseTest, NotifyReportsTheChannelsResult) {
     user_->Set("Monitor_Notify Msg", "down");
     EXPECT_EQ(plugin_->Notify(user_.get()), E_FAIL);
     EXPECT_NE(Log().find("Send Notify Fail:[Mode:gopher://x] To555 Msg:down"), std::string::npos) << Log();
+    // A mode's credentials are not logged.
+    user_->Set("Monitor_Notify Mode", "gopher://gate:S3cr3t@gw/?password=S3cr3t&m=%s&n=%s");
+    EXPECT_EQ(plugin_->Notify(user_.get()), E_FAIL);
+    EXPECT_NE(Log().find("Send Notify Fail:[Mode:gopher://gate:****@gw/?password=****&m=%s&n=%s] To555"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("S3cr3t"), std::string::npos) << Log();
 }
 
 TEST_F(PluginBaseTest, InitDeclaresOnceAndAlwaysSetsTheLogFile) {

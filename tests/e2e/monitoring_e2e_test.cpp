@@ -48,13 +48,6 @@ bool InPrivatePidNamespace() {
     return ReadFile("/proc/1/cmdline").find("kaldera-pidns-init") != std::string::npos;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 using kaldera::test::PollUntil;
 
 class MonitoringE2E : public ::testing::Test {
@@ -237,7 +230,7 @@ TEST_F(MonitoringE2E, FailingProbeRecoveryNotificationsAndReturnToNormal) {
     EXPECT_EQ(Text(mail.get(), "Monitor_Result"), "Fail");
     EXPECT_EQ(ReadFile(recovered), "recover\nrecover\n");
     EXPECT_NE(ReadFile(PluginLog())
-                  .find("Web Monitor Excute Command [" + Lower(root_.Path("recover.bat")) + "] Successful"),
+                  .find("Web Monitor Excute Command [" + root_.Path("recover.bat") + "] Successful"),
               std::string::npos)
         << Logs();
     // Notifications from failure 4 on: a mail delivered to the MTA, a pager call seen by the gateway.
@@ -279,7 +272,7 @@ TEST_F(MonitoringE2E, DefaultRecoveryStartsHobnailWhichRestartsTheWebServer) {
     ASSERT_TRUE(PollUntil([&] { return Text(entry.get(), "Monitor_Result") == "Ok"; })) << Logs();
     web_->Stop();
     ASSERT_TRUE(PollUntil([&] {
-        return ReadFile(PluginLog()).find("Web Monitor Excute Command [hobnail.exe] Successful") !=
+        return ReadFile(PluginLog()).find("Web Monitor Excute Command [Hobnail.exe] Successful") !=
                std::string::npos;
     })) << Logs();
     // Hobnail asked the service command for the web server, which came back and passes again.

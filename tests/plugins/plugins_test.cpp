@@ -340,6 +340,9 @@ TEST_F(GabletTest, OneObjectServesManyThreadsAtOnce) {
 
 // --- Inkhorn ---
 
+// A password that must never be seen in a log.
+constexpr const char* kVaultPass = "S3cr3t-Quill";
+
 class InkhornTest : public PluginTest {
 protected:
     void SetUp() override {
@@ -347,9 +350,10 @@ protected:
         KALDERA_REQUIRE_PROGRAM("dovecot");
         PluginTest::SetUp();
         dovecot_ = std::make_unique<kaldera::test::DovecotPeer>(
-            root_.Path("dovecot"),
-            std::vector<kaldera::test::DovecotUser>{{"full", "secret"}, {"empty", "secret"}});
+            root_.Path("dovecot"), std::vector<kaldera::test::DovecotUser>{
+                                       {"full", "secret"}, {"empty", "secret"}, {"vault", kVaultPass}});
         dovecot_->AddMessage("full", "From: a@b\r\nSubject: hi\r\n\r\nbody\r\n");
+        dovecot_->AddMessage("vault", "From: a@b\r\nSubject: hi\r\n\r\nbody\r\n");
         ASSERT_TRUE(dovecot_->Start()) << dovecot_->Log();
         monitor_ = Load(kInkhornIdentity);
         ASSERT_TRUE(monitor_);
@@ -373,7 +377,7 @@ TEST_F(InkhornTest, MailboxWithMailPassesEmptyOrWrongPasswordFails) {
     EXPECT_EQ(Check("empty", "secret"), E_FAIL);
     EXPECT_TRUE(Logged("Mail number [0]\n")) << LogText();
     EXPECT_EQ(Check("full", "wrong"), E_FAIL);
-    EXPECT_TRUE(Logged("Connect Pop3[127.0.0.1],User[full],Pass[wrong]Fail\n")) << LogText();
+    EXPECT_TRUE(Logged("Connect Pop3[127.0.0.1],User[full],Pass[****]Fail\n")) << LogText();
 }
 
 TEST_F(InkhornTest, ChecksRunInParallelOnOneObject) {
@@ -394,7 +398,52 @@ TEST_F(InkhornTest, StoppedServerFailsByItsDeadline) {
     dovecot_->Stop();
     user_->Set("Monitor_Timeout (s)", "2");
     EXPECT_EQ(Check("full", "secret"), E_FAIL);
-    EXPECT_TRUE(Logged("Connect Pop3[127.0.0.1],User[full],Pass[secret]Fail")) << LogText();
+    EXPECT_TRUE(Logged("Connect Pop3[127.0.0.1],User[full],Pass[****]Fail")) << LogText();
+}
+
+// Every line the plug-ins write while a POP3 probe passes and fails, a notification goes out and fails,
+// a recovery command fails and a web fetch fails, with credentials in each text that can hold them:
+// none carries a secret.
+TEST_F(InkhornTest, NoSecretReachesTheLog) {
+    const std::string secret = kVaultPass;
+    ComPtr<IWatchmere> web = Load(kGabletIdentity);  // logs to the same file
+    ASSERT_TRUE(web);
+    user_->Set("Monitor_Timeout (s)", "2");
+
+    user_->Set("Monitor_Parameter", "127.0.0.1");
+    EXPECT_EQ(Check("vault", secret), S_OK);
+
+    user_->Set("Monitor_Notify Msg", "mail down");
+    user_->Set("Monitor_Notify Pager", "5550100");
+    user_->Set("Monitor_Notify Mode",
+               "http://gate:" + secret + "@127.0.0.1:9/send?password=" + secret + "&msg=%s&num=%s");
+    EXPECT_EQ(monitor_->Notify(user_.get()), S_OK);
+    user_->Set("Monitor_Notify Mode", "ftp://gate:" + secret + "@127.0.0.1/");
+    EXPECT_EQ(monitor_->Notify(user_.get()), E_FAIL);
+
+    user_->Set("Monitor_Command", "recover.bat http://admin:" + secret + "@127.0.0.1/ --password=" + secret);
+    EXPECT_EQ(monitor_->ExcuteCommand(user_.get()), S_OK);
+
+    user_->Set("Monitor_Parameter", "http://admin:" + secret + "@127.0.0.1:81/");
+    user_->Set("MonitorExt_SuccessFlag", "str:");
+    EXPECT_EQ(web->Monitor(user_.get()), E_FAIL);
+
+    dovecot_->Stop();
+    user_->Set("Monitor_Parameter", "127.0.0.1");
+    EXPECT_EQ(Check("vault", secret), E_FAIL);
+
+    const std::string log = LogText();
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    for (const char* line : {
+             "Send Notify Successful:[Mode:http://gate:****@127.0.0.1:9/send?password=****&msg=%s&num=%s] "
+             "To5550100 Msg:mail down",
+             "Send Notify Fail:[Mode:ftp://gate:****@127.0.0.1/] To5550100 Msg:mail down",
+             "Pop3 Monitor Excute Command [recover.bat http://admin:****@127.0.0.1/ --password=****] Fail\n",
+             "[probe]Web Succ Flag is Wrong and Ret Size = [0]",
+             "Connect Pop3[127.0.0.1],User[vault],Pass[****]Fail\n",
+         }) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
 }
 
 // --- Dovecourt ---
