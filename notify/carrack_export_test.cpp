@@ -50,11 +50,9 @@ TEST(CarrackExportTest, BareProgramNameComesFromTheLibraryFolder) {
     const int pid = ExecCmd(upper.data());
     std::filesystem::remove(program + ".EXE");
     EXPECT_GE(pid, 1);
-    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) {
-        ::usleep(50000);
-    }
+    // The shell's redirection makes the file before echo writes it: wait for the line, not the file.
+    EXPECT_TRUE(kaldera::test::PollUntil([&] { return !kaldera::test::ReadFile(out).empty(); }));
     std::filesystem::remove(program);
-    ASSERT_TRUE(std::filesystem::exists(out));
     EXPECT_EQ(kaldera::test::ReadFile(out), program + " Arg\n");
 }
 
