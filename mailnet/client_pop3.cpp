@@ -1,10 +1,9 @@
 #include "mailnet/client_pop3.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "mailnet/log_mask.h"
 #include "mailnet/pop3_dialect.h"
+#include "mailnet/pop3_save_file.h"
 #include "platform/kernel/message_thread.h"
 
 namespace {
@@ -51,6 +52,23 @@ long DecimalValue(std::string_view word) {
     return static_cast<long>(negative ? -value : value);
 }
 
+// One failure line, formatted printf-style and written with its secrets masked to the log of this
+// build (pop3_dialect.h).
+__attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
+    char message[4096] = "";
+    va_list arguments;
+    va_start(arguments, format);
+    if (std::vsnprintf(message, sizeof message, format, arguments) < 0) {
+        message[0] = '\0';
+    }
+    va_end(arguments);
+    try {
+        quillet::pop3::WriteLine(quillet::MaskSecrets(message).c_str());
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the line is lost, as any line the log cannot write.
+    }
+}
+
 bool HasLineBreak(const char* text) {
     return std::strpbrk(text, "\r\n") != nullptr;
 }
@@ -60,41 +78,6 @@ CString Format(const char* format, int a) {
     text.Format(format, a);
     return text;
 }
-
-// A file opened for a save; closed when it goes out of scope or on Close().
-class SaveFile {
-public:
-    explicit SaveFile(const char* path)
-        : fd_(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666)) {}
-    ~SaveFile() { Close(); }
-    SaveFile(const SaveFile&) = delete;
-    SaveFile& operator=(const SaveFile&) = delete;
-    bool open() const { return fd_ >= 0; }
-    // True when all bytes were written.
-    bool Write(const char* data, size_t length) {
-        while (length > 0 && fd_ >= 0) {
-            ssize_t done = ::write(fd_, data, length);
-            if (done < 0 && errno == EINTR) {
-                continue;
-            }
-            if (done <= 0) {
-                return false;
-            }
-            data += done;
-            length -= static_cast<size_t>(done);
-        }
-        return length == 0;
-    }
-    void Close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
 
 // The first line (at most 255 characters, without its line end) of `path`, or "" when unreadable.
 std::string FirstLineOf(const char* path) {
@@ -151,12 +134,12 @@ CClientPOP3::~CClientPOP3() {
 
 int CClientPOP3::SendCommand(CString& command) {
     if (state != kConnected && state != kLoggedOn) {
-        QUILLET_POP3_LOG("POP3:: SendCommand(), Server =%s. Not connect to server", server.GetString());
+        Log("POP3:: SendCommand(), Server =%s. Not connect to server", server.GetString());
         return -100;
     }
     int sent = socket.SendAll(command.GetString(), command.GetLength(), 0);
     if (sent < 0) {
-        QUILLET_POP3_LOG("POP3:: SendCommand(), Server = %s, Socket send data fail", server.GetString());
+        Log("POP3:: SendCommand(), Server = %s, Socket send data fail", server.GetString());
         return -108;
     }
     return sent;
@@ -166,7 +149,7 @@ int CClientPOP3::ReadReply(char* buf, int size, int timeoutSec, bool judge) {
     const char* operation = judge ? "GetResponseCode" : "ReceiveData";
     bool allowed = judge ? (state == kConnected || state == kLoggedOn) : state == kLoggedOn;
     if (!allowed) {
-        QUILLET_POP3_LOG("POP3:: %s(), Server = %s. Not connect to server", operation, server.GetString());
+        Log("POP3:: %s(), Server = %s. Not connect to server", operation, server.GetString());
         return -100;
     }
     if (buf == nullptr || size < 1) {
@@ -175,11 +158,11 @@ int CClientPOP3::ReadReply(char* buf, int size, int timeoutSec, bool judge) {
     std::memset(buf, 0, static_cast<size_t>(size));
     int got = socket.ReceiveLine(buf, size, timeoutSec);
     if (got == -2) {
-        QUILLET_POP3_LOG("POP3:: %s(), Server = %s. Recv time out", operation, server.GetString());
+        Log("POP3:: %s(), Server = %s. Recv time out", operation, server.GetString());
         return -101;
     }
     if (got < 0) {
-        QUILLET_POP3_LOG("POP3:: %s(), Server = %s. Socket recv data fail", operation, server.GetString());
+        Log("POP3:: %s(), Server = %s. Socket recv data fail", operation, server.GetString());
         return -109;
     }
     if (!judge) {
@@ -187,8 +170,8 @@ int CClientPOP3::ReadReply(char* buf, int size, int timeoutSec, bool judge) {
     }
     lastResponse = CString(buf, got);
     if (got == 0 || buf[0] != '+') {
-        QUILLET_POP3_LOG("POP3:: GetResponseCode(), Fail. Server = %s. Response=%s", server.GetString(),
-                         lastResponse.GetString());
+        Log("POP3:: GetResponseCode(), Fail. Server = %s. Response=%s", server.GetString(),
+            lastResponse.GetString());
         return -109;
     }
     return 0;
@@ -213,7 +196,7 @@ int CClientPOP3::IsUserAccountLocked(char* reply) {
             return 1;
         }
         if (upper == "LOCKED") {
-            QUILLET_POP3_LOG("POP3:: IsUserAccountLocked(), Success End. Account is locked");
+            Log("POP3:: IsUserAccountLocked(), Success End. Account is locked");
             return 1;
         }
     }
@@ -222,7 +205,7 @@ int CClientPOP3::IsUserAccountLocked(char* reply) {
 
 int CClientPOP3::ConnectPOP3(const char* serverName) {
     if (serverName == nullptr) {
-        QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. Server is empty");
+        Log("POP3:: ConnectPOP3(), Fail. Server is empty");
         return -103;
     }
     try {
@@ -231,11 +214,11 @@ int CClientPOP3::ConnectPOP3(const char* serverName) {
         socket.ClearReceiveBuffer();
         server = host.c_str();
         if (!socket.Create(AF_INET, SOCK_STREAM)) {
-            QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. Create socket, Server = %s", server.GetString());
+            Log("POP3:: ConnectPOP3(), Fail. Create socket, Server = %s", server.GetString());
             return -102;
         }
         if (!socket.Connect(server, kPort)) {
-            QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. Connect server=%s", server.GetString());
+            Log("POP3:: ConnectPOP3(), Fail. Connect server=%s", server.GetString());
             socket.Close();
             return -104;
         }
@@ -244,12 +227,12 @@ int CClientPOP3::ConnectPOP3(const char* serverName) {
         if (GetResponseCode(reply, sizeof reply, kReplyWaitSec) == 0) {
             return 0;
         }
-        QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. Server = %s, Response = %s", server.GetString(),
-                         lastResponse.GetString());
+        Log("POP3:: ConnectPOP3(), Fail. Server = %s, Response = %s", server.GetString(),
+            lastResponse.GetString());
         ClosePOP3();
         return -104;
     } catch (const std::exception&) {
-        QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. Server = %s, Exception", server.GetString());
+        Log("POP3:: ConnectPOP3(), Fail. Server = %s, Exception", server.GetString());
         return -122;
     }
 }
@@ -265,42 +248,40 @@ int CClientPOP3::ConnectPOP3(const char* serverName, const char* userName, const
         password = secret.c_str();
         int result = ConnectPOP3(serverName ? host.c_str() : nullptr);
         if (result != 0) {
-            QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. User = %s, Server = %s", account.c_str(),
-                             host.c_str());
+            Log("POP3:: ConnectPOP3(), Fail. User = %s, Server = %s", account.c_str(), host.c_str());
             return result;
         }
         result = CheckUserAccount(userName ? account.c_str() : nullptr);
         if (result != 0) {
-            QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. User = %s is invalid on %s", account.c_str(),
-                             host.c_str());
+            Log("POP3:: ConnectPOP3(), Fail. User = %s is invalid on %s", account.c_str(), host.c_str());
             socket.Close();
             return result;
         }
         result = CheckUserPassword(pass ? secret.c_str() : nullptr);
         if (result != 0) {
-            QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. User = %s, p_code = %s invalid", account.c_str(),
-                             secret.c_str());
+            Log("POP3:: ConnectPOP3(), Fail. User = %s, p_code = %s invalid", account.c_str(),
+                std::string(quillet::kMaskedSecret).c_str());
             socket.Close();
             return result;
         }
         return 0;
     } catch (const std::exception&) {
-        QUILLET_POP3_LOG("POP3:: ConnectPOP3(), Fail. Server = %s, Exception", server.GetString());
+        Log("POP3:: ConnectPOP3(), Fail. Server = %s, Exception", server.GetString());
         return -122;
     }
 }
 
 int CClientPOP3::CheckUserAccount(const char* userName) {
     if (userName == nullptr) {
-        QUILLET_POP3_LOG("POP3:: CheckUserAccount(), Fail. szUser is NULL");
+        Log("POP3:: CheckUserAccount(), Fail. szUser is NULL");
         return -106;
     }
     if (state != kConnected) {
-        QUILLET_POP3_LOG("POP3:: CheckUserAccount(), Fail. User = %s. Not connect to server", userName);
+        Log("POP3:: CheckUserAccount(), Fail. User = %s. Not connect to server", userName);
         return -100;
     }
     if (HasLineBreak(userName)) {
-        QUILLET_POP3_LOG("POP3:: CheckUserAccount(), Fail. User name holds a line break");
+        Log("POP3:: CheckUserAccount(), Fail. User name holds a line break");
         return -106;
     }
     socket.ClearReceiveBuffer();
@@ -319,17 +300,15 @@ int CClientPOP3::CheckUserAccount(const char* userName) {
 
 int CClientPOP3::CheckUserPassword(const char* pass) {
     if (pass == nullptr) {
-        QUILLET_POP3_LOG("POP3:: CheckUserPassword(). Fail. User = %s, Password is empty", user.GetString());
+        Log("POP3:: CheckUserPassword(). Fail. User = %s, Password is empty", user.GetString());
         return -107;
     }
     if (state != kConnected) {
-        QUILLET_POP3_LOG("POP3:: CheckUserPassword(). Fail. User = %s. Not connect to server",
-                         user.GetString());
+        Log("POP3:: CheckUserPassword(). Fail. User = %s. Not connect to server", user.GetString());
         return -100;
     }
     if (HasLineBreak(pass)) {
-        QUILLET_POP3_LOG("POP3:: CheckUserPassword(). Fail. User = %s, Password holds a line break",
-                         user.GetString());
+        Log("POP3:: CheckUserPassword(). Fail. User = %s, Password holds a line break", user.GetString());
         return -107;
     }
     socket.ClearReceiveBuffer();
@@ -346,7 +325,7 @@ int CClientPOP3::CheckUserPassword(const char* pass) {
         return 0;
     }
     if (result == -101) {
-        QUILLET_POP3_LOG("POP3:: CheckUserPassword(). User = %s. Recv password time out", user.GetString());
+        Log("POP3:: CheckUserPassword(). User = %s. Recv password time out", user.GetString());
         return -107;
     }
     return IsUserAccountLocked(reply) ? -110 : -107;
@@ -355,32 +334,31 @@ int CClientPOP3::CheckUserPassword(const char* pass) {
 int CClientPOP3::RunSessionCommand(const char* operation, const CString& command, int sendFailure,
                                    int replyFailure, char* reply, int replySize) {
     if (state != kLoggedOn) {
-        QUILLET_POP3_LOG("POP3:: %s(), User = %s. Not logon to server", operation, user.GetString());
+        Log("POP3:: %s(), User = %s. Not logon to server", operation, user.GetString());
         return -100;
     }
     if (!socket.IsConnected() && ReConnectPOP3() != 0) {
-        QUILLET_POP3_LOG("POP3:: %s(), User = %s. No connection", operation, user.GetString());
+        Log("POP3:: %s(), User = %s. No connection", operation, user.GetString());
         return -100;
     }
     socket.ClearReceiveBuffer();
     CString text = command;
     int sent = SendCommand(text);
     if (sent == -100) {
-        QUILLET_POP3_LOG("POP3:: %s(), User = %s. No connection", operation, user.GetString());
+        Log("POP3:: %s(), User = %s. No connection", operation, user.GetString());
         return sendFailure ? sendFailure : sent;
     }
     if (sent < 0) {
-        QUILLET_POP3_LOG("POP3:: %s(), User = %s. Socket sending fail", operation, user.GetString());
+        Log("POP3:: %s(), User = %s. Socket sending fail", operation, user.GetString());
         return sendFailure ? sendFailure : sent;
     }
     int result = GetResponseCode(reply, replySize, kReplyWaitSec);
     if (result == -101) {
-        QUILLET_POP3_LOG("POP3:: %s(), User = %s. Recv time out", operation, user.GetString());
+        Log("POP3:: %s(), User = %s. Recv time out", operation, user.GetString());
         return -101;
     }
     if (result != 0) {
-        QUILLET_POP3_LOG("POP3:: %s(), User = %s. Response = %s", operation, user.GetString(),
-                         lastResponse.GetString());
+        Log("POP3:: %s(), User = %s. Response = %s", operation, user.GetString(), lastResponse.GetString());
         return replyFailure ? replyFailure : result;
     }
     return 0;
@@ -399,17 +377,17 @@ int CClientPOP3::GetMessageNumber(int* count) {
         }
         std::vector<std::string_view> words = Words(reply, kSeparators);
         if (words.size() < 2) {
-            QUILLET_POP3_LOG("POP3:: GetMessageNumber(), User = %s. Response = %s", user.GetString(), reply);
+            Log("POP3:: GetMessageNumber(), User = %s. Response = %s", user.GetString(), reply);
             return -111;
         }
         number = static_cast<int>(DecimalValue(words[1]));
         if (words.size() < 3) {
-            QUILLET_POP3_LOG("POP3:: GetMessageNumber(), User = %s. Response = %s", user.GetString(), reply);
+            Log("POP3:: GetMessageNumber(), User = %s. Response = %s", user.GetString(), reply);
             return -111;
         }
         return 0;
     } catch (const std::exception&) {
-        QUILLET_POP3_LOG("POP3:: GetMessageNumber(), User = %s, Exception", user.GetString());
+        Log("POP3:: GetMessageNumber(), User = %s, Exception", user.GetString());
         return -122;
     }
 }
@@ -427,13 +405,13 @@ int CClientPOP3::GetMessageSize(int n, long* size) {
         }
         std::vector<std::string_view> words = Words(reply, kSeparators);
         if (words.size() < 3) {
-            QUILLET_POP3_LOG("POP3:: GetMessageSize(), User = %s. Response = %s", user.GetString(), reply);
+            Log("POP3:: GetMessageSize(), User = %s. Response = %s", user.GetString(), reply);
             return -112;
         }
         bytes = DecimalValue(words[2]);
         return 0;
     } catch (const std::exception&) {
-        QUILLET_POP3_LOG("POP3:: GetMessageSize(), User = %s, Exception", user.GetString());
+        Log("POP3:: GetMessageSize(), User = %s, Exception", user.GetString());
         return -122;
     }
 }
@@ -443,7 +421,7 @@ int CClientPOP3::DeleteMessage(int n) {
         char reply[kReplyBufferSize];
         return RunSessionCommand("DeleteMessage", Format("DELE %d\r\n", n), -113, -113, reply, sizeof reply);
     } catch (const std::exception&) {
-        QUILLET_POP3_LOG("POP3:: DeleteMessage(), User = %s, Exception", user.GetString());
+        Log("POP3:: DeleteMessage(), User = %s, Exception", user.GetString());
         return -122;
     }
 }
@@ -453,7 +431,7 @@ int CClientPOP3::ResetDelete(int n) {
         char reply[kReplyBufferSize];
         return RunSessionCommand("ResetDelete", Format("RSET %d\r\n", n), -114, -114, reply, sizeof reply);
     } catch (const std::exception&) {
-        QUILLET_POP3_LOG("POP3:: ResetDelete(), User = %s, Exception", user.GetString());
+        Log("POP3:: ResetDelete(), User = %s, Exception", user.GetString());
         return -122;
     }
 }
@@ -463,7 +441,7 @@ int CClientPOP3::IsConnectionAlive() {
         char reply[kReplyBufferSize];
         return RunSessionCommand("IsConnectionAlive", "NOOP \r\n", -108, 0, reply, sizeof reply);
     } catch (const std::exception&) {
-        QUILLET_POP3_LOG("POP3:: IsConnectionAlive(), User = %s, Exception", user.GetString());
+        Log("POP3:: IsConnectionAlive(), User = %s, Exception", user.GetString());
         return -122;
     }
 }
@@ -484,12 +462,12 @@ int CClientPOP3::GetMessageTop(int n, int lines, CString* text) {
         for (;;) {
             int got = ReceiveData(reply, kReplyBufferSize, kReplyWaitSec);
             if (got == 0) {
-                QUILLET_POP3_LOG("POP3:: GetMessageTop(), User = %s, Success End (length = 0)",
-                                 user.GetString());
-                return 0;
+                Log("POP3:: GetMessageTop(), Fail. User = %s, Closed before the end of the message",
+                    user.GetString());
+                return kMessageCut;  // *text keeps what came
             }
             if (got < 0) {
-                QUILLET_POP3_LOG("POP3:: GetMessageTop(), User = %s. Recv data fail", user.GetString());
+                Log("POP3:: GetMessageTop(), User = %s. Recv data fail", user.GetString());
                 return -121;
             }
             out += CString(reply, got);
@@ -499,7 +477,7 @@ int CClientPOP3::GetMessageTop(int n, int lines, CString* text) {
             atLineStart = reply[got - 1] == '\n';
         }
     } catch (const std::exception&) {
-        QUILLET_POP3_LOG("POP3:: GetMessageTop(), User = %s, Exception", user.GetString());
+        Log("POP3:: GetMessageTop(), User = %s, Exception", user.GetString());
         return -122;
     }
 }
@@ -507,8 +485,7 @@ int CClientPOP3::GetMessageTop(int n, int lines, CString* text) {
 int CClientPOP3::SaveMessage(int n, const char* file, long maxBytes) {
     try {
         if (file == nullptr) {
-            QUILLET_POP3_LOG("POP3:: SaveMessage(), Fail[%x]. User = %s, Open File= %s", EINVAL,
-                             user.GetString(), "");
+            Log("POP3:: SaveMessage(), Fail[%x]. User = %s, Open File= %s", EINVAL, user.GetString(), "");
             return -117;
         }
         const std::string savedFirstLine = FirstLineOf(file);
@@ -520,49 +497,52 @@ int CClientPOP3::SaveMessage(int n, const char* file, long maxBytes) {
         if (result != 0) {
             return result;
         }
+        // A file whose first line is this reply ("+OK <size> octets") may hold this message already:
+        // it is compared and left untouched when it does (only the same bytes count, not the size).
         CString firstLine = lastResponse;
         firstLine.TrimRight("\r\n");
-        if (firstLine.Find("octets") >= 0 && firstLine == savedFirstLine.c_str()) {
-            return 0;  // this message is already saved there
+        quillet::pop3::SaveFile out(file,
+                                    firstLine.Find("octets") >= 0 && firstLine == savedFirstLine.c_str());
+        // Whatever becomes of the file, the message is read to its end line, so the next command meets
+        // its own reply.
+        bool writing = out.Open();
+        if (!writing) {
+            Log("POP3:: SaveMessage(), Fail[%x]. User = %s, Open File= %s", static_cast<unsigned>(errno),
+                user.GetString(), file);
+            result = -117;
+        } else if (!out.Put(lastResponse.GetString(), static_cast<size_t>(lastResponse.GetLength()))) {
+            out.Stop();
+            result = -118;
+            writing = false;
         }
-        SaveFile out(file);
-        if (!out.open()) {
-            QUILLET_POP3_LOG("POP3:: SaveMessage(), Fail[%x]. User = %s, Open File= %s",
-                             static_cast<unsigned>(errno), user.GetString(), file);
-            return -117;
-        }
-        result =
-            out.Write(lastResponse.GetString(), static_cast<size_t>(lastResponse.GetLength())) ? 0 : -118;
-        // Past the byte limit, a refused notification or a failed write the rest of the message is
-        // still read (not written), so the next command meets its own reply.
-        bool writing = result == 0;
         long written = 0;
         bool atLineStart = true;
         for (;;) {
             int got = ReceiveData(reply, kReplyBufferSize, kReplyWaitSec);
-            if (got == 0) {
-                QUILLET_POP3_LOG("POP3:: SaveMessage(), Success. User = %s, (Server return size 0)",
-                                 user.GetString());
-                return 0;
-            }
-            if (got == -101) {
-                return -101;
-            }
-            if (got < 0) {
-                QUILLET_POP3_LOG("POP3:: SaveMessage(), Fail. User = %s, Socket recv data", user.GetString());
+            if (got <= 0) {
+                // Cut short: a file changed by this save goes, so no partial message looks complete.
+                out.Abandon();
+                if (got == 0) {
+                    Log("POP3:: SaveMessage(), Fail. User = %s, Closed before the end of the message",
+                        user.GetString());
+                    return kMessageCut;
+                }
+                if (got == -101) {
+                    return -101;
+                }
+                Log("POP3:: SaveMessage(), Fail. User = %s, Socket recv data", user.GetString());
                 return -116;
             }
             bool lineStart = atLineStart;
             atLineStart = reply[got - 1] == '\n';
             if (writing && OnSaveMessage(written) != 1) {
-                QUILLET_POP3_LOG("POP3:: SaveMessage(), Fail User = %s. Notify caller fail",
-                                 user.GetString());
-                out.Close();
+                Log("POP3:: SaveMessage(), Fail User = %s. Notify caller fail", user.GetString());
+                out.Stop();
                 result = -118;
                 writing = false;
             }
             if (lineStart && got == 3 && std::memcmp(reply, ".\r\n", 3) == 0) {
-                return result;
+                return out.Finish() ? result : -118;
             }
             if (!writing) {
                 continue;
@@ -573,20 +553,22 @@ int CClientPOP3::SaveMessage(int n, const char* file, long maxBytes) {
                 ++data;  // a line that began with a dot was sent with a second one
                 --length;
             }
-            if (!out.Write(data, length)) {
-                out.Close();
+            if (!out.Put(data, length)) {
+                out.Stop();
                 result = -118;
                 writing = false;
                 continue;
             }
             written += static_cast<long>(length);
             if (maxBytes != 0 && written >= maxBytes) {
-                out.Close();
+                if (!out.Finish()) {
+                    result = -118;
+                }
                 writing = false;
             }
         }
     } catch (const std::exception&) {
-        QUILLET_POP3_LOG("POP3:: SaveMessage(), User = %s, Exception", user.GetString());
+        Log("POP3:: SaveMessage(), User = %s, Exception", user.GetString());
         return -122;
     }
 }
@@ -602,13 +584,13 @@ int CClientPOP3::OnSaveMessage(long bytes) {
 int CClientPOP3::ReConnectPOP3() {
     ClosePOP3();
     if (server.IsEmpty() || user.IsEmpty() || password.IsEmpty()) {
-        QUILLET_POP3_LOG("POP3:: ReConnectPOP3(), Fail. Server or User or Pass is empty");
+        Log("POP3:: ReConnectPOP3(), Fail. Server or User or Pass is empty");
         return -103;
     }
     if (ConnectPOP3(server, user, password) == 0) {
         return 0;
     }
-    QUILLET_POP3_LOG("POP3:: ReConnectPOP3(), Fail User = %s, Connec to server fail", user.GetString());
+    Log("POP3:: ReConnectPOP3(), Fail User = %s, Connec to server fail", user.GetString());
     return -105;
 }
 
@@ -628,7 +610,7 @@ int CClientPOP3::ClosePOP3() {
         state = kNotConnected;
         return 0;
     } catch (const std::exception&) {
-        QUILLET_POP3_LOG("POP3:: ClosePOP3(), Fail. Server = %s, Exception", server.GetString());
+        Log("POP3:: ClosePOP3(), Fail. Server = %s, Exception", server.GetString());
         socket.Close();
         state = kNotConnected;
         return -122;

@@ -4,8 +4,11 @@
 // diagnostic log; to the plug-in's trace log in the plug-in build, see pop3_dialect.h).
 //
 // Beyond the original class: the object owns its socket (no copies; moves hand it over); user names
-// and passwords holding CR or LF are refused (they would inject commands); a save that reaches its
-// byte limit reads the rest of the message without writing it, so the session stays in step.
+// and passwords holding CR or LF are refused (they would inject commands); a save reads the whole
+// message whatever becomes of its file (byte limit, refusal, failed write or open, a file that already
+// holds the same message, which is then left untouched), so the session stays in step; a connection
+// closed before the end line of RETR or TOP is an error (kMessageCut), and a file the cut save has
+// changed is removed; no log line carries the password.
 #pragma once
 
 #include "mailnet/client_ws.h"
@@ -21,6 +24,8 @@ public:
     static constexpr unsigned kPort = 110;
     static constexpr int kReplyBufferSize = 5120;
     static constexpr int kReplyWaitSec = 60;
+    // The connection closed before the end line of a RETR or TOP reply (beside the codes -100..-122).
+    static constexpr int kMessageCut = -123;
     // Message posted to the notify thread for each line saved (wParam 0, lParam = bytes so far).
     static constexpr UINT kSaveProgressMessage = 0x0400 + 1010;
 

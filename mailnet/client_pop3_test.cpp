@@ -1,11 +1,14 @@
 #include "mailnet/client_pop3.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -122,6 +125,19 @@ p.quit()
     return view;
 }
 
+// A modification time long past, so that any write to a file shows in its time.
+constexpr std::time_t kOldTime = 1000000000;
+
+void SetOldTime(const std::string& path) {
+    const timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::time_t ModifiedAt(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mtim.tv_sec : -1;
+}
+
 #define REQUIRE_DOVECOT()    \
     KALDERA_REQUIRE_NETNS(); \
     KALDERA_REQUIRE_PROGRAM("dovecot")
@@ -175,11 +191,28 @@ TEST(ClientPOP3, SessionAgainstDovecotMatchesPoplib) {
         EXPECT_EQ(client.SaveMessage(i, file.c_str(), 0), 0);
         EXPECT_EQ(ReadFile(file), oracle.saved[static_cast<size_t>(i - 1)]) << i;
     }
-    // Saved before (same first line, "+OK <n> octets"): nothing is written again.
-    std::string again = log.root.Path("saved1.eml");
-    WriteFile(again, ReadFile(again) + "MARKER");
-    EXPECT_EQ(client.SaveMessage(1, again.c_str(), 0), 0);
-    EXPECT_EQ(ReadFile(again), oracle.saved[0] + "MARKER");
+    // Saved before: the file holds this very message and is not written again (its time stays); the
+    // whole message is still read, so the next command meets its own reply. The large message is
+    // far more than one segment, so a drain before the next command cannot hide unread lines.
+    const std::string large = log.root.Path("saved3.eml");
+    SetOldTime(large);
+    EXPECT_EQ(client.SaveMessage(3, large.c_str(), 0), 0);
+    EXPECT_EQ(ReadFile(large), oracle.saved[2]);
+    EXPECT_EQ(ModifiedAt(large), kOldTime);
+    EXPECT_EQ(client.GetMessageNumber(&count), 0);
+    EXPECT_EQ(count, 3);
+    // The same first line ("+OK <n> octets") with other bytes is not this message: an earlier save with
+    // something after it, one cut short, and another message of the same size are each made whole.
+    const std::string again = log.root.Path("saved1.eml");
+    const std::string sameSize =
+        "+OK " + std::to_string(kMessage1.size()) + " octets\r\n" + std::string(kMessage1.size(), 'z');
+    for (const std::string& earlier :
+         {oracle.saved[0] + "MARKER", oracle.saved[0].substr(0, oracle.saved[0].size() - 5), sameSize}) {
+        WriteFile(again, earlier);
+        EXPECT_EQ(client.SaveMessage(1, again.c_str(), 0), 0);
+        EXPECT_EQ(ReadFile(again), oracle.saved[0]);
+        EXPECT_EQ(client.IsConnectionAlive(), 0);
+    }
 
     // A save cut at its byte limit still reads the whole message: the next command is in step.
     std::string cut = log.root.Path("cut.eml");
@@ -238,9 +271,42 @@ TEST(ClientPOP3, WrongPasswordAndUnknownUserAgainstDovecot) {
     EXPECT_EQ(client.GetMessageNumber(&count), 0);
     EXPECT_EQ(count, 0);
     std::string diagnostic = log.DiagnosticLog();
-    EXPECT_NE(diagnostic.find("POP3:: ConnectPOP3(), Fail. User = alice, p_code = wrong invalid\r\n"),
+    EXPECT_NE(diagnostic.find("POP3:: ConnectPOP3(), Fail. User = alice, p_code = **** invalid\r\n"),
               std::string::npos)
         << diagnostic;
+}
+
+// No log file the client writes holds the password: not a refused log-on against a real server, not
+// a server reply that echoes the PASS command back.
+TEST(ClientPOP3, NoPasswordReachesTheLog) {
+    REQUIRE_DOVECOT();
+    LogRoot log;
+    const std::string secret = "Sesame-4711";
+    {
+        kaldera::test::DovecotPeer server(log.root.Path("dovecot"), {{"alice", "right"}});
+        ASSERT_TRUE(server.Start()) << server.Log();
+        Pop3 client;
+        EXPECT_EQ(client.ConnectPOP3("127.0.0.1", "alice", secret.c_str()), -107);
+        EXPECT_EQ(client.ClosePOP3(), 0);
+    }
+    {
+        ScriptedPeer echo(110, {Send("+OK\r\n"), ExpectLine(), Send("+OK\r\n"), ExpectLine(),
+                                Send("-ERR unknown: PASS " + secret + "\r\n")});
+        Pop3 client;
+        EXPECT_EQ(client.ConnectPOP3("127.0.0.1", "alice", secret.c_str()), -107);
+        client.AbortClosePOP3();
+    }
+    const std::string diagnostic = log.DiagnosticLog();
+    EXPECT_NE(diagnostic.find("p_code = **** invalid"), std::string::npos) << diagnostic;
+    EXPECT_NE(diagnostic.find("Response=-ERR unknown: PASS ****"), std::string::npos) << diagnostic;
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kaldera::TraceLogDirectory())) {
+        if (entry.is_regular_file()) {
+            ++files;
+            EXPECT_EQ(ReadFile(entry.path().string()).find(secret), std::string::npos) << entry.path();
+        }
+    }
+    EXPECT_GE(files, 1);
 }
 
 TEST(ClientPOP3, ServerStoppedMidSessionIsReconnected) {
@@ -415,13 +481,17 @@ TEST(ClientPOP3, TopReadsToTheEndLine) {
 
 TEST(ClientPOP3, TopCutByTheServer) {
     KALDERA_REQUIRE_NETNS();
+    LogRoot log;
     ScriptedPeer cut(110, LoggedOn({ExpectLine(), Send("+OK\r\nSubject: x\r\n"), Close()}));
     Pop3 client;
     CString top;
     ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
-    EXPECT_EQ(client.GetMessageTop(1, 3, &top), 0);  // closed before the end: what came, and 0
-    EXPECT_EQ(top, "Subject: x\r\n");
+    EXPECT_EQ(client.GetMessageTop(1, 3, &top), CClientPOP3::kMessageCut);  // closed before the end line
+    EXPECT_EQ(top, "Subject: x\r\n");                                       // what came
     client.AbortClosePOP3();
+    EXPECT_NE(log.DiagnosticLog().find(
+                  "POP3:: GetMessageTop(), Fail. User = u, Closed before the end of the message"),
+              std::string::npos);
 }
 
 TEST(ClientPOP3, SaveMessageUnstuffsAndStopsAtTheEndLine) {
@@ -449,23 +519,67 @@ TEST(ClientPOP3, SaveMessageUnstuffsAndStopsAtTheEndLine) {
 TEST(ClientPOP3, SaveMessageFailures) {
     KALDERA_REQUIRE_NETNS();
     LogRoot log;
-    // Closed in the middle of the message: the lines so far are kept and the save counts as done.
-    {
-        ScriptedPeer peer(110,
-                          LoggedOn({ExpectLine(), Send("+OK 50 octets\r\nSubject: cut\r\npart"), Close()}));
+    // Closed in the middle of the message: an error, and the file the save began is gone, whether it
+    // was new, held another message, or was being compared with an earlier save of this one (which
+    // then stays as it was). Ran out of time in the middle: the same.
+    const std::string wire = "+OK 50 octets\r\nSubject: cut\r\npart";
+    const std::string earlierSave = wire + " of the rest\r\n";
+    struct {
+        const char* name;
+        std::string before;  // "" for no file
+        std::vector<Step> ending;
+        int result;
+        std::string after;  // "" for no file
+    } cuts[] = {
+        {"new file", "", {Close()}, CClientPOP3::kMessageCut, ""},
+        {"other message", "+OK 9 octets\r\nold\r\n", {Close()}, CClientPOP3::kMessageCut, ""},
+        {"earlier save", earlierSave, {Close()}, CClientPOP3::kMessageCut, earlierSave},
+        {"differs from the earlier save",
+         "+OK 50 octets\r\nSubject: other\r\n",
+         {Close()},
+         CClientPOP3::kMessageCut,
+         ""},
+        {"time-out", "", {Silence()}, -101, ""},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> session = {ExpectLine(), Send(wire)};
+        session.insert(session.end(), c.ending.begin(), c.ending.end());
+        ScriptedPeer peer(110, LoggedOn(session));
         Pop3 client;
         ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
-        std::string file = log.root.Path("cut.eml");
-        EXPECT_EQ(client.SaveMessage(1, file.c_str(), 0), 0);
-        EXPECT_EQ(ReadFile(file), "+OK 50 octets\r\nSubject: cut\r\npart");
+        const std::string file = log.root.Path("cut.eml");
+        std::filesystem::remove(file);
+        if (!c.before.empty()) {
+            WriteFile(file, c.before);
+        }
+        if (c.result == -101) {
+            client.SetDeadline(CClientWS::Clock::now() + 1s);
+        }
+        EXPECT_EQ(client.SaveMessage(1, file.c_str(), 0), c.result);
+        EXPECT_EQ(std::filesystem::exists(file), !c.after.empty());
+        if (!c.after.empty()) {
+            EXPECT_EQ(ReadFile(file), c.after);
+        }
         client.AbortClosePOP3();
-        EXPECT_NE(log.DiagnosticLog().find("POP3:: SaveMessage(), Success. User = u, (Server return size 0)"),
-                  std::string::npos);
     }
-    // A file that cannot be opened.
+    EXPECT_NE(log.DiagnosticLog().find(
+                  "POP3:: SaveMessage(), Fail. User = u, Closed before the end of the message"),
+              std::string::npos);
+    // Saving into a device (a caller's /dev/null) that the server cuts short leaves the device alone.
     {
-        ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send("+OK 5 octets\r\nabc\r\n.\r\n"), ExpectLine(),
-                                         Send("+OK\r\n")}));
+        ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send(wire), Close()}));
+        Pop3 client;
+        ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+        EXPECT_EQ(client.SaveMessage(1, "/dev/null", 0), CClientPOP3::kMessageCut);
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+        client.AbortClosePOP3();
+    }
+    // A file that cannot be opened: the message is still read to its end (its second half arrives
+    // late, after any drain the next command makes), so the session stays in step.
+    {
+        ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send("+OK 5 octets\r\nab"), Pause(200ms),
+                                         Send("c\r\n.\r\n"), ExpectLine(), Send("+OK\r\n")}));
         Pop3 client;
         ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
         EXPECT_EQ(client.SaveMessage(1, log.root.Path("no/such/folder/m.eml").c_str(), 0), -117);

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
+#include "mailnet/log_mask.h"
 #include "platform/base/locations.h"
 #include "tracelog/tracelog_internal.h"
 
@@ -52,9 +54,15 @@ void WriteLibraryLog(const char* format, ...) {
         }
         va_end(arguments);
     }
+    std::string line;
+    try {
+        line = quillet::MaskSecrets(message);
+    } catch (const std::bad_alloc&) {
+        return;  // out of memory: the line is lost
+    }
     // One time reading names the file and heads the line.
     kaldera::tracelog::WriteLogLine(
         quillet::LogNow(),
         [](const std::tm& local) { return quillet::LibraryLogFileName(quillet::LibraryLogPrefix(), local); },
-        message);
+        line.c_str());
 }

@@ -1,7 +1,9 @@
 // The client classes as the POP3 and SMTP plug-ins compile them (QUILLET_PLUGIN_BUILD): the POP3
 // client sends "STAT\r\n" and "QUIT\r\n" and writes its failure lines to the plug-in's trace log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,4 +49,43 @@ TEST(PluginBuild, SmtpClientIsTheSame) {
     EXPECT_EQ(client.SendMailUserTO(to), -211);
     EXPECT_EQ(client.LogoffSERVER(), 0);
     EXPECT_EQ(peer.Lines().back(), "QUIT\r\n");
+}
+
+// The plug-in's copy keeps the password out of its trace log as the library does, its saves cut
+// short are errors in the same way, and the trace log it creates is not world-readable.
+TEST(PluginBuild, Pop3LogsNoPasswordAndReportsACutSave) {
+    KALDERA_REQUIRE_NETNS();
+    kaldera::test::TempRoot root;
+    const std::string traceLog = root.Path("plugin.log");
+    ASSERT_GT(SetTraceLogFileName(traceLog.c_str()), 0);
+    const mode_t previous = ::umask(0);
+    {
+        ScriptedPeer echo(110, {Send("+OK\r\n"), ExpectLine(), Send("+OK\r\n"), ExpectLine(),
+                                Send("-ERR unknown: PASS Sesame-4711\r\n")});
+        CClientPOP3 client;
+        EXPECT_EQ(client.ConnectPOP3("127.0.0.1", "alice", "Sesame-4711"), -107);
+        client.AbortClosePOP3();
+    }
+    ::umask(previous);
+    {
+        ScriptedPeer cut(110, {Send("+OK\r\n"), ExpectLine(), Send("+OK\r\n"), ExpectLine(), Send("+OK\r\n"),
+                               ExpectLine(), Send("+OK 20 octets\r\nSubject: cut\r\n"), Close()});
+        CClientPOP3 client;
+        ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "alice", "pw"), 0);
+        const std::string file = root.Path("cut.eml");
+        EXPECT_EQ(client.SaveMessage(1, file.c_str(), 0), CClientPOP3::kMessageCut);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        client.AbortClosePOP3();
+    }
+    const std::string text = kaldera::test::ReadFile(traceLog);
+    EXPECT_EQ(text.find("Sesame-4711"), std::string::npos) << text;
+    EXPECT_NE(text.find("POP3:: ConnectPOP3(), Fail. User = alice, p_code = **** invalid\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("POP3:: SaveMessage(), Fail. User = alice, Closed before the end of the message"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::filesystem::status(traceLog).permissions(), std::filesystem::perms::owner_read |
+                                                                   std::filesystem::perms::owner_write |
+                                                                   std::filesystem::perms::group_read);
 }

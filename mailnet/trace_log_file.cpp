@@ -11,6 +11,7 @@
 
 #include "mailnet/library_folder.h"
 #include "mailnet/library_log.h"
+#include "mailnet/log_mask.h"
 #include "platform/mfc/profile.h"
 
 namespace {
@@ -19,6 +20,8 @@ constexpr size_t kMessageSize = 2048;
 constexpr int kLongestLine = 512;
 constexpr int kCutLine = 511;
 constexpr DWORD kLockWaitMs = 5000;
+// A new log file is readable by its owner and group only.
+constexpr mode_t kLogFileMode = 0640;
 
 std::tm LocalNow() {
     std::tm local{};
@@ -150,7 +153,7 @@ int CTraceLogFile::CreateLogFile(const char* name) {
     CloseFile();
     int fd;
     do {
-        fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, kLogFileMode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return 0;
@@ -182,7 +185,7 @@ int CTraceLogFile::WriteToLogFile(int level, const char* fmt, ...) {
         }
         CString line;
         BuildErrorMessageheader(&line);
-        line += message;
+        line += quillet::MaskSecrets(message);
         line += "\r\n";
         if (line.GetLength() > kLongestLine) {
             line = line.Left(kCutLine);

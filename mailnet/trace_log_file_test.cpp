@@ -290,3 +290,27 @@ TEST_F(LogTest, DiagnosticLogFromThreads) {
         EXPECT_TRUE(IsThreadLine(line, line.substr(at))) << line;
     }
 }
+
+// Both logs of the library: a new file is readable by owner and group only, whatever the umask lets
+// through, and a secret written into a line by the host or the library is masked.
+TEST_F(LogTest, LogFilesAreNotWorldReadableAndCarryNoSecrets) {
+    kaldera::MakeDirectories(kaldera::TraceLogDirectory());
+    EXPECT_EQ(SetLogConfiguration(root_.Path("missing.ini").c_str()), 1);
+    const mode_t previous = ::umask(0);
+    EXPECT_EQ(TRACE_LOG(1, "sent PASS %s", "hunter2"), 1);
+    WriteLibraryLog("sent AUTH PLAIN %s then", "AGFsaWNlAGh1bnRlcjI=");
+    ::umask(previous);
+    const std::string host = root_.Path("Quillet1231.log");
+    const std::string diagnostic = root_.Path("var/log/tallowin/Quillet12312000.log");
+    for (const std::string& path : {host, diagnostic}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
+                                                                   std::filesystem::perms::owner_write |
+                                                                   std::filesystem::perms::group_read);
+    }
+    EXPECT_EQ(ReadFile(host), "14:03:05  sent PASS ****\r\n");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(SplitCrLf(ReadFile(diagnostic), &lines));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(IsThreadLine(lines[0], " 14:03:05   sent AUTH PLAIN ****")) << lines[0];
+}

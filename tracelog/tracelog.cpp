@@ -64,7 +64,8 @@ void AppendLine(const std::string& path, std::string_view line) {
     }
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+        // A new log file is readable by its owner and group only.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return;

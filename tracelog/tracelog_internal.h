@@ -16,8 +16,9 @@ std::string FormatTraceLine(DWORD thread_id, const std::tm& local, std::string_v
 // The pattern expanded with strftime for `local`; empty when it expands to nothing or too long a name.
 std::string ExpandPattern(const std::string& pattern, const std::tm& local);
 
-// Appends `line` to `path` with one write on a file opened for appending (created when missing, never
-// truncated), so concurrent writers of any process never tear each other's lines. Errors are ignored.
+// Appends `line` to `path` with one write on a file opened for appending (created when missing, mode
+// 0640, never truncated), so concurrent writers of any process never tear each other's lines. Errors
+// are ignored.
 void AppendLine(const std::string& path, std::string_view line);
 
 // The current pattern (a copy: SetTraceLogFileName may change it at any time).
