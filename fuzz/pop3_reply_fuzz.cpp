@@ -1,8 +1,12 @@
 // The POP3 client's reply readers (status lines, STAT and LIST words, TOP and RETR bodies with their
-// end line and dot-stuffing) fed by a server whose every byte comes from the fuzz input.
+// end line and dot-stuffing, a save compared with the file an earlier save left) fed by a server whose
+// every byte comes from the fuzz input.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "fuzz/quillet_reply_peer.h"
 #include "mailnet/client_pop3.h"
@@ -19,6 +23,23 @@ public:
     }
 };
 
+// A regular file for the saves, made once per process and removed at its exit: the second save of an
+// input finds what the first one left there.
+char saveTarget[] = "/tmp/pop3_reply_fuzz.XXXXXX";
+
+const char* SaveTarget() {
+    static const bool made = [] {
+        const int fd = ::mkstemp(saveTarget);
+        if (fd < 0) {
+            return false;
+        }
+        ::close(fd);
+        std::atexit([] { (void)::unlink(saveTarget); });
+        return true;
+    }();
+    return made ? saveTarget : "/dev/null";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)client.GetMessageNumber(&count);
     (void)client.GetMessageSize(1, &bytes);
     (void)client.GetMessageTop(1, 2, &text);
-    (void)client.SaveMessage(1, "/dev/null", 0);
-    (void)client.SaveMessage(2, "/dev/null", 64);
+    (void)client.SaveMessage(1, SaveTarget(), 0);
+    (void)client.SaveMessage(1, SaveTarget(), 64);
+    (void)client.SaveMessage(2, "/dev/null", 0);
     (void)client.DeleteMessage(1);
     (void)client.ResetDelete(1);
     (void)client.IsConnectionAlive();
