@@ -256,7 +256,9 @@ int CDecodeATCH::Base64Body(OutputSink& sink) {
         size_t produced = 0;
         for (size_t i = 0; i < read; ++i) {
             const unsigned char ch = block[i];
-            if (ch == ' ' || ch == '\n' || ch == '\r') {
+            // Every character outside the alphabet is ignored (RFC 2045): line ends, blanks, tabs of an
+            // indented body, stray bytes; a pad stands only in the third or fourth place of a group.
+            if (ch == '=' ? grouped < 2 : FindBase64Val(static_cast<char>(ch)) == 255) {
                 continue;
             }
             group[grouped++] = ch;

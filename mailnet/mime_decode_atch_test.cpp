@@ -93,6 +93,11 @@ TEST(MimeDecodeAtch, Decoders) {
         {"base64", "QUJDQU", "ABC"},  // incomplete last group dropped
         {"base64", "Q\r\nU J\r\n\r\nD", "ABC"},
         {"base64", "QQ==QUJD", "AABC"},  // padding does not end the data
+        // Every character outside the alphabet is ignored: tab indentation, stray bytes, a misplaced pad.
+        {"base64", "\tQUJD\r\n\tQUJD\t\r\n", "ABCABC"},
+        {"base64", "Q!U*J\x01" "D~", "ABC"},
+        {"base64", "=Q=UI=", "AB"},
+        {"base64", "\x80\xffQQ==", "A"},
         {"quoted-printable", "a=3D=\r\nb", "a=b"},
         {"quoted-printable", "=41=42", "AB"},
         {"quoted-printable", "=3d=c3=a9", "=\xc3\xa9"},  // lower-case hex accepted

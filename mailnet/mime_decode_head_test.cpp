@@ -60,6 +60,8 @@ TEST(MimeDecodeHead, EdgeCases) {
         {"Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"a/b.zip\"\r\n",
          &CDecodeHEAD::fileName, "a"},
         {"Content-Disposition: attachment; filename=a.zip\r\n", &CDecodeHEAD::fileName, "a.zip"},
+        {"Content-Disposition: attachment;\r\n filename*0*=utf-8''%C3%A9t%C3%A9;\r\n filename*1=\".zip\"\r\n",
+         &CDecodeHEAD::fileName, "\xc3\xa9t\xc3\xa9.zip"},
         {"Subject: x\r\n", &CDecodeHEAD::contentType, "TEXT/PLAIN"},
     };
     for (const Case& c : cases) {

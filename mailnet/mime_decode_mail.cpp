@@ -154,8 +154,14 @@ long CDecodeMAIL::PastLineEnd(FILE* messageFile, long from) {
     return offset;
 }
 
+bool CDecodeMAIL::ClosingDelimiterAt(FILE* messageFile, long at) {
+    char dashes[2] = {};
+    return std::fseek(messageFile, at, SEEK_SET) == 0 && std::fread(dashes, 1, 2, messageFile) == 2 &&
+           dashes[0] == '-' && dashes[1] == '-';
+}
+
 int CDecodeMAIL::DecodeLocateMultiparts(FILE* messageFile, long from, long to) {
-    const int type = GetContentType(contentType);
+    const int type = SplitType(contentType);
     if (type != kMimeMultipartMixed && type != kMimeMultipartAlternative && type != kMimeMessageRfc822) {
         return 0;
     }
@@ -169,41 +175,51 @@ int CDecodeMAIL::DecodeLocateMultiparts(FILE* messageFile, long from, long to) {
         return -356;
     }
     for (;;) {
+        if (ClosingDelimiterAt(messageFile, pos + delimiter.GetLength())) {
+            return 0;  // the closing boundary: what follows it is no part
+        }
         // The part starts after the boundary line, whatever padding follows the delimiter on it.
         const long start = PastLineEnd(messageFile, pos + delimiter.GetLength());
         if (start < 0) {
             return 0;
         }
         pos = search.FindTextA(messageFile, delimiter, start, 0, to - start);
-        if (pos < start || pos >= to) {
-            return 0;  // no further boundary: the last part has been taken
-        }
-        if (pos - start <= 2) {
+        // Without a further boundary line the body was cut short (a size limit, a dropped connection)
+        // before its closing one: the rest is the last part, as mail readers keep it.
+        const bool cut = pos < start || pos >= to;
+        const long end = cut ? to : pos;
+        if (end - start <= 2) {
+            if (cut) {
+                return 0;
+            }
             continue;  // an empty part
         }
         std::unique_ptr<CDecodeMAIL> part(new (std::nothrow) CDecodeMAIL(this));
         if (!part) {
             return -356;
         }
-        if (int result = part->InitializeDecodeMAIL(messageFile, start, pos); result != 0) {
+        if (int result = part->InitializeDecodeMAIL(messageFile, start, end); result != 0) {
             return result;
         }
         if (int result = part->DecodeHeaderDetail(); result != 0) {
-            return result;
+            return cut ? 0 : result;  // a part cut inside its header has no body to keep
         }
         part->ExcludeBoundaryLineEnd();
         attachments.push_back(std::move(part));
+        if (cut) {
+            return 0;
+        }
     }
 }
 
 int CDecodeMAIL::DecodeLocateMessageBodyParts(FILE* messageFile) {
-    const int type = GetContentType(contentType);
+    const int type = SplitType(contentType);
     if (type != kMimeMultipartMixed && type != kMimeMultipartAlternative) {
         return 0;
     }
     while (!attachments.empty()) {
         CDecodeMAIL* first = attachments.front().get();
-        const int partType = GetContentType(first->contentType);
+        const int partType = SplitType(first->contentType);
         if (partType == kMimeMessageRfc822 || partType == kMimeMultipartMixed) {
             return 0;
         }
@@ -229,6 +245,15 @@ int CDecodeMAIL::DecodeLocateMessageBodyParts(FILE* messageFile) {
         attachments.erase(attachments.begin());
     }
     return 0;
+}
+
+int CDecodeMAIL::SplitType(const CString& type) {
+    const int index = GetContentType(type);
+    if (index == kMimeApplicationOctetStream && type.GetLength() > 10 &&
+        type.Left(10).CompareNoCase("MULTIPART/") == 0) {
+        return kMimeMultipartMixed;  // related, signed, report, digest, ...: split as mixed
+    }
+    return index;
 }
 
 int CDecodeMAIL::NestingDepth() const {
@@ -266,7 +291,7 @@ int CDecodeMAIL::DecodeGetMessageBody(CString* body) {
             }
             return 0;
         }
-        const int type = GetContentType(contentType);
+        const int type = SplitType(contentType);
         if (type == kMimeMultipartMixed || type == kMimeMessageRfc822) {
             return 0;
         }

@@ -3,8 +3,10 @@
 // CDecodeMAIL of its own (a child of the message, sharing its file): the leading unnamed parts are the
 // text, a leading multipart/alternative part gives its own leading unnamed parts as the text, and the
 // first named part, embedded message or nested multipart/mixed part and everything after it are
-// attachments. A single-part message with a file name is one attachment and an empty text. A message
-// whose own type is message/rfc822 is replaced by the message it wraps.
+// attachments. Every multipart type but alternative (related, signed, report, digest) is split as
+// mixed. A body whose closing boundary is missing (cut short) keeps its last part, up to the end. A
+// single-part message with a file name is one attachment and an empty text. A message whose own type
+// is message/rfc822 is replaced by the message it wraps.
 //
 // Ownership: an object owns the parts in its two lists (deleted with it or at the next decode) and
 // closes only a file that it opened itself (DecodeMessageMAIL(path)). Pointers handed out by
@@ -71,6 +73,11 @@ private:
     static long PastLineEnd(FILE* file, long from);
     // Takes the CR LF that precedes the boundary line at partEnd out of the body.
     void ExcludeBoundaryLineEnd();
+    // True when the delimiter that ends just before `at` is a closing one ("--" follows it).
+    static bool ClosingDelimiterAt(FILE* file, long at);
+    // The content-type index by which parts are split and sorted: that of GetContentType, except that
+    // every multipart type but alternative (related, signed, report, digest, ...) counts as mixed.
+    int SplitType(const CString& type);
     // Number of objects above this one in the part tree (0 for a message).
     int NestingDepth() const;
 

@@ -131,6 +131,57 @@ TEST_F(MimeDecodeMail, PaddedBoundaryLines) {
     EXPECT_EQ(Attachment(0), "GIF");
 }
 
+// A body cut before its closing boundary keeps its last part up to the end of the file (less the line
+// end a boundary would have claimed); a part cut inside its header is dropped; after the closing
+// boundary nothing is a part, even a line that looks like a boundary.
+TEST_F(MimeDecodeMail, CutBodiesAndTheClosingBoundary) {
+    const std::string b = "cut-bound";
+    const std::string head = std::string(kHead) + "Content-Type: multipart/mixed; boundary=" + b + "\r\n\r\n";
+    const std::string text = Part(b, "Content-Type: text/plain\r\n", "hello");
+    const struct {
+        const char* name;
+        std::string bytes;
+        int attachments;
+        const char* last;  // the last attachment's data
+    } cases[] = {
+        {"no closing line", head + text + Part(b, "Content-Type: image/gif; name=p.gif\r\n", "GIF89a"), 1,
+         "GIF89a"},
+        {"cut in the data", head + text + "--" + b + "\r\nContent-Type: image/gif; name=p.gif\r\n\r\nGIF8", 1,
+         "GIF8"},
+        {"cut in the header", head + text + "--" + b + "\r\nContent-Type: image/gif; na", 0, ""},
+        {"epilogue",
+         Mixed(b, text + Part(b, "Content-Type: image/gif; name=p.gif\r\n", "GIF")) + "--" + b +
+             "\r\nContent-Type: image/gif; name=q.gif\r\n\r\nnot a part\r\n",
+         1, "GIF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Decode(c.bytes), 0);
+        EXPECT_EQ(Body(), "hello");
+        ASSERT_EQ(Count(), c.attachments);
+        if (c.attachments > 0) {
+            EXPECT_EQ(Attachment(c.attachments - 1), c.last);
+        }
+    }
+}
+
+// Every multipart type but alternative is split as mixed; an unknown subtype too.
+TEST_F(MimeDecodeMail, OtherMultipartTypesAreSplitAsMixed) {
+    const std::string b = "other-bound";
+    for (const char* type : {"multipart/related", "Multipart/Signed", "multipart/report", "multipart/digest",
+                             "multipart/x-unknown"}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(Decode(std::string(kHead) + "Content-Type: " + type + "; boundary=" + b + "\r\n\r\n" +
+                         Part(b, "Content-Type: text/plain\r\n", "signed text") +
+                         Part(b, "Content-Type: application/pgp-signature; name=signature.asc\r\n", "SIG") +
+                         "--" + b + "--\r\n"),
+                  0);
+        EXPECT_EQ(Body(), "signed text");
+        ASSERT_EQ(Count(), 1);
+        EXPECT_EQ(Attachment(0), "SIG");
+    }
+}
+
 // The decoding classes are part of libQuillet.so's interface.
 TEST(MimeDecodeExports, ClassesAreVisible) {
     const std::string path = std::string(KALDERA_PROGRAM_DIR) + "/libQuillet.so";

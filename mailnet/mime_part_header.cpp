@@ -1,9 +1,14 @@
 #include "mailnet/mime_part_header.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "mailnet/header_value.h"
 #include "mailnet/mime_text.h"
@@ -58,6 +63,97 @@ CString QuotedParameterValue(const CString& value) {
     quoted += '"';
     return CString(std::move(quoted));
 }
+
+// The pieces of a parameter given the RFC 2231 way in one field: "NAME*" (one extended value,
+// charset'language'%XX...), or numbered sections "NAME*0", "NAME*1*", ... (a '*' after the number marks
+// an extended section, only the first of which carries charset and language). The decoded value keeps
+// the bytes of its charset.
+class ExtendedParameter {
+public:
+    // `names`: the parameter's names, upper-cased ("NAME" and "FILENAME" for a file name).
+    explicit ExtendedParameter(std::initializer_list<std::string_view> names) : names_(names) {}
+
+    // True when `key` (upper-cased) names a piece of this parameter; its value is then taken.
+    bool Accepts(std::string_view key) {
+        for (std::string_view name : names_) {
+            if (key.size() <= name.size() || key.substr(0, name.size()) != name || key[name.size()] != '*') {
+                continue;
+            }
+            std::string_view rest = key.substr(name.size() + 1);
+            extended_ = rest.empty() || rest.back() == '*';
+            if (!rest.empty() && rest.back() == '*') {
+                rest.remove_suffix(1);
+            }
+            section_ = 0;
+            for (char ch : rest) {
+                if (ch < '0' || ch > '9' || section_ > 999) {
+                    return false;
+                }
+                section_ = section_ * 10 + (ch - '0');
+            }
+            return true;
+        }
+        return false;
+    }
+    // The value of the piece that Accepts last named.
+    void Add(const char* value) {
+        if (value != nullptr) {
+            sections_[section_] = {extended_, value};
+        }
+    }
+    bool empty() const { return sections_.empty(); }
+    // The sections in order, extended ones percent-decoded, the first one's charset and language
+    // dropped.
+    CString Decoded() const {
+        std::string name;
+        for (const auto& [section, piece] : sections_) {
+            std::string_view text = piece.second;
+            if (!piece.first) {
+                name += text;
+                continue;
+            }
+            if (section == sections_.begin()->first) {
+                const size_t charsetEnd = text.find('\'');
+                const size_t languageEnd =
+                    charsetEnd == std::string_view::npos ? charsetEnd : text.find('\'', charsetEnd + 1);
+                if (languageEnd != std::string_view::npos) {
+                    text.remove_prefix(languageEnd + 1);
+                }
+            }
+            name += PercentDecoded(text);
+        }
+        return CString(std::move(name));
+    }
+
+private:
+    static int HexValue(char ch) {
+        if (ch >= '0' && ch <= '9') {
+            return ch - '0';
+        }
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+    }
+    // "%XX" becomes its byte; a '%' not followed by two hex digits stays as written.
+    static std::string PercentDecoded(std::string_view text) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+            const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+            if (low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    }
+
+    std::vector<std::string_view> names_;
+    std::map<int, std::pair<bool, std::string>> sections_;
+    bool extended_ = false;
+    int section_ = 0;
+};
 
 }  // namespace
 
@@ -161,6 +257,12 @@ int CAttachmentHEAD::DecodeParameters(char* field, int boundaryRetries) {
             char* token = NextToken(cursor, delimiters);
             return CString(token);
         };
+        // A file name or boundary given the RFC 2231 way counts when the field does not give it the
+        // plain way.
+        ExtendedParameter extendedName{"NAME", "FILENAME"};
+        ExtendedParameter extendedBoundary{"BOUNDARY"};
+        bool plainName = false;
+        bool plainBoundary = false;
         for (bool first = true;; first = false) {
             std::string key;
             if (first) {
@@ -170,6 +272,12 @@ int CAttachmentHEAD::DecodeParameters(char* field, int boundaryRetries) {
                 key = token;
             }
             if (key.empty()) {
+                if (!plainName && !extendedName.empty()) {
+                    fileName = extendedName.Decoded();
+                }
+                if (!plainBoundary && !extendedBoundary.empty()) {
+                    boundary = extendedBoundary.Decoded();
+                }
                 return 0;
             }
             if (key == "CONTENT-TYPE:") {
@@ -178,6 +286,11 @@ int CAttachmentHEAD::DecodeParameters(char* field, int boundaryRetries) {
                 charset = value(kValueSet);
             } else if (key == "NAME" || key == "FILENAME") {
                 fileName = value(kValueSet);
+                plainName = true;
+            } else if (extendedName.Accepts(key)) {
+                extendedName.Add(NextToken(cursor, kValueSet));
+            } else if (extendedBoundary.Accepts(key)) {
+                extendedBoundary.Add(NextToken(cursor, kBoundarySet));
             } else if (key == "TYPE") {
                 typeParam = value(kValueSet);
             } else if (key == "BOUNDARY") {
@@ -188,6 +301,7 @@ int CAttachmentHEAD::DecodeParameters(char* field, int boundaryRetries) {
                     token = NextToken(cursor, kBoundarySet);
                 }
                 boundary = CString(token);
+                plainBoundary = true;
             }
         }
     } catch (const std::bad_alloc&) {

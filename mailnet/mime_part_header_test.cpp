@@ -59,6 +59,24 @@ TEST(MimePartHeader, DecodesFieldsAsWritten) {
         {"Content-Type: application/x; name=\"C:\\dir\\file.txt\"\r\n", "application/x", "", "C", "US-ASCII",
          "BINARY"},
         {"Content-Type: application/x; name=\"|||\"\r\n", "application/x", "", "", "US-ASCII", "BINARY"},
+        // RFC 2231: one extended value, numbered sections (extended or not, in any order), percent
+        // escapes decoded to the charset's bytes; a plain name in the same field is kept instead.
+        {"Content-Type: application/x; name*=utf-8''na%C3%AFve%20file.pdf\r\n", "application/x", "",
+         "na\xc3\xafve file.pdf", "US-ASCII", "BINARY"},
+        {"Content-Type: application/x;\r\n name*1*=%C3%A9t%C3%A9;\r\n "
+         "name*0*=iso-8859-1'en'r%E9sum%E9%20;\r\n"
+         " name*2=\" final.bin\"\r\n",
+         "application/x", "", "r\xe9sum\xe9 \xc3\xa9t\xc3\xa9 final.bin", "US-ASCII", "BINARY"},
+        {"Content-Type: application/x; name*=utf-8''%41%4%zz\r\n", "application/x", "", "A%4%zz", "US-ASCII",
+         "BINARY"},
+        {"Content-Type: application/x; name=\"plain.txt\"; name*=utf-8''other.txt\r\n", "application/x", "",
+         "plain.txt", "US-ASCII", "BINARY"},
+        {"Content-Type: application/x; name*=utf-8''a%2Fb.txt\r\n", "application/x", "", "a", "US-ASCII",
+         "BINARY"},
+        {"Content-Type: multipart/signed; boundary*=\"us-ascii''EeQfGwPcQSOJBaQU\"\r\n", "multipart/signed",
+         "EeQfGwPcQSOJBaQU", "", "US-ASCII", "BINARY"},
+        {"Content-Type: application/x; name*x=bad; name*99999=huge\r\n", "application/x", "", "", "US-ASCII",
+         "BINARY"},
         // The description names an unnamed part.
         {"Content-Description: My picture\r\n", "TEXT/PLAIN", "", "My picture", "US-ASCII", "BINARY"},
         // Garbage, fields without colon, blank names.

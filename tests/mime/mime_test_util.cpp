@@ -137,4 +137,23 @@ MessageView DecodeWithPython(const std::string& path) {
     return view;
 }
 
+void CompareWithPython(const MessageView& ours, const MessageView& python, unsigned relax) {
+    if (!(relax & kNoText)) {
+        EXPECT_EQ(ours.text, python.text) << "message text";
+    }
+    ASSERT_EQ(ours.parts.size(), python.parts.size()) << "number of parts";
+    for (size_t i = 0; i < ours.parts.size(); ++i) {
+        SCOPED_TRACE("part " + std::to_string(i));
+        const PartView& a = ours.parts[i];
+        const PartView& b = python.parts[i];
+        EXPECT_EQ(a.kind, b.kind);
+        EXPECT_EQ(a.type, b.type);
+        EXPECT_EQ(a.name, b.name);
+        ASSERT_EQ(a.data.has_value(), b.data.has_value());
+        if (a.data && !(relax & kNoData)) {
+            EXPECT_EQ(*a.data, *b.data) << "decoded bytes (" << a.encoding << ")";
+        }
+    }
+}
+
 }  // namespace kaldera::mime_test

@@ -35,4 +35,17 @@ MessageView DecodeWithPython(const std::string& path);
 // The source folder of this suite.
 std::string SuiteDir();
 
+// What a comparison with Python leaves out.
+enum Relax : unsigned {
+    kStrict = 0,
+    kNoPython = 1u << 0,  // no comparison with Python's email package
+    kNoTools = 1u << 1,   // no comparison with munpack and ripmime
+    kNoText = 1u << 2,    // the message text is not compared with Python's
+    kNoData = 1u << 3,    // the decoded bytes of the parts are not compared with Python's
+};
+
+// Expects the decoder's view of a message to be Python's: text, and each part's grouping, type, name
+// and decoded bytes (less what `relax` leaves out).
+void CompareWithPython(const MessageView& ours, const MessageView& python, unsigned relax = kStrict);
+
 }  // namespace kaldera::mime_test

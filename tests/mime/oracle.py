@@ -6,7 +6,8 @@ parts in the order and grouping that Quillet's decoder gives them (see mailnet/m
     part <B (text part) | A (attachment)> <hex of the content type> <hex of the name> <hex of the
          decoded bytes, or - for containers>
 
-Python parses and decodes; only the grouping rule is applied here. Names follow the decoder's rule:
+Python parses and decodes; only the grouping rule is applied here (every multipart type but
+alternative is split as mixed). Names follow the decoder's rule:
 filename or name parameter, else the description, else "Undefined Message.eml" for an embedded
 message, cut to the first piece free of \\ / : * ? " < > |.
 """
@@ -30,6 +31,14 @@ def raw_type(part):
     return str(value).split(";")[0].strip().lower()
 
 
+def split_kind(part):
+    """The type by which the decoder splits and sorts: every multipart type but alternative is mixed."""
+    kind = raw_type(part)
+    if kind.startswith("multipart/") and kind != ALTERNATIVE:
+        return MIXED
+    return kind
+
+
 def name_of(part):
     name = part.get_filename() or part.get_param("name") or part.get("content-description")
     if not name and raw_type(part) == RFC822:
@@ -48,7 +57,7 @@ def data_of(part):
 
 def split(message):
     """(text parts, attachments) of a message as the decoder groups them."""
-    kind = raw_type(message)
+    kind = split_kind(message)
     if message.get_boundary() is not None and message.is_multipart():
         if kind not in (MIXED, ALTERNATIVE, RFC822):
             return [], []
@@ -60,7 +69,7 @@ def split(message):
     text = []
     if kind in (MIXED, ALTERNATIVE):
         while parts:
-            first = raw_type(parts[0])
+            first = split_kind(parts[0])
             if first in (RFC822, MIXED):
                 break
             if first == ALTERNATIVE:
@@ -95,7 +104,7 @@ def main(path):
     body = b""
     if text:
         body = next((data_of(p) for p in text if raw_type(p) in ("text/plain", "text/html")), b"")
-    elif raw_type(message) in (MIXED, RFC822) or (attachments and attachments[0] is message):
+    elif split_kind(message) in (MIXED, RFC822) or (attachments and attachments[0] is message):
         body = b""
     elif message.is_multipart():
         body = raw_body(data, depth)
