@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mailnet/attachment_file.h"
 #include "mailnet/header_value.h"
 #include "platform/mfc/ctime.h"
 
@@ -29,16 +30,6 @@ constexpr const char* kContentTypeNames[] = {
     "APPLICATION/OCTET-STREAM",
     "APPLICATION/POSTSCRIPT",
 };
-
-// Opened shared for reading; closed by the owner.
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File OpenForReading(const CString& path) {
-    return File(std::fopen(path.GetString(), "rb"));
-}
 
 }  // namespace
 
@@ -109,7 +100,7 @@ int CEmailDATA::GetAttachmentItemNumber() {
 
 int CEmailDATA::AddAttachmentItem(CAttachmentItem& item) {
     try {
-        if (!OpenForReading(item.filePath)) {
+        if (!quillet::OpenAttachmentFile(item.filePath.GetString())) {
             return 0;
         }
         if (item.displayName.IsEmpty()) {
@@ -129,7 +120,7 @@ int CEmailDATA::GetAttachmentItem(CAttachmentItem* item, int index) {
     try {
         *item = attachments_[index];
         item->size = 0;
-        File file = OpenForReading(item->filePath);
+        quillet::ReadableFile file = quillet::OpenAttachmentFile(item->filePath.GetString());
         struct stat info {};
         if (!file || ::fstat(::fileno(file.get()), &info) != 0) {
             return 0;

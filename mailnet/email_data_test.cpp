@@ -1,6 +1,8 @@
 #include "mailnet/email_data.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -187,10 +189,12 @@ TEST(EmailDATA, AttachmentsAreCheckedAndMeasured) {
     CAttachmentItem named = item;
     named.displayName = "shown.txt";
     ASSERT_EQ(data.AddAttachmentItem(named), 1);
-    CAttachmentItem missing;
-    missing.filePath = CString(root.Path("none"));
-    EXPECT_EQ(data.AddAttachmentItem(missing), 0);
-    EXPECT_TRUE(missing.displayName.IsEmpty());
+    for (const std::string& unusable : {root.Path("none"), root.path()}) {  // missing, a folder
+        CAttachmentItem missing;
+        missing.filePath = CString(unusable);
+        EXPECT_EQ(data.AddAttachmentItem(missing), 0) << unusable;
+        EXPECT_TRUE(missing.displayName.IsEmpty());
+    }
     EXPECT_EQ(data.GetAttachmentItemNumber(), 2);
 
     CAttachmentItem out;
@@ -213,6 +217,10 @@ TEST(EmailDATA, AttachmentsAreCheckedAndMeasured) {
     out.size = 99;
     EXPECT_EQ(data.GetAttachmentItem(&out, 0), 0);
     EXPECT_EQ(out.displayName, "report.bin");
+    EXPECT_EQ(out.size, 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);  // a folder where the file was
+    out.size = 99;
+    EXPECT_EQ(data.GetAttachmentItem(&out, 0), 0);
     EXPECT_EQ(out.size, 0);
 
     // With an attachment the header carries the plain-text content type.

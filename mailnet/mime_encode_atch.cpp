@@ -126,10 +126,13 @@ int CEncodeATCH::EncodeFile(FILE* out, int (CEncodeATCH::*encoder)(FILE*, const 
         return -387;
     }
     FILE* file = in.get();
-    return (this->*encoder)(out, [file](unsigned char* buffer, size_t size, size_t* got) {
+    const int result = (this->*encoder)(out, [file](unsigned char* buffer, size_t size, size_t* got) {
         *got = std::fread(buffer, 1, size, file);
         return *got == size || !std::ferror(file);
     });
+    // A source that opened but could not be read to its end (a folder, a read error) is not sent as
+    // if it were shorter.
+    return result == 0 && std::ferror(file) ? -386 : result;
 }
 
 int CEncodeATCH::EncodeText(FILE* out, int (CEncodeATCH::*encoder)(FILE*, const Source&)) {

@@ -7,6 +7,8 @@
 #include <new>
 #include <random>
 
+#include "mailnet/attachment_file.h"
+
 namespace {
 
 constexpr int kBoundaryLength = 30;
@@ -15,10 +17,6 @@ struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-bool Readable(const CString& path) {
-    return File(std::fopen(path.GetString(), "rb")) != nullptr;
-}
 
 bool WriteAll(FILE* out, const CString& text) {
     return text.IsEmpty() ||
@@ -69,7 +67,7 @@ int CEncodeMAIL::EncodeAddAttchment(CHeaderITEM& item) {
     try {
         auto part = std::make_unique<CEncodeATCH>();
         if (item.contentType.IsEmpty() || item.filePath.IsEmpty() || item.encodeType.IsEmpty() ||
-            !Readable(item.filePath) || part->InitializeATCH() != 0) {
+            !quillet::OpenAttachmentFile(item.filePath.GetString()) || part->InitializeATCH() != 0) {
             return -392;
         }
         part->contentType = item.contentType;

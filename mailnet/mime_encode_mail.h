@@ -3,9 +3,10 @@
 // text and one part per attached file. The caller sets the message fields it inherits, adds a body item
 // and attachments as CHeaderITEM records, and asks for the file.
 //
-// Results: 0; -391 body item refused; -392 attachment refused; -393 memory exhausted; -384 message
-// file not created; -385 short write; the codes of the header and part writers pass through. A failed
-// composition leaves a partial file. Nothing throws.
+// Results: 0; -391 body item refused; -392 attachment refused (a missing field, or a file that does not
+// open or is a folder); -393 memory exhausted; -384 message file not created; -385 short write; the
+// codes of the header and part writers pass through (-386 for an attached file that fails to read). A
+// failed composition leaves a partial file. Nothing throws.
 //
 // Without a body item no body part is written: the message holds only its header (and, with
 // attachments, the attachment parts).

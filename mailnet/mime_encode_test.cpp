@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -278,6 +279,39 @@ TEST(EncodeATCH, PartHeadersAndFailures) {
     EXPECT_TRUE(named.messageText.IsEmpty());
 }
 
+// A source that opens but cannot be read to its end (a folder; /proc/self/mem, whose first page is
+// not mapped, fails its read with EIO) is -386 in every transfer encoding, never an empty part with
+// success; a composed message stops at it with the same code.
+TEST(EncodeATCH, UnreadableSourcesAreReadErrors) {
+    kaldera::test::TempRoot root;
+    const std::string folder = root.Path("folder");
+    std::filesystem::create_directories(folder);
+    int result = 0;
+    for (const std::string& source : {folder, std::string("/proc/self/mem")}) {
+        for (const char* encoding : {"7BIT", "QUOTED-PRINTABLE", "BASE64", "8BIT", "BINARY"}) {
+            SCOPED_TRACE(source + " " + encoding);
+            CEncodeATCH part;
+            part.filePath = CString(source);
+            part.encodeType = encoding;
+            EXPECT_EQ(Captured(&result, [&](FILE* out) { return part.EncodeAttachmentToFile(out, 0); }), "");
+            EXPECT_EQ(result, -386);
+        }
+    }
+
+    const std::string file = root.Path("later-a-folder");
+    kaldera::test::WriteFile(file, "data");
+    CEncodeMAIL mail;
+    CHeaderITEM item;
+    item.contentType = "application/octet-stream";
+    item.encodeType = "BASE64";
+    item.filePath = CString(file);
+    ASSERT_EQ(mail.EncodeAddAttchment(item), 0);
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);
+    const std::string message = root.Path("m.eml");
+    EXPECT_EQ(mail.EncodeMessageToFile(const_cast<char*>(message.c_str())), -386);
+}
+
 TEST(EncodeMAIL, LayoutOfComposedMessages) {
     kaldera::test::TempRoot root;
     WriteFile(root.Path("a.bin"), std::string("\x01\x02\x03", 3));
@@ -361,10 +395,8 @@ TEST(EncodeMAIL, RefusedItems) {
         std::string filePath;
     };
     const Case refused[] = {
-        {"", "BASE64", root.Path("f")},
-        {"a/b", "", root.Path("f")},
-        {"a/b", "BASE64", ""},
-        {"a/b", "BASE64", root.Path("missing")},
+        {"", "BASE64", root.Path("f")},          {"a/b", "", root.Path("f")},    {"a/b", "BASE64", ""},
+        {"a/b", "BASE64", root.Path("missing")}, {"a/b", "BASE64", root.path()},  // a folder
     };
     for (const Case& c : refused) {
         CHeaderITEM item;
