@@ -93,6 +93,25 @@ bool ParseAddress(const std::string& text, unsigned int* value) {
     return true;
 }
 
+// `network` with each part after the first that is all zeros, counted from the end until the first
+// other part, written as "255".
+std::string LastOfNetwork(const std::string& network) {
+    std::string last = network;
+    for (size_t end = last.size(); end > 0;) {
+        const size_t dot = last.rfind('.', end - 1);
+        if (dot == std::string::npos) {
+            break;
+        }
+        const std::string_view part = std::string_view(last).substr(dot + 1, end - dot - 1);
+        if (part.empty() || part.find_first_not_of('0') != std::string_view::npos) {
+            break;
+        }
+        last.replace(dot + 1, part.size(), "255");
+        end = dot;
+    }
+    return last;
+}
+
 }  // namespace
 
 CGlobalLocation::CGlobalLocation() = default;
@@ -193,12 +212,10 @@ bool CGlobalLocation::DecodeNetid(const char* range, unsigned int* first, unsign
         from = Trim(text.substr(0, dash));
         to = Trim(text.substr(dash + 1));
     } else {
-        // A network number: its block runs to the address with every ".0" made ".255".
+        // A network number: its block runs to the address with its trailing zero parts made 255
+        // ("10.0.0.0" to "10.255.255.255", "203.0.113.0" to "203.0.113.255"); the first part stays.
         from = Trim(text);
-        to = from;
-        for (size_t at = to.find(".0"); at != std::string::npos; at = to.find(".0", at + 4)) {
-            to.replace(at, 2, ".255");
-        }
+        to = LastOfNetwork(from);
     }
     unsigned int firstValue = 0;
     unsigned int lastValue = 0;

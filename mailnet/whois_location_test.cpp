@@ -58,6 +58,14 @@ TEST(LocationText, DecodeNetid) {
         {"  10.1.0.0-10.1.255.255 ", true, 0x0A010000u, 0x0A01FFFFu},
         {"10.0.0.0", true, 0x0A000000u, 0x0AFFFFFFu},
         {"172.16.0.0", true, 0xAC100000u, 0xAC10FFFFu},
+        // Only trailing zero parts become 255: a zero in the middle stays.
+        {"203.0.113.0", true, 0xCB007100u, 0xCB0071FFu},
+        {"10.0.1.0", true, 0x0A000100u, 0x0A0001FFu},
+        {"192.0.2.128", true, 0xC0000280u, 0xC0000280u},
+        {"100.0.0.100", true, 0x64000064u, 0x64000064u},
+        {"10.00.0.000", true, 0x0A000000u, 0x0AFFFFFFu},
+        {"0.0.0.0", true, 0x00000000u, 0x00FFFFFFu},
+        {" 203.0.113.0 ", true, 0xCB007100u, 0xCB0071FFu},
         {"-10.0.0.0", false, 0, 0},  // a leading hyphen is no range, and the text no address
         {"10.0.0.0/8", false, 0, 0},
         {"nonsense - text", false, 0, 0},
