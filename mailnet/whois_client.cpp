@@ -98,6 +98,12 @@ int RunQuery(CClientWS& socket, int timeOut, const CString& query, CString* answ
             }
             buffer[got] = '\0';
             AppendPieces(buffer, text);
+            // A piece that is neither a whole line nor a full buffer was ended by the wait running out,
+            // by the server's close or by an error: the server has stopped, and a second wait for a
+            // next line would only hold the query as long again.
+            if (buffer[got - 1] != '\n' && got < kLineBuffer - 1) {
+                break;
+            }
         }
         *answer = CString(std::move(text));
         return 0;

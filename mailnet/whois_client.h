@@ -1,7 +1,8 @@
 // CClientWHOIS (TCP port 43) and CClientFINGER (port 79): clients of the one-question text protocols.
 // Each connects, sends one query line and collects the whole text answer until the server closes or
-// stays silent for 15 seconds. The answer holds every non-empty piece of the server's text, each ending
-// in CR LF. Results: 0, or the class's negative code (constants below).
+// stays silent for 15 seconds (one wait: a server that stops in the middle of a line ends the answer
+// when that wait runs out, with the piece it sent). The answer holds every non-empty piece of the server's
+// text, each ending in CR LF. Results: 0, or the class's negative code (constants below).
 //
 // Beyond the original clients: the object owns its socket, so it cannot be copied (only moved); a query
 // holding CR or LF is refused unsent (it would smuggle further lines to the server); an answer stops

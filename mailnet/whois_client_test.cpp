@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mailnet/testing/scripted_peer.h"
+#include "mailnet/testing/wait_counter.h"
 #include "tests/support/test_support.h"
 
 using namespace quillet::testing;
@@ -88,12 +89,47 @@ void ExerciseClient() {
     EXPECT_EQ(D::Query(client, "closed", &answer), -505);  // a closed client fails on the send
 }
 
+// A server that goes silent holds a query for one wait, not two, whether it stopped after a whole line
+// or in the middle of one: the waits that ran out are counted (a one-second wait keeps it short). The
+// server's text is there before the query starts, so no wait runs out for a slow server.
+template <typename Client>
+void SilenceHoldsForOneWait() {
+    using D = Driver<Client>;
+    struct OneSecond : Client {
+        OneSecond() { this->timeOut = 1; }
+        bool TextArrived() { return this->socket.WaitForReceive(30, 0) == 0; }
+    };
+    const struct {
+        const char* sent;
+        const char* answer;
+    } cases[] = {
+        {"whole line\r\n", "whole line\r\n"},
+        {"first\r\npart of a li", "first\r\npart of a li\r\n"},
+        {"part of a li", "part of a li\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        ScriptedPeer peer(D::kPort, {Send(c.sent), Silence()});
+        OneSecond client;
+        ASSERT_EQ(D::Connect(client, "127.0.0.1"), 0);
+        ASSERT_TRUE(client.TextArrived());
+        CString answer;
+        const int before = quillet::testing::TimedOutWaits();
+        ASSERT_EQ(D::Query(client, "query", &answer), 0);
+        EXPECT_EQ(quillet::testing::TimedOutWaits() - before, 1);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(D::Close(client), 0);
+    }
+}
+
 TEST_F(TextQuery, Whois) {
     ExerciseClient<CClientWHOIS>();
+    SilenceHoldsForOneWait<CClientWHOIS>();
 }
 
 TEST_F(TextQuery, Finger) {
     ExerciseClient<CClientFINGER>();
+    SilenceHoldsForOneWait<CClientFINGER>();
 }
 
 TEST_F(TextQuery, MovingHandsTheConnectionOver) {
