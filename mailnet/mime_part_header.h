@@ -1,7 +1,9 @@
 // CAttachmentHEAD: the MIME header of one message part (content type and its parameters, description,
 // transfer encoding) and the content-type and transfer-encoding index tables that the whole MIME code
 // of the library (decode and encode chains) shares. The header text is parsed field by field; values
-// are kept as written, keys are matched without regard to case.
+// are kept as written, keys are matched without regard to case. A file name or boundary given the RFC
+// 2231 way (name*=charset'lang'%XX..., numbered sections name*0*=, name*1=) is decoded to the bytes of
+// its charset when the same field does not give it the plain way.
 //
 // Result codes: 0 success; -300 no memory for a field copy; -311 memory exhausted while decoding;
 // -326/-327/-328 null output of a field encoder (or contentType empty for -326); -331 memory exhausted
