@@ -9,8 +9,7 @@ TEST(QuilletExports, OnlyTheLibraryInterfaceIsVisible) {
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
     const char* visible[] = {
-        "SetLogConfiguration",
-        "TRACE_LOG",
+        "SetLogConfiguration", "TRACE_LOG",
         "_ZN9CClientWS11IsAddressIPEPKc",            // CClientWS::IsAddressIP
         "_ZN11CClientSMTP11LogonSERVERE7CStringj",   // CClientSMTP::LogonSERVER
         "_ZN11CClientPOP311ConnectPOP3EPKcS1_S1_",   // CClientPOP3::ConnectPOP3(server, user, pass)
@@ -25,9 +24,11 @@ TEST(QuilletExports, OnlyTheLibraryInterfaceIsVisible) {
         EXPECT_NE(::dlsym(library, name), nullptr) << name;
     }
     const char* hidden[] = {
-        "_Z15WriteLibraryLogPKcz",  // the diagnostic log writer
+        "_Z15WriteLibraryLogPKcz",                      // the diagnostic log writer
         "_ZN7kaldera3mfc10FormatTimeB5cxx11EPKcRK2tm",  // the framework pieces its interface does not name
-        "_ZN7kaldera3net10OpenSocketEiii", "_ZN7quillet6LogNowEv", "_Z14WriteTraceLogPKcz",
+        "_ZN7kaldera3net10OpenSocketEiii",
+        "_ZN7quillet6LogNowEv",
+        "_Z14WriteTraceLogPKcz",
     };
     for (const char* name : hidden) {
         EXPECT_EQ(::dlsym(library, name), nullptr) << name;

@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     int userCount = 0;
     CString name, address;
     Check(users.AddEmailUSER("Ops Team <ops@example.org>, backup@example.org") >= 0 &&
-              users.GetUserNumber(&userCount) >= 0 && userCount == 2 && users.GetEmailUSER(0, &name, &address) >= 0 &&
-              address == "ops@example.org",
+              users.GetUserNumber(&userCount) >= 0 && userCount == 2 &&
+              users.GetEmailUSER(0, &name, &address) >= 0 && address == "ops@example.org",
           "CEmailUSER parses an address list");
 
     CObList folders;
@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
     CTraceLogFile log;
     const std::string logBase = work + "/trace";
     Check(log.SetTraceLogParameters(logBase.c_str(), "log", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) == 1 &&
-              log.WriteToLogFile(1, "probe %d failed", 7) == 1 && Read(logBase + ".log").find("probe 7 failed") != std::string::npos,
+              log.WriteToLogFile(1, "probe %d failed", 7) == 1 &&
+              Read(logBase + ".log").find("probe 7 failed") != std::string::npos,
           "CTraceLogFile writes its line");
 
     CClientSMTP smtp;
