@@ -5,7 +5,9 @@
 
 #include <cstddef>
 
-class CObject {
+#include "platform/mfc/mfc_export.h"
+
+class KALDERA_MFC_API CObject {
 public:
     CObject() = default;
     virtual ~CObject() = default;
@@ -16,7 +18,7 @@ public:
 struct MfcPosition;  // opaque: a POSITION names one element of one list
 using POSITION = MfcPosition*;
 
-class CObList : public CObject {
+class KALDERA_MFC_API CObList : public CObject {
 public:
     CObList() = default;
     ~CObList() override;

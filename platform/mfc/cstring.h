@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/mfc/mfc_export.h"
+
 using LPCTSTR = const char*;
 using LPTSTR = char*;
 using LPCSTR = const char*;
 using LPSTR = char*;
 using TCHAR = char;
 
-class CString {
+class KALDERA_MFC_API CString {
 public:
     CString() = default;
     CString(const char* text) : text_(text ? text : "") {}  // NOLINT: implicit, as in the framework

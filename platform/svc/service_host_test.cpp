@@ -138,6 +138,16 @@ TEST(ServiceInstallerTest, InstallWritesAnEnabledNotifyUnitAndUninstallRemovesIt
         ::access(root.Path("etc/systemd/system/multi-user.target.wants/Tallowin.service").c_str(), F_OK), 0);
 }
 
+// A unit under another root (a demo, a package's check) never has systemd reload or stop anything,
+// though a service of its name may run on the machine.
+TEST(ServiceInstallerTest, OnlyUnitsInSystemdsFolderAreSystemdsConcern) {
+    EXPECT_TRUE(ServiceInstaller::ManagedBySystemd("/etc/systemd/system", true));
+    EXPECT_FALSE(ServiceInstaller::ManagedBySystemd("/etc/systemd/system", false));
+    EXPECT_FALSE(ServiceInstaller::ManagedBySystemd("/tmp/root/etc/systemd/system", true));
+    TempRoot root;
+    EXPECT_FALSE(ServiceInstaller::ManagedBySystemd(DefaultUnitDirectory(), true));
+}
+
 TEST(ServiceInstallerTest, BadNamesPathsAndFoldersFail) {
     TempRoot root;
     ServiceInstaller installer;

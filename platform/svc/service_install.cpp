@@ -15,6 +15,7 @@ namespace kaldera::svc {
 namespace {
 
 constexpr const char* kWantsFolder = "multi-user.target.wants";
+constexpr const char* kSystemUnitDirectory = "/etc/systemd/system";
 
 bool SystemdRuns() {
     return ::access("/run/systemd/system", F_OK) == 0;
@@ -59,7 +60,7 @@ bool WriteWhole(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string DefaultUnitDirectory() {
-    return RootedPath("/etc/systemd/system");
+    return RootedPath(kSystemUnitDirectory);
 }
 
 ServiceInstaller::ServiceInstaller(std::string unit_directory) : unit_directory_(std::move(unit_directory)) {}
@@ -124,7 +125,7 @@ ServiceInstaller::Failure ServiceInstaller::Uninstall(const std::string& name) c
     if (::access(UnitPath(name).c_str(), R_OK) != 0) {
         return Failure::kOpenService;
     }
-    if (SystemdRuns()) {
+    if (Managed()) {
         process::SpawnOptions options;
         options.discard_output = true;
         options.search_path = true;
@@ -139,8 +140,16 @@ ServiceInstaller::Failure ServiceInstaller::Uninstall(const std::string& name) c
     return Failure::kNone;
 }
 
+bool ServiceInstaller::ManagedBySystemd(const std::string& unit_directory, bool systemd_runs) {
+    return systemd_runs && unit_directory == kSystemUnitDirectory;
+}
+
+bool ServiceInstaller::Managed() const {
+    return ManagedBySystemd(unit_directory_, SystemdRuns());
+}
+
 void ServiceInstaller::ReloadManager() const {
-    if (!SystemdRuns()) {
+    if (!Managed()) {
         return;
     }
     process::SpawnOptions options;

@@ -7,6 +7,8 @@
 // a root of its own installs into its own folder. After a change, `systemctl daemon-reload` runs only
 // when systemd runs this machine (/run/systemd/system exists); otherwise the unit takes effect at the
 // next boot. Removing a service stops it first (`systemctl stop`, result ignored) when systemd runs.
+// systemd is asked only about units in its own folder, /etc/systemd/system: a unit under another root
+// is none of its business, and a service of the same name that the machine runs is left alone.
 //
 // The unit: Type=notify (the service reports ready with sd_notify), ExecStart = the program's full
 // path, run as root (the local system account), no automatic restart, KALDERA_ROOT passed on when
@@ -53,8 +55,11 @@ public:
 
     // The unit file's text for `service`; empty when the name or the path cannot be put in a unit.
     static std::string UnitText(const ServiceDefinition& service);
+    // Whether units in `unit_directory` are systemd's to reload and stop.
+    static bool ManagedBySystemd(const std::string& unit_directory, bool systemd_runs);
 
 private:
+    bool Managed() const;
     void ReloadManager() const;
 
     std::string unit_directory_;
