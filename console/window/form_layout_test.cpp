@@ -6,6 +6,7 @@
 // entries include a very long name and names of non-ASCII characters.
 #include <QApplication>
 #include <QFont>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -110,6 +111,16 @@ TEST_F(FormLayoutTest, EveryFormShowsAllItsControlsWholeAtTheDefaultFontAndOneAn
 
         const std::function<std::string()> forms[] = {
             [&] { return Faults(window.get(), size + ", main window with the list", logo); },
+            [&] {
+                std::string seen;
+                for (int column = 0; column < window->LstV->columnCount(); ++column) {
+                    if (window->LstV->columnWidth(column) < window->LstV->header()->sectionSizeHint(column)) {
+                        seen += "\n  " + size + ", list: the header of column " + std::to_string(column) +
+                                " is cut";
+                    }
+                }
+                return seen;
+            },
             [&] {
                 std::string seen;
                 for (const QString& entry : {kWeb, kPop, kSmtp}) {
