@@ -1,6 +1,6 @@
 #include "console/common/editor_form.h"
 
-#include "console/common/form_size.h"
+#include "console/common/form_layout.h"
 
 namespace watchmere {
 

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "console/common/console_state.h"
-#include "console/common/form_size.h"
+#include "console/common/form_layout.h"
 #include "console/common/main_window.h"
 #include "console/common/message_box.h"
 #include "console/common/module_routines.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/common/console_state.h"
+#include "console/common/form_layout.h"
 #include "console/common/module_routines.h"
 #include "console/common/pager_type_list.h"
 #include "console/editors/up_down.h"
@@ -235,9 +236,7 @@ void MonitorEditor::OrderTabs(std::initializer_list<QWidget*> general,
     order.insert(order.end(), commandTop);
     order.insert(order.end(), {txtLaunchCmd, cmdBrowse[0], txtRetryTimes, txtRetrytime, txtLaunchUpCmd,
                                cmdBrowse[1], txtLogFile, cmdTest, cmdHelp, cmdApply, cmdRestore});
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        setTabOrder(order[i - 1], order[i]);
-    }
+    SetTabChain(order);
 }
 
 void MonitorEditor::TrackChanges(std::initializer_list<QLineEdit*> boxes) {

@@ -13,6 +13,7 @@
 
 #include "console/common/com_text.h"
 #include "console/common/console_state.h"
+#include "console/common/form_layout.h"
 #include "console/common/main_window.h"
 #include "console/common/module_routines.h"
 #include "console/common/pager_type_list.h"
@@ -115,9 +116,7 @@ void AddMonitorWizard::OrderTabs(std::initializer_list<QWidget*> typeControls) {
     std::vector<QWidget*> order{txtMonitorName, txtMonitorPoint};
     order.insert(order.end(), typeControls);
     order.insert(order.end(), {chkInetCall, cmbPagerType, txtPagerMsg, txtPagerNumber, cmdOK, cmdCancel});
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        setTabOrder(order[i - 1], order[i]);
-    }
+    SetTabChain(order);
 }
 
 void AddMonitorWizard::chkInetCall_Click() {

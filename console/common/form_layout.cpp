@@ -1,4 +1,4 @@
-#include "console/common/form_size.h"
+#include "console/common/form_layout.h"
 
 #include <QLayout>
 #include <QWidget>
@@ -14,6 +14,12 @@ QSize FormSize(QWidget* form, QSize design) {
         size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));
     }
     return size;
+}
+
+void SetTabChain(const std::vector<QWidget*>& order) {
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
 }
 
 }  // namespace watchmere
