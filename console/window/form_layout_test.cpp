@@ -74,7 +74,9 @@ protected:
     // The faults of the modal form that `open` shows, looked at as soon as it is on screen.
     static std::string ModalFaults(const std::string& what, const std::function<void()>& open) {
         std::string text = "\n  " + what + ": no modal form showed";
-        QTimer::singleShot(0, [&] {
+        QTimer timer;  // lives only as long as `open`: a form that never shows leaves nothing behind
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal == nullptr) {
                 return;
@@ -89,6 +91,7 @@ protected:
                 QTest::qWaitForWindowExposed(modal) ? Faults(modal, what) : "\n  " + what + ": not exposed";
             modal->close();
         });
+        timer.start(0);
         open();
         return text;
     }
