@@ -407,6 +407,16 @@ DWORD ServiceModule::Run() {
         });
     }
     Initialise();
+    // Published only once the data file is loaded: a client that starts the service and at once lists
+    // the entries gets them all, not the part that the load has reached (nor none, when the load's
+    // removal of the old entries comes after its first calls).
+    if (const HRESULT hr = kaldera::rpc::ResumeClassObjects(); FAILED(hr) && !service_) {
+        std::fprintf(stderr, "%s: could not publish the service's classes (0x%08X)\n", name_.c_str(),
+                     static_cast<unsigned>(hr));
+        StopSteps();
+        RevokeClasses();
+        return 1;
+    }
     MessageLoop();
     StopSteps();
     RevokeClasses();
@@ -513,8 +523,9 @@ void ServiceModule::LockServer(bool lock) {
     }
 }
 
-// Every class is registered before the server's socket appears: a client that starts the service and
-// at once creates one of its later classes must not be refused while the rest are still registering.
+// Every class is registered suspended; the server's socket appears when Run resumes them, so a client
+// that starts the service and at once creates one of its later classes is not refused while the rest
+// are still registering.
 HRESULT ServiceModule::RegisterClasses() {
     for (const auto& entry : options_.classes) {
         ComPtr<ServerClassFactory> factory = kaldera::com::MakeObject<ServerClassFactory>(this, entry.create);
@@ -526,7 +537,7 @@ HRESULT ServiceModule::RegisterClasses() {
         }
         cookies_.push_back(cookie);
     }
-    return kaldera::rpc::ResumeClassObjects();
+    return S_OK;
 }
 
 void ServiceModule::RevokeClasses() {

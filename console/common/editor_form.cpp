@@ -1,3 +1,11 @@
-// The editors' common base has no code of its own; this file gives its header to the meta-object
-// compiler (a Q_OBJECT header is only scanned beside a source file of the same name).
 #include "console/common/editor_form.h"
+
+#include "console/common/form_layout.h"
+
+namespace watchmere {
+
+QSize EditorForm::LaidOutSize() {
+    return FormSize(this, size());
+}
+
+}  // namespace watchmere

@@ -16,9 +16,10 @@ public:
     virtual bool Validate() = 0;
     // Corrects the interval boxes and writes every parameter to the current entry.
     virtual void SaveData() = 0;
-    // The form's design width in pixels (the main window's first layout sizes itself by the web
-    // editor's).
-    virtual int DesignWidth() const = 0;
+    // The form's size laid out from the fonts in use: its present size (a form starts at its design
+    // size), or the least room its layout needs where that is more. The main window's first layout
+    // sizes its frame so that the largest editor fits.
+    QSize LaidOutSize();
 };
 
 }  // namespace watchmere

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "console/common/console_state.h"
+#include "console/common/form_layout.h"
 #include "console/common/main_window.h"
 #include "console/common/message_box.h"
 #include "console/common/module_routines.h"
@@ -24,10 +25,12 @@ namespace {
 constexpr kaldera::reg::REGSAM kFullAccess = 0x2003F;
 constexpr DWORD kValueBufferSize = 1024;
 
-QLabel* NewLabel(QWidget* parent, const char* name, const QString& text) {
+// Sentences wrap at blanks; captions and web addresses stay on one line, so an address is never
+// broken inside.
+QLabel* NewLabel(QWidget* parent, const char* name, const QString& text, bool wrap = false) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
-    label->setWordWrap(true);
+    label->setWordWrap(wrap);
     return label;
 }
 
@@ -51,11 +54,13 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner) {
     lblDescription =
         NewLabel(this, "lblDescription",
                  QStringLiteral("Vantor Monitor is a usefull tools that monitor your pop3,smtp,and "
-                                "webserver and alert you when some trouble with your server."));
+                                "webserver and alert you when some trouble with your server."),
+                 true);
     lblDisclaimer =
         NewLabel(this, "lblDisclaimer",
                  QStringLiteral("Warning: this program is protected by copyright law. Unauthorized "
-                                "copying or distribution of it, or of any part of it, is prohibited."));
+                                "copying or distribution of it, or of any part of it, is prohibited."),
+                 true);
     Label1[0] = NewLabel(this, "Label1_0", QStringLiteral("Technique support:"));
     Label1[1] = NewLabel(this, "Label1_1", QStringLiteral("product support:"));
     lblProduct[0] = NewLabel(this, "lblProduct_0", QStringLiteral("http://www.brenholt.com/support/"));
@@ -94,7 +99,7 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner) {
     layout->addLayout(top);
     layout->addLayout(bottom);
     // The design size, or what the texts need when that is more: the box is centred at its final size.
-    resize(QSize(5730 / kTwipsPerPixel, 3795 / kTwipsPerPixel).expandedTo(minimumSizeHint()));
+    resize(FormSize(this, QSize(5730 / kTwipsPerPixel, 3795 / kTwipsPerPixel)));
     connect(cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
     connect(cmdSysInfo, &QPushButton::clicked, this, &frmAbout::cmdSysInfo_Click);
 

@@ -223,7 +223,6 @@ public:
     void RefreshData() override {}
     bool Validate() override { return true; }
     void SaveData() override {}
-    int DesignWidth() const override { return 100; }
 };
 
 TEST_F(RoutinesTest, HideOtherFormsAndUnloadAllFormsVisitSlotsZeroToFour) {

@@ -114,6 +114,19 @@ TEST_F(AboutTest, LinkLabelsOpenTheirCaption) {
     EXPECT_TRUE(messages.empty());
 }
 
+// An address is never broken: each link shows on one line, whole.
+TEST_F(AboutTest, LinkLabelsShowTheirAddressOnOneLine) {
+    frmAbout about;
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    for (const QLabel* link : about.lblProduct) {
+        SCOPED_TRACE(link->text().toStdString());
+        const QFontMetrics metrics(link->font());
+        EXPECT_LT(link->height(), 2 * metrics.lineSpacing());
+        EXPECT_GE(link->contentsRect().width(), metrics.horizontalAdvance(link->text()));
+    }
+}
+
 TEST_F(AboutTest, SystemInfoWithoutRegistryValuesIsUnavailable) {
     frmAbout about;
     about.cmdSysInfo->click();

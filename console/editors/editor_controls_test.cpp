@@ -250,7 +250,9 @@ TEST_F(EditorControlsTest, AccessorsKeepOneFormPerTypeUntilItIsUnloaded) {
         EXPECT_EQ(tabs->tabText(0), "General");
         EXPECT_EQ(tabs->tabText(1), "Notification");
         EXPECT_EQ(tabs->tabText(2), "Command");
-        EXPECT_GT(form->DesignWidth(), 0);
+        // The design size (7455 by 5400 twips) is the least a form gets.
+        EXPECT_GE(form->LaidOutSize().width(), 7455 / kTwipsPerPixel);
+        EXPECT_GE(form->LaidOutSize().height(), 5400 / kTwipsPerPixel);
         // The main window calls RefreshData by name; with no current entry the boxes stay empty.
         EXPECT_TRUE(QMetaObject::invokeMethod(form, "RefreshData"));
         EXPECT_FALSE(form->findChild<QPushButton*>("cmdApply")->isEnabled());

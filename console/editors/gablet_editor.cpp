@@ -78,6 +78,9 @@ GabletEditor::GabletEditor(QWidget* parent) : MonitorEditor(parent) {
     TrackChanges({txtBySize});
     connect(chkDefaultCmd, &QCheckBox::toggled, this, [this] { chkDefaultCmd_Click(); });
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
+    OrderTabs(
+        {txtMonitorPoint, Command1, txtInterval, txtWaitTime, optFlag[0], optFlag[1], optFlag[2], txtBySize},
+        {chkDefaultCmd});
 }
 
 void GabletEditor::RefreshData() {

@@ -9,10 +9,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "console/common/console_state.h"
+#include "console/common/form_layout.h"
 #include "console/common/module_routines.h"
 #include "console/common/pager_type_list.h"
 #include "console/editors/up_down.h"
@@ -52,8 +55,13 @@ QLabel* Label(const QString& text, QWidget* parent, QWidget* buddy = nullptr) {
 }  // namespace
 
 MonitorEditor::MonitorEditor(QWidget* parent) : EditorForm(parent) {
+    // The design size is the least the form gets: its layout grows it to what the controls need with
+    // the fonts in use, also while it is a child of the main window's frame.
     resize(Pixels(kDesignWidth), Pixels(kDesignHeight));
+    // Drawn over the frame's logo: the form's own background fills it.
+    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     SSTab1 = Named(new QTabWidget(this), "SSTab1");
     generalPage_ = new QWidget(SSTab1);
     SSTab1->addTab(generalPage_, QStringLiteral("General"));
@@ -85,12 +93,9 @@ MonitorEditor::MonitorEditor(QWidget* parent) : EditorForm(parent) {
     ConnectHandlers();
 
     // Load step: placed inside the main window's frame, the pager-type list filled from the cache.
-    move(Pixels(kFramePosition), Pixels(kFramePosition));
+    // Whole pixels only (10 twips give none): the frame shows no strip of its logo beside the form.
+    move(kFramePosition / kTwipsPerPixel, kFramePosition / kTwipsPerPixel);
     cmbPagerType->FillQuietly([this] { FillPagerTypes(cmbPagerType); });
-}
-
-int MonitorEditor::DesignWidth() const {
-    return Pixels(kDesignWidth);
 }
 
 void MonitorEditor::BuildNotificationPage(QWidget* page) {
@@ -168,6 +173,7 @@ void MonitorEditor::BuildCommandPage(QWidget* page) {
     retries->addWidget(txtRetrytime, 1, 1);
     retries->addWidget(UpDown1, 1, 2);
     retries->addWidget(Label(QStringLiteral("time(s) when the server keeps failure"), fraCommand), 1, 3);
+    retries->setColumnStretch(1, 1);  // the boxes take the room the labels leave
     commandLayout_->addLayout(retries);
     layout->addWidget(fraCommand);
 
@@ -219,6 +225,18 @@ void MonitorEditor::ConnectHandlers() {
     for (int index = 0; index < 2; ++index) {
         connect(cmdBrowse[index], &QPushButton::clicked, this, [this, index] { cmdBrowse_Click(index); });
     }
+}
+
+void MonitorEditor::OrderTabs(std::initializer_list<QWidget*> general,
+                              std::initializer_list<QWidget*> commandTop) {
+    std::vector<QWidget*> order{SSTab1->tabBar()};
+    order.insert(order.end(), general);
+    order.insert(order.end(), {chkByEmail, txtEmailAddr, txtSubject, txtSmtpServer, cmdTestEmail, chkByPager,
+                               chkInetCall, cmbPagerType, txtPagerNumber, txtPagerMsg, cmdTestPager});
+    order.insert(order.end(), commandTop);
+    order.insert(order.end(), {txtLaunchCmd, cmdBrowse[0], txtRetryTimes, txtRetrytime, txtLaunchUpCmd,
+                               cmdBrowse[1], txtLogFile, cmdTest, cmdHelp, cmdApply, cmdRestore});
+    SetTabChain(order);
 }
 
 void MonitorEditor::TrackChanges(std::initializer_list<QLineEdit*> boxes) {

@@ -72,8 +72,6 @@ public:
     QPushButton* cmdApply = nullptr;
     QPushButton* cmdRestore = nullptr;
 
-    int DesignWidth() const override;
-
     // Apply: when Validate() passes, SaveData(), then the service stores its data file and Apply is
     // disabled. A failing rule writes nothing. When a write to the entry or the store fails (the
     // entry is gone, for instance after the service was restarted), the user is told to restart the
@@ -108,6 +106,11 @@ protected:
     QGroupBox* IntervalFrame() const { return intervalFrame_; }
     // The layout of the frame "Command to launch", for a box a form adds at its top.
     QVBoxLayout* CommandLayout() const { return commandLayout_; }
+
+    // The Tab order of the whole form, in the order the controls stand on screen: the tab bar, the
+    // General tab's controls as given, the Notification tab's, the Command tab's (`commandTop` first,
+    // the boxes a form adds at its top), then the buttons below the tabs.
+    void OrderTabs(std::initializer_list<QWidget*> general, std::initializer_list<QWidget*> commandTop = {});
 
     // Change tracking: every change of these boxes enables Apply.
     void TrackChanges(std::initializer_list<QLineEdit*> boxes);

@@ -11,20 +11,22 @@ namespace watchmere {
 ServerEditor::ServerEditor(const ServerEditorText& text, QWidget* parent) : MonitorEditor(parent) {
     setObjectName(QString::fromLatin1(text.formName));
     auto* layout = new QVBoxLayout(GeneralPage());
+    // Label and box in a row; a box's note stands under it, so the box keeps the row's width.
     auto* boxes = new QGridLayout;
     auto* serverLabel = new QLabel(QString::fromLatin1(text.serverLabel), GeneralPage());
     txtMonitorPoint->setToolTip(QString::fromLatin1(text.serverTip));
     boxes->addWidget(serverLabel, 0, 0);
     boxes->addWidget(txtMonitorPoint, 0, 1);
+    int row = 1;
     for (int index = 0; index < 2; ++index) {
         const ServerEditorText::Extra& extra = text.extras[index];
         extraBoxes_[index] = new QLineEdit(GeneralPage());
         extraBoxes_[index]->setObjectName(QString::fromLatin1(extra.box));
         extraItems_[index] = QString::fromLatin1(extra.item);
-        boxes->addWidget(new QLabel(QString::fromLatin1(extra.label), GeneralPage()), index + 1, 0);
-        boxes->addWidget(extraBoxes_[index], index + 1, 1);
+        boxes->addWidget(new QLabel(QString::fromLatin1(extra.label), GeneralPage()), row, 0);
+        boxes->addWidget(extraBoxes_[index], row++, 1);
         if (extra.note != nullptr) {
-            boxes->addWidget(new QLabel(QString::fromLatin1(extra.note), GeneralPage()), index + 1, 2);
+            boxes->addWidget(new QLabel(QString::fromLatin1(extra.note), GeneralPage()), row++, 1);
         }
     }
     layout->addLayout(boxes);
@@ -37,6 +39,7 @@ ServerEditor::ServerEditor(const ServerEditorText& text, QWidget* parent) : Moni
         "%d%m%y "
         "in your filename if you wish to extract the system date to uniquely identify the fiel)"));
     TrackChanges({extraBoxes_[0], extraBoxes_[1]});
+    OrderTabs({txtMonitorPoint, extraBoxes_[0], extraBoxes_[1], txtInterval, txtWaitTime});
 }
 
 void ServerEditor::LoadExtraItems() {

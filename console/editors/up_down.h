@@ -1,4 +1,6 @@
-// An up-down control: two arrow buttons beside a text box (its buddy). Each arrow writes the stepped
+// An up-down control: two arrow buttons beside a text box (its buddy), sized by the font in use and
+// left out of the Tab order (the keyboard types into the box); the box is made wide enough for six
+// digits. Each arrow writes the stepped
 // number into the box (see StepText) and then signals Stepped, also when the text stayed the same: a
 // step counts as a change of the box.
 #pragma once

@@ -17,6 +17,7 @@
 #include "console/common/inet_control.h"
 #include "console/common/main_window.h"
 #include "console/window/image_list.h"
+#include "console/window/node_tree.h"
 #include "interfaces/tallowin.h"
 
 class QAction;
@@ -26,7 +27,6 @@ class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
-class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace watchmere {
@@ -79,7 +79,7 @@ public:
     bool LayoutDone() const { return layoutDone_; }
 
     QToolBar* ToolBar = nullptr;
-    QTreeWidget* TvCtrl = nullptr;
+    NodeTree* TvCtrl = nullptr;
     QFrame* PicScroll = nullptr;
     QFrame* Fram = nullptr;
     QTreeWidget* LstV = nullptr;
@@ -116,6 +116,10 @@ private:
     void BuildToolBar();
     void BuildFrame();
     void Form_Resize();
+    // The list's four columns (headers only; their widths follow the list's width at a root click).
+    void SetListColumns();
+    // A list column at its design width, or wider when its header or its rows need more.
+    void FitListColumn(int column, int designWidth);
     // Binds the entry of that name on the connection object; on success it becomes the current
     // entry.
     [[nodiscard]] HRESULT BindEntry(const QString& name);
@@ -130,6 +134,7 @@ private:
     std::map<QString, QAction*> buttons_;
     EditorTable editors_;
     InetControl inet1_;
+    QSize editorSize_;  // the largest editor's size, fixed by the first layout
     bool layoutDone_ = false;
     bool pollBusy_ = false;
     bool ended_ = false;

@@ -2,11 +2,16 @@
 // poll, node clicks with the editors and the enabled states, Start, Stop, Delete, a service that went
 // away, and Quit.
 
+#include <QCheckBox>
 #include <QColor>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QSysInfo>
+#include <QTabBar>
 #include <QTimer>
 #include <string>
 
@@ -14,6 +19,8 @@
 #include "console/common/pager_type_list.h"
 #include "console/common/testing/late_gateway.h"
 #include "console/editors/editor_forms.h"
+#include "console/editors/gablet_editor.h"
+#include "console/editors/open_file_dialog.h"
 #include "console/window/frm_start_test_fixture.h"
 #include "platform/com/module.h"
 #include "platform/registry/registry.h"
@@ -103,6 +110,15 @@ TEST_F(StartUpTest, AServiceWithoutEntriesShowsTheRootAndAnEmptyList) {
     EXPECT_EQ(window->LstV->topLevelItemCount(), 0);
     EXPECT_EQ(window->LstV->columnCount(), 4);
     EXPECT_TRUE(window->LstV->isVisible());
+}
+
+// No stray header: the list has its four columns before the window first shows.
+TEST_F(StartUpTest, TheListHasItsColumnsBeforeTheWindowFirstShows) {
+    const FrmStart window;
+    const QTreeWidgetItem* header = window.LstV->headerItem();
+    ASSERT_EQ(window.LstV->columnCount(), 4);
+    EXPECT_EQ(QStringList({header->text(0), header->text(1), header->text(2), header->text(3)}),
+              QStringList({"Monitor Type", "Status", "Result", "Monitor Name"}));
 }
 
 TEST_F(StartUpTest, TheLoadStepHandsTheApplicationFoldersDataFileToTheService) {
@@ -252,6 +268,89 @@ TEST_F(NodeClickTest, AnEntryClickBindsItShowsItsEditorAndSetsTheButtons) {
     EXPECT_TRUE(messages.empty());
 }
 
+// Moving through the tree with the keyboard does what a click on the node does: the entry is bound,
+// its editor shown, the buttons set; the commands then act on the entry whose editor is shown.
+TEST_F(NodeClickTest, KeyboardSelectionDoesWhatAClickDoes) {
+    ASSERT_TRUE(Entry("Dovecourt Of relay", "Enable"));
+    ASSERT_TRUE(Entry("Gablet Of web", "Enable"));
+    ASSERT_TRUE(Entry("Inkhorn Of mail", "Disable"));
+    const auto window = StartWindow();
+    window->TvCtrl->setFocus();
+    const struct {
+        Qt::Key key;
+        const char* node;  // null: the root
+        EditorForm* (*editor)();
+        const char* states;
+    } steps[] = {
+        {Qt::Key_Down, "Dovecourt Of relay", FrmDovecourt, "11011|101"},
+        {Qt::Key_Down, "Gablet Of web", frmGablet, "11011|101"},
+        {Qt::Key_End, "Inkhorn Of mail", FrmInkhorn, "11101|110"},
+        {Qt::Key_Up, "Gablet Of web", frmGablet, "11011|101"},
+        {Qt::Key_Home, nullptr, nullptr, "00001|000"},
+        {Qt::Key_G, "Gablet Of web", frmGablet, "11011|101"},  // typing a name's start
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.node != nullptr ? step.node : "root");
+        QTest::keyClick(window->TvCtrl, step.key);
+        QTreeWidgetItem* expected = step.node != nullptr ? Node(*window, step.node) : window->RootNode();
+        EXPECT_EQ(window->TvCtrl->currentItem(), expected);
+        EXPECT_EQ(EnabledStates(*window), step.states);
+        if (step.editor == nullptr) {
+            EXPECT_TRUE(window->LstV->isVisible());
+            EXPECT_EQ(window->windowTitle(), "Vantor");
+            continue;
+        }
+        EXPECT_TRUE(step.editor()->isVisible());
+        EXPECT_FALSE(window->LstV->isVisible());
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Vantor ---- ") + step.node);
+        kaldera::com::Bstr name;
+        ASSERT_TRUE(State().currentEntry);
+        ASSERT_EQ(State().currentEntry->get_UserName(name.Put()), S_OK);
+        EXPECT_EQ(name.utf8(), step.node);
+    }
+    // Stop acts on the entry chosen with the keyboard, and on no other.
+    window->Button("stop")->trigger();
+    EXPECT_EQ(ServiceStatus("Gablet Of web"), "Disable");
+    EXPECT_EQ(ServiceStatus("Dovecourt Of relay"), "Enable");
+    EXPECT_TRUE(messages.empty());
+}
+
+// A name longer than the tree is wide scrolls into view sideways and shows whole as the node's
+// tooltip; names of non-ASCII characters show as they were given.
+TEST_F(NodeClickTest, LongAndNonAsciiNamesShowWhole) {
+    const QString longName = QStringLiteral(
+        "Gablet Of the public home page of the company at www.example.org, checked every minute for the "
+        "words in its footer");
+    const QString foreignNames[] = {QStringLiteral("Inkhorn Of Überwachung Postfach Zürich – Größe"),
+                                    QStringLiteral("Dovecourt Of 監視 メールサーバー")};
+    ASSERT_TRUE(Entry(longName, "Disable"));
+    for (const QString& name : foreignNames) {
+        ASSERT_TRUE(Entry(name, "Disable"));
+    }
+    const auto window = StartWindow();
+    for (const QString& name : foreignNames) {
+        const QTreeWidgetItem* node = Node(*window, name);
+        ASSERT_NE(node, nullptr) << name.toStdString();
+        EXPECT_EQ(node->toolTip(0), name);
+        ASSERT_NE(Row(*window, name), nullptr);
+    }
+    QTreeWidgetItem* node = Node(*window, longName);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->toolTip(0), longName);
+    EXPECT_EQ(Row(*window, longName)->toolTip(3), longName);
+    QScrollBar* sideways = window->TvCtrl->horizontalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sideways->isVisible(); }));  // laid out by the event loop
+    sideways->setValue(sideways->maximum());
+    const QRect line = window->TvCtrl->visualItemRect(node);
+    EXPECT_LE(line.left() + window->TvCtrl->fontMetrics().horizontalAdvance(longName),
+              window->TvCtrl->viewport()->width())
+        << "scrolled to its end, the name ends inside the view";
+    // A click on the part that shows chooses it.
+    Click(*window, node);
+    EXPECT_TRUE(frmGablet()->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Vantor ---- ") + longName);
+}
+
 TEST_F(NodeClickTest, AListItemClickDisablesTheEntryButtonsOnly) {
     ASSERT_TRUE(Entry("Gablet Of b", "Enable"));
     ASSERT_TRUE(Entry("Gablet Of a", "Disable"));
@@ -268,6 +367,64 @@ TEST_F(NodeClickTest, AListItemClickDisablesTheEntryButtonsOnly) {
     window->Button("property")->trigger();
     EXPECT_EQ(window->TvCtrl->currentItem(), window->RootNode());
     EXPECT_TRUE(messages.empty());
+}
+
+using EditorInFrameTest = FrmStartTest;
+
+// A web entry whose failure command names no file ("Def", as the demo's) cannot be applied until the
+// command is corrected; in the main window's frame the box and its Browse button are there to do it:
+// the user opens the Command tab, types a command into the box (or browses to one), and Apply stores
+// it in the entry and the data file.
+TEST_F(EditorInFrameTest, TheWebEditorsFailureCommandIsTypedAndApplied) {
+    const auto entry = Entry("Gablet Of web", "Disable");
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(PutInfoText(entry.get(), "Monitor_Command_Succ", ""), S_OK);
+    kaldera::test::WriteFile(AppPath("fix.cmd").toStdString(), "#!/bin/sh\n", 0755);
+    const auto window = StartWindow();
+    Click(*window, Node(*window, "Gablet Of web"));
+    auto* editor = qobject_cast<GabletEditor*>(frmGablet());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->isVisible());
+    QTabBar* tabs = editor->SSTab1->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+    ASSERT_EQ(editor->SSTab1->currentIndex(), 2);
+    ASSERT_FALSE(editor->chkDefaultCmd->isChecked());
+
+    // Both controls show whole inside the window and take the user's input.
+    for (QWidget* control : std::initializer_list<QWidget*>{editor->txtLaunchCmd, editor->cmdBrowse[0]}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_TRUE(control->isVisible());
+        EXPECT_TRUE(control->isEnabled());
+        EXPECT_TRUE(window->rect().contains(QRect(control->mapTo(window.get(), QPoint()), control->size())));
+        EXPECT_GE(control->height(), control->minimumSizeHint().height());
+    }
+    QTest::mouseClick(editor->cmdApply, Qt::LeftButton);  // Apply is off until something changes
+    EXPECT_TRUE(messages.empty());
+
+    // As stored, the command is refused.
+    editor->txtLaunchCmd->setFocus();
+    QTest::keyClicks(editor->txtLaunchCmd, " ");
+    QTest::mouseClick(editor->cmdApply, Qt::LeftButton);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "invalid launch command file");
+    EXPECT_FALSE(QFileInfo::exists(AppPath("Tallowin.dat")));
+
+    // Browse offers the file; the user types the name instead, over the old text.
+    SetOpenFileHandler([](const OpenFileRequest&) { return std::optional<QString>(); });
+    QTest::mouseClick(editor->cmdBrowse[0], Qt::LeftButton);
+    SetOpenFileHandler({});
+    QTest::mouseClick(editor->txtLaunchCmd, Qt::LeftButton);
+    QTest::keyClick(editor->txtLaunchCmd, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor->txtLaunchCmd, "fix.cmd");
+    ASSERT_EQ(editor->txtLaunchCmd->text(), "fix.cmd");
+    QTest::mouseClick(editor->cmdApply, Qt::LeftButton);
+    EXPECT_EQ(messages.size(), 1u) << messages.back().text.toStdString();
+    EXPECT_FALSE(editor->cmdApply->isEnabled());
+    EXPECT_EQ(InfoText(entry.get(), "Monitor_Command"), "fix.cmd");
+    ASSERT_TRUE(QFileInfo::exists(AppPath("Tallowin.dat")));
+    EXPECT_NE(
+        kaldera::test::ReadFile(AppPath("Tallowin.dat").toStdString()).find("Monitor_Command\nfix.cmd\n"),
+        std::string::npos);
 }
 
 using CommandTest = FrmStartTest;

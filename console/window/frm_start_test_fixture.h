@@ -83,7 +83,8 @@ protected:
     static void Click(FrmStart& window, QTreeWidgetItem* node) {
         ASSERT_NE(node, nullptr);
         window.TvCtrl->scrollToItem(node);
-        const QRect rect = window.TvCtrl->visualItemRect(node);
+        // On the part of the node's line that shows: a long name runs on beyond the view's edge.
+        const QRect rect = window.TvCtrl->visualItemRect(node).intersected(window.TvCtrl->viewport()->rect());
         QTest::mouseClick(window.TvCtrl->viewport(), Qt::LeftButton, {}, rect.center());
     }
 

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,10 +13,11 @@
 
 #include "console/common/com_text.h"
 #include "console/common/console_state.h"
+#include "console/common/form_layout.h"
 #include "console/common/main_window.h"
 #include "console/common/module_routines.h"
-#include "console/wizards/entry_creation.h"
 #include "console/common/pager_type_list.h"
+#include "console/wizards/entry_creation.h"
 
 namespace watchmere {
 
@@ -102,10 +104,19 @@ void AddMonitorWizard::AddRow(QBoxLayout* area, const QString& label, QWidget* b
         area->addWidget(box);
         return;
     }
+    // The label beside the box leaves it room for an address of 25 characters at least.
+    box->setMinimumWidth(box->minimumSizeHint().width() + 24 * QFontMetrics(box->font()).averageCharWidth());
     auto* row = new QHBoxLayout;
     row->addWidget(box);
     row->addWidget(new QLabel(sideLabel, box->parentWidget()));
     area->addLayout(row);
+}
+
+void AddMonitorWizard::OrderTabs(std::initializer_list<QWidget*> typeControls) {
+    std::vector<QWidget*> order{txtMonitorName, txtMonitorPoint};
+    order.insert(order.end(), typeControls);
+    order.insert(order.end(), {chkInetCall, cmbPagerType, txtPagerMsg, txtPagerNumber, cmdOK, cmdCancel});
+    SetTabChain(order);
 }
 
 void AddMonitorWizard::chkInetCall_Click() {

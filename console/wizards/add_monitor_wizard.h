@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,9 @@ protected:
     // The type's parameters, written in order right after Monitor_Parameter.
     virtual ParameterList TypeParameters() const = 0;
 
+    // The Tab order in the order the controls stand: nickname, server, the type's own controls as
+    // given, the notification frame, OK and Cancel.
+    void OrderTabs(std::initializer_list<QWidget*> typeControls);
     // Shows `text` titled "Error" with `icon` and gives false: the refusal of one check.
     bool Refuse(const QString& text, MsgIcon icon = MsgIcon::Information);
     // The pager-number check that every wizard makes: refused with `message` when the trimmed box

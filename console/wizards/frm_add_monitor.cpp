@@ -74,10 +74,10 @@ FrmAddMonitor::FrmAddMonitor(QWidget* owner) : QDialog(owner) {
     nameLabel->setBuddy(txtMonitorName);
     auto* typeLabel = new QLabel(QStringLiteral("Select monitor type"), this);
     typeLabel->setBuddy(cmbMonitorType);
-    form->addWidget(typeLabel, 0, 0);
-    form->addWidget(cmbMonitorType, 0, 1);
-    form->addWidget(nameLabel, 1, 0);
-    form->addWidget(txtMonitorName, 1, 1);
+    form->addWidget(nameLabel, 0, 0);
+    form->addWidget(txtMonitorName, 0, 1);
+    form->addWidget(typeLabel, 1, 0);
+    form->addWidget(cmbMonitorType, 1, 1);
     cmdOK = new QPushButton(QStringLiteral("&OK"), this);
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
     cmdOK->setDefault(true);

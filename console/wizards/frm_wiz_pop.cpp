@@ -39,6 +39,7 @@ FrmWizPop::FrmWizPop(QWidget* owner) : AddMonitorWizard(owner, kPopKind) {
     // Each character shows as "*" (the style's own mask character may differ).
     txtPop3Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     AddRow(TypeArea(), QStringLiteral("Password of the test account"), txtPop3Password);
+    OrderTabs({txtPop3Account, txtPop3Password});
 }
 
 // The password is not checked: a test account may have an empty one.

@@ -48,6 +48,7 @@ FrmWizSmtp::FrmWizSmtp(QWidget* owner) : AddMonitorWizard(owner, kSmtpKind) {
     AddRow(TypeArea(), QStringLiteral("To Account"), txtSmtpTo,
            QStringLiteral("(full email account, must be served by the STMP)"));
     txtMonitorPoint->installEventFilter(this);
+    OrderTabs({txtSmtpFrom, txtSmtpTo});
 }
 
 bool FrmWizSmtp::eventFilter(QObject* watched, QEvent* event) {

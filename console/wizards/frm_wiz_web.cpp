@@ -62,6 +62,7 @@ FrmWizWeb::FrmWizWeb(QWidget* owner) : AddMonitorWizard(owner, kWebKind) {
     frame->addLayout(check);
     TypeArea()->addWidget(Frame3);
     connect(Command1, &QPushButton::clicked, this, &FrmWizWeb::Command1_Click);
+    OrderTabs({optFlag[0], optFlag[1], optFlag[2], txtBySize, Command1});
 }
 
 void FrmWizWeb::Command1_Click() {

@@ -267,6 +267,34 @@ TEST_F(TallowinRunTest, LocalServerStartedByAClientEndsAfterTheLastRelease) {
     })) << TraceLines(root_);
 }
 
+// The server loads its data file before any client reaches it: a client that starts it and at once
+// counts the entries finds every one (a load still running, or starting only after the client's first
+// calls, would show a part or none of them).
+TEST_F(TallowinRunTest, AClientThatStartsTheServerFindsEveryEntryOfTheDataFile) {
+    Register("-RegServer");
+    constexpr int kEntries = 400;
+    std::string file = std::to_string(kEntries) + "\n";
+    for (int i = 0; i < kEntries; ++i) {
+        file += "entry " + std::to_string(i) + "\nMonitor_Parameter\nhttp://127.0.0.1:9/\n____INFO_END____\n";
+    }
+    file += "____FILE_END____\n";
+    const std::string data = root_.Path("Tallowin.dat");
+    kaldera::test::WriteFile(data, file);
+    {
+        reg::Key params;
+        ASSERT_EQ(params.Open(reg::HKEY_LOCAL_MACHINE, kParametersKey, reg::KEY_WRITE), reg::ERROR_SUCCESS);
+        ASSERT_EQ(params.SetString("BackupFile", data), reg::ERROR_SUCCESS);
+    }
+    kaldera::rpc::InstallActivator();
+    kaldera::com::ComPtr<IServiceUserMgr> users;
+    ASSERT_EQ(CoCreateInstance(CLSID_TallowinUserMgr, nullptr, CLSCTX_LOCAL_SERVER, IID_IServiceUserMgr,
+                               users.PutVoid()),
+              S_OK);
+    LONG count = -1;
+    ASSERT_EQ(users->get_Count(&count), S_OK);
+    EXPECT_EQ(count, kEntries);
+}
+
 // The test plays the service manager: a notify socket and a syslog of its own. SIGTERM ends the
 // service promptly although its threads wait for many seconds.
 TEST_F(TallowinRunTest, ServiceReportsItsStatesAndStopsAtSigterm) {

@@ -1,0 +1,25 @@
+#include "console/common/form_layout.h"
+
+#include <QLayout>
+#include <QWidget>
+#include <algorithm>
+
+namespace watchmere {
+
+QSize FormSize(QWidget* form, QSize design) {
+    form->ensurePolished();  // the style's sizes, also before the form is first shown
+    QLayout* layout = form->layout();
+    QSize size = design.expandedTo(layout != nullptr ? layout->totalMinimumSize() : form->minimumSizeHint());
+    if (layout != nullptr && layout->hasHeightForWidth()) {
+        size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));
+    }
+    return size;
+}
+
+void SetTabChain(const std::vector<QWidget*>& order) {
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+}
+
+}  // namespace watchmere
