@@ -148,9 +148,10 @@ int main(int argc, char** argv) {
     });
     const Result readFloor = Measure(rounds, [&] {
         std::FILE* in = std::fopen(path.c_str(), "r");
+        DataFileLines reader(in);
         std::string line;
         long lines = 0;
-        while (ReadDataFileLine(in, line)) {
+        while (reader.Next(line)) {
             ++lines;
         }
         std::fclose(in);

@@ -1,31 +1,80 @@
 // The data-file reader on any bytes: it must never read out of bounds, never loop without end (a
-// count of two billion over a short file ends with the file), keep every line within 1023 characters
-// and 100 pairs, and what it reads must survive writing and reading again (lines stay in step).
+// count of two billion over a short file ends with the file), keep every line within 1023 bytes, cut
+// at a character boundary, and 100 pairs, refuse a file only for a line over the line bound (read
+// twice: with the real bound and with a bound just past the kept length, which short inputs reach),
+// and what it reads must survive writing and reading again (lines stay in step).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/com/bstr.h"
 #include "service/data_file.h"
 
 namespace {
 
+using tallowin::DataFileContent;
 using tallowin::DataFileEntry;
+using tallowin::DataFileLines;
 
-struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+struct Reading {
+    tallowin::DataFileRead read;
+    DataFileContent content;
 };
 
-std::vector<DataFileEntry> Read(const std::string& bytes) {
-    std::vector<DataFileEntry> entries;
+Reading Read(const std::string& bytes, std::size_t bound) {
+    Reading reading;
     std::FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
     if (!file) {
-        return entries;
+        std::abort();
     }
-    (void)tallowin::ReadDataFile(file, [&](DataFileEntry& entry) { entries.push_back(entry); });
+    reading.read = tallowin::ReadDataFile(file, reading.content, bound);
     std::fclose(file);
-    return entries;
+    if (reading.read.status == DataFileLines::Status::ReadError) {
+        std::abort();  // a memory file has no read errors
+    }
+    return reading;
+}
+
+// The longest run of bytes without an LF.
+std::size_t LongestLine(const std::string& bytes) {
+    std::size_t longest = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = bytes.find('\n', start);
+        const std::size_t length = (end == std::string::npos ? bytes.size() : end) - start;
+        longest = length > longest ? length : longest;
+        if (end == std::string::npos) {
+            return longest;
+        }
+        start = end + 1;
+    }
+}
+
+// Whether `text` is UTF-8 that survives the trip through UTF-16 that every name and value makes.
+bool Utf8Kept(const std::string& text) {
+    return kaldera::com::Utf16ToUtf8(kaldera::com::Utf8ToUtf16(text)) == text;
+}
+
+bool SameEntries(const DataFileContent& a, const DataFileContent& b) {
+    if (a.count != b.count || a.entries.size() != b.entries.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        const DataFileEntry& x = a.entries[i];
+        const DataFileEntry& y = b.entries[i];
+        if (x.name != y.name || x.skipped != y.skipped || x.complete != y.complete ||
+            x.items.size() != y.items.size() || x.runsInto != y.runsInto) {
+            return false;
+        }
+        for (std::size_t j = 0; j < x.items.size(); ++j) {
+            if (x.items[j].name != y.items[j].name || x.items[j].value != y.items[j].value) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // What the writer makes of a read text: CR (the only line break a read line can still hold) becomes a
@@ -46,7 +95,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bytes.empty()) {
         return 0;  // fmemopen refuses an empty buffer
     }
-    const std::vector<DataFileEntry> entries = Read(bytes);
+    const std::size_t longest = LongestLine(bytes);
+    const Reading reading = Read(bytes, tallowin::kDataFileLineBound);
+    if (reading.read.status == DataFileLines::Status::LineTooLong &&
+        longest <= tallowin::kDataFileLineBound) {
+        std::abort();
+    }
+    const Reading tight = Read(bytes, tallowin::kDataFileLineLength + 1);
+    if (tight.read.status == DataFileLines::Status::LineTooLong) {
+        if (longest <= tallowin::kDataFileLineLength + 1) {
+            std::abort();
+        }
+    } else if (reading.read.status != DataFileLines::Status::Ok ||
+               !SameEntries(tight.content, reading.content)) {
+        std::abort();  // a tighter bound that every line read keeps changes nothing
+    }
+    if (reading.read.status != DataFileLines::Status::Ok) {
+        return 0;
+    }
+    std::vector<DataFileEntry> entries;
+    const bool utf8 = Utf8Kept(bytes);
+    for (const DataFileEntry& entry : reading.content.entries) {
+        if (entry.skipped) {
+            continue;
+        }
+        // A cut never splits a character: text that was whole UTF-8 stays whole.
+        bool kept = !utf8 || Utf8Kept(entry.name);
+        for (const tallowin::DataFileItem& item : entry.items) {
+            kept = kept && (!utf8 || (Utf8Kept(item.name) && Utf8Kept(item.value)));
+        }
+        if (!kept) {
+            std::abort();
+        }
+        entries.push_back(entry);
+    }
 
     std::string rewritten;
     char* buffer = nullptr;
@@ -81,7 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
 
-    const std::vector<DataFileEntry> again = Read(rewritten);
+    const Reading reread = Read(rewritten, tallowin::kDataFileLineBound);
+    std::vector<DataFileEntry> again;
+    for (const DataFileEntry& entry : reread.content.entries) {
+        if (!entry.skipped) {
+            again.push_back(entry);
+        }
+    }
     // An entry read back can lose nothing but an item named like the end line (which ends it early)
     // or a name that reads as "NULL" once its CR became a blank: such inputs are not compared.
     if (again.size() != entries.size()) {

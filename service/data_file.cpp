@@ -1,104 +1,159 @@
 #include "service/data_file.h"
 
+#include <cerrno>
 #include <cstdlib>
-#include <optional>
 
 #include "platform/com/bstr.h"
 
 namespace tallowin {
 
-bool ReadDataFileLine(std::FILE* file, std::string& line) {
-    line.clear();
-    int c = std::getc(file);
-    if (c == EOF) {
-        return false;
+namespace {
+
+// Drops the character at the end of `text` whose last bytes a cut took away: a UTF-8 lead byte
+// followed by fewer continuation bytes than it announces. Other bytes are left as they are.
+void DropCutCharacter(std::string& text) {
+    std::size_t continuation = 0;
+    std::size_t end = text.size();
+    while (end > 0 && continuation < 3 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80) {
+        --end;
+        ++continuation;
     }
-    for (; c != EOF && c != '\n'; c = std::getc(file)) {
-        if (line.size() < kDataFileLineLength) {
-            line.push_back(static_cast<char>(c));
+    if (end == 0) {
+        return;
+    }
+    const auto lead = static_cast<unsigned char>(text[end - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > 1 && continuation + 1 < length) {
+        text.resize(end - 1);
+    }
+}
+
+// Reads an entry's item pairs (rules in the header).
+void ReadItems(DataFileLines& lines, DataFileEntry& entry) {
+    bool hasUserName = false;
+    for (int pairs = 0; pairs < kDataFileMaxPairs; ++pairs) {
+        DataFileItem item;
+        if (!lines.Next(item.name)) {
+            return;
+        }
+        if (item.name == kInfoEndFlag) {
+            entry.complete = true;
+            return;
+        }
+        item.cut = lines.cut();
+        if (!lines.Next(item.value)) {
+            return;
+        }
+        if (item.value == kInfoEndFlag) {
+            entry.complete = true;
+            return;
+        }
+        item.cut = item.cut || lines.cut();
+        // Every saved entry begins with its "#UserName" item: met again (in either line of a pair, as the
+        // pairs may be out of step), it is the next entry's.
+        if (entry.runsInto.empty()) {
+            if (item.value == kUserNameItem) {
+                entry.runsInto = item.name;
+            } else if (item.name == kUserNameItem && hasUserName) {
+                entry.runsInto = item.value;
+            }
+        }
+        hasUserName = hasUserName || item.name == kUserNameItem;
+        if (item.value == kNullValue) {
+            item.value.clear();
+        }
+        entry.items.push_back(std::move(item));
+    }
+    // An entry of exactly 100 items still ends with its end line.
+    std::string line;
+    if (lines.Next(line)) {
+        if (line == kInfoEndFlag) {
+            entry.complete = true;
+        } else {
+            lines.GiveBack(std::move(line));
         }
     }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+}
+
+}  // namespace
+
+bool DataFileLines::ReadLine(Line& line) {
+    line.text.clear();
+    line.cut = false;
+    line.number = read_ + 1;
+    int c = std::getc(file_);
+    std::size_t length = 0;
+    int beyond = 0;  // the first byte past the kept ones (a CR there may be the one before the LF)
+    for (; c != EOF && c != '\n'; c = std::getc(file_)) {
+        if (++length > bound_) {
+            status_ = Status::LineTooLong;
+            return false;
+        }
+        if (line.text.size() < kDataFileLineLength) {
+            line.text.push_back(static_cast<char>(c));
+        } else if (length == kDataFileLineLength + 1) {
+            beyond = c;
+        }
+    }
+    if (c == EOF && std::ferror(file_)) {
+        status_ = Status::ReadError;
+        error_ = errno;
+        return false;
+    }
+    if (c == EOF && length == 0) {
+        return false;
+    }
+    read_ = line.number;
+    line.cut = length > kDataFileLineLength + 1 || (length == kDataFileLineLength + 1 && beyond != '\r');
+    if (line.cut) {
+        DropCutCharacter(line.text);
+    }
+    if (!line.text.empty() && line.text.back() == '\r') {
+        line.text.pop_back();
     }
     return true;
 }
 
-namespace {
-
-// The lines of a data file, with one line of look-ahead that can be given back.
-class LineReader {
-public:
-    explicit LineReader(std::FILE* file) : file_(file) {}
-
-    bool Next(std::string& line) {
-        if (pending_) {
-            line = std::move(*pending_);
-            pending_.reset();
-            return true;
-        }
-        return ReadDataFileLine(file_, line);
+bool DataFileLines::Next(std::string& line) {
+    if (pending_) {
+        current_ = std::move(*pending_);
+        pending_.reset();
+    } else if (status_ != Status::Ok || !ReadLine(current_)) {
+        return false;
     }
-    void GiveBack(std::string line) { pending_ = std::move(line); }
+    line = current_.text;
+    return true;
+}
 
-private:
-    std::FILE* file_;
-    std::optional<std::string> pending_;
-};
+void DataFileLines::GiveBack(std::string line) {
+    current_.text = std::move(line);
+    pending_ = std::move(current_);
+}
 
-}  // namespace
-
-long ReadDataFile(std::FILE* file, const std::function<void(DataFileEntry&)>& onEntry) {
-    LineReader lines(file);
+DataFileRead ReadDataFile(std::FILE* file, DataFileContent& content, std::size_t bound) {
+    content = {};
+    DataFileLines lines(file, bound);
     std::string line;
-    if (!lines.Next(line)) {
-        return 0;
+    if (lines.Next(line)) {
+        content.count = std::strtol(line.c_str(), nullptr, 10);
     }
-    const long count = std::strtol(line.c_str(), nullptr, 10);
-    for (long i = 0; i < count; ++i) {
+    for (long i = 0; i < content.count; ++i) {
         DataFileEntry entry;
-        if (!lines.Next(entry.name)) {
+        if (!lines.Next(entry.name) || entry.name == kFileEndFlag) {
             break;  // the remaining entries read as empty and are skipped
         }
+        entry.line = lines.number();
+        entry.nameCut = lines.cut();
         if (entry.name.empty() || entry.name == kNullValue) {
+            entry.skipped = true;
             while (lines.Next(line) && line != kInfoEndFlag) {
             }
-            continue;
+        } else {
+            ReadItems(lines, entry);
         }
-        int pairs = 0;
-        while (!entry.complete && pairs < kDataFileMaxPairs) {
-            DataFileItem item;
-            if (!lines.Next(item.name)) {
-                break;
-            }
-            if (item.name == kInfoEndFlag) {
-                entry.complete = true;
-                break;
-            }
-            ++pairs;
-            if (!lines.Next(item.value)) {
-                break;
-            }
-            if (item.value == kInfoEndFlag) {
-                entry.complete = true;
-                break;
-            }
-            if (item.value == kNullValue) {
-                item.value.clear();
-            }
-            entry.items.push_back(std::move(item));
-        }
-        // An entry of exactly 100 items still ends with its end line.
-        if (!entry.complete && pairs == kDataFileMaxPairs && lines.Next(line)) {
-            if (line == kInfoEndFlag) {
-                entry.complete = true;
-            } else {
-                lines.GiveBack(std::move(line));
-            }
-        }
-        onEntry(entry);
+        content.entries.push_back(std::move(entry));
     }
-    return count;
+    return {lines.status(), lines.number(), lines.error()};
 }
 
 std::string DataFileValue(const VARIANT& value) {

@@ -13,21 +13,28 @@
 // keeps the file in step (entries refuse such values when they are set, see tallowin_user.h).
 //
 // Reading is lenient, as files are edited by hand and cut short by full disks:
-// - lines are read with at most 1023 characters; the rest of a longer line is dropped (it never
-//   becomes a line of its own), and a CR before the LF is dropped;
+// - lines are read with at most 1023 bytes; the rest of a longer line is dropped (it never becomes a
+//   line of its own) and the kept part ends at a UTF-8 character boundary (a character that the cut
+//   would split is dropped whole); a CR before the LF is dropped;
 // - the count is the decimal number at the start of line 1 (anything else there is ignored; no number
-//   or a negative one reads no entries); lines after the N-th entry are ignored, "____FILE_END____"
-//   is not checked;
+//   or a negative one reads no entries); lines after the N-th entry are ignored, and a
+//   "____FILE_END____" where a name is due ends the entries early (a count larger than the entries);
 // - an entry whose name line is empty or "NULL" is skipped up to and including its "____INFO_END____";
 // - an entry takes at most 100 item pairs: a name line equal to "____INFO_END____", or a value line
 //   equal to it (the name then has no value), ends the entry; after 100 pairs the end line may still
 //   follow (an entry of exactly 100 items), else the entry is incomplete and that line is the next
 //   entry's name line; at the end of the file the entry is incomplete;
 // - the value "NULL" reads as the empty text.
+// What reading drops or cuts is reported with the entries (cut lines, skipped entries, an entry that
+// ran into the next one), so that the loader can log it.
+//
+// Reading is bounded: a line longer than kDataFileLineBound bytes (a device or a file that never ends
+// its line, or no data file at all) and a read error make the whole file unreadable, so a caller that
+// reads first and replaces afterwards keeps what it had.
 #pragma once
 
 #include <cstdio>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,29 +44,88 @@
 namespace tallowin {
 
 inline constexpr std::size_t kDataFileLineLength = 1023;
+// The longest line (LF not counted) that a readable data file may hold. Values the console writes are
+// short; a line this long is no entry's, and the bound keeps a read of any file finite.
+inline constexpr std::size_t kDataFileLineBound = 64 * 1024;
 inline constexpr int kDataFileMaxPairs = 100;
 inline constexpr std::string_view kInfoEndFlag = "____INFO_END____";
 inline constexpr std::string_view kFileEndFlag = "____FILE_END____";
 inline constexpr std::string_view kNullValue = "NULL";
+// The first item of every saved entry: a value line equal to it means that the entry's end line is
+// missing and the next entry's lines are being read as items.
+inline constexpr std::string_view kUserNameItem = "#UserName";
+
+// The lines of a data file, read one at a time (rules above), with one line of look-ahead that can be
+// given back.
+class DataFileLines {
+public:
+    enum class Status { Ok, LineTooLong, ReadError };
+
+    explicit DataFileLines(std::FILE* file, std::size_t bound = kDataFileLineBound)
+        : file_(file), bound_(bound) {}
+
+    // The next line; false at the end of the file and, for good, on a line over the bound or a read
+    // error (see status()).
+    bool Next(std::string& line);
+    void GiveBack(std::string line);
+
+    // Whether the line last returned was cut at kDataFileLineLength bytes.
+    bool cut() const { return current_.cut; }
+    // The number of the line last returned (from 1), or of the line that failed.
+    long number() const { return current_.number; }
+    Status status() const { return status_; }
+    int error() const { return error_; }  // errno of a read error
+
+private:
+    struct Line {
+        std::string text;
+        bool cut = false;
+        long number = 0;
+    };
+
+    bool ReadLine(Line& line);
+
+    std::FILE* file_;
+    std::size_t bound_;
+    Status status_ = Status::Ok;
+    int error_ = 0;
+    long read_ = 0;
+    Line current_;
+    std::optional<Line> pending_;
+};
 
 struct DataFileItem {
     std::string name;
     std::string value;  // "" for "NULL"
+    bool cut = false;   // the name or the value line was cut
 };
 
 struct DataFileEntry {
+    long line = 0;         // the number of its name line
+    bool skipped = false;  // an empty or "NULL" name: its lines were skipped
     std::string name;
+    bool nameCut = false;
     std::vector<DataFileItem> items;
     bool complete = false;  // false: no end line within 100 pairs or before the end of the file
+    // The name of a following entry whose lines were read as items of this one because this one's end
+    // line is missing (seen by its "#UserName" item), or "".
+    std::string runsInto;
 };
 
-// Reads one line of at most kDataFileLineLength characters (see above) into `line`; false at the end
-// of the file when nothing was read.
-bool ReadDataFileLine(std::FILE* file, std::string& line);
+struct DataFileContent {
+    long count = 0;                      // as stated on line 1
+    std::vector<DataFileEntry> entries;  // in file order, skipped ones included
+};
 
-// Reads a whole data file, calling `onEntry` for every entry that is not skipped, in file order.
-// Returns the count stated in line 1.
-long ReadDataFile(std::FILE* file, const std::function<void(DataFileEntry&)>& onEntry);
+struct DataFileRead {
+    DataFileLines::Status status = DataFileLines::Status::Ok;
+    long line = 0;  // the line over the bound, or the line being read at a read error
+    int error = 0;  // errno of a read error
+};
+
+// Reads a whole data file into `content`; anything but Status::Ok means the file could not be read
+// (what `content` then holds is partial).
+DataFileRead ReadDataFile(std::FILE* file, DataFileContent& content, std::size_t bound = kDataFileLineBound);
 
 // The value line of an item: text as is ("NULL" when empty), VT_I4 in decimal, else "NULL".
 std::string DataFileValue(const VARIANT& value);

@@ -11,11 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "interfaces/results.h"
 #include "platform/base/locations.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
+#include "platform/process/unique_fd.h"
 #include "service/common_data_mgr.h"
 #include "service/data_file.h"
+#include "service/replace_file.h"
 #include "service/run_account.h"
 #include "service/service_objects.h"
 #include "service/tallowin_user.h"
@@ -81,63 +84,82 @@ bool WriteEntry(std::FILE* file, const VARIANT& listed) {
     return WriteDataFileLine(file, kInfoEndFlag);
 }
 
-// The file that a write to `path` reaches: the target of a symbolic link (which stays a link), else
-// `path` itself.
-std::string WrittenFile(const std::string& path) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* target = ::realpath(path.c_str(), nullptr)) {
-            std::string resolved(target);
-            std::free(target);
-            return resolved;
-        }
+// Opens `path` for reading as a data file: a regular file only, so that a folder, a device or a pipe
+// is refused instead of read as empty or for ever (the open itself does not wait for a pipe's
+// writer). Null with a trace line when it cannot be opened.
+File OpenDataFile(const std::string& path) {
+    kaldera::process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        WriteTraceLog("Load File[%s] fail!!\n", path.c_str());
+        return nullptr;
     }
-    return path;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        WriteTraceLog("Load File[%s] fail: not a regular file\n", path.c_str());
+        return nullptr;
+    }
+    (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    File file(::fdopen(fd.get(), "r"));
+    if (!file) {
+        WriteTraceLog("Load File[%s] fail!!\n", path.c_str());
+        return nullptr;
+    }
+    (void)fd.release();
+    return file;
 }
 
-// Writes `path` through a new file in the same folder that replaces it only once it is complete and on
-// disk. The new file keeps the owner, group and permission bits of the file it replaces (0644 for a
-// new one), so that whoever could read the old file (the run account when loading) reads the new.
-bool ReplaceFile(const std::string& requested, const UserList& users) {
-    const std::string path = WrittenFile(requested);
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
+// Reads the whole file before anything changes; false with a trace line when it cannot be read.
+bool ReadWholeDataFile(const std::string& path, std::FILE* file, DataFileContent& content) {
+    const DataFileRead read = ReadDataFile(file, content);
+    switch (read.status) {
+        case DataFileLines::Status::Ok:
+            return true;
+        case DataFileLines::Status::LineTooLong:
+            WriteTraceLog("Load File[%s] fail: line %ld is longer than %zu bytes\n", path.c_str(), read.line,
+                          kDataFileLineBound);
+            return false;
+        case DataFileLines::Status::ReadError:
+            WriteTraceLog("Load File[%s] fail: line %ld: %s\n", path.c_str(), read.line,
+                          std::strerror(read.error));
+            return false;
     }
-    struct stat existing {};
-    const bool replaces = ::stat(path.c_str(), &existing) == 0;
-    const mode_t mode = replaces ? (existing.st_mode & 07777) : 0644;
-    File file(fdopen(fd, "w"));
-    if (!file) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
+    return false;
+}
+
+// Logs an entry that is skipped or whose name was cut.
+void LogEntryName(const std::string& path, const DataFileEntry& read) {
+    if (read.skipped) {
+        WriteTraceLog("Load File[%s] line %ld: entry without a name skipped\n", path.c_str(), read.line);
+    } else if (read.nameCut) {
+        WriteTraceLog("[%s] Name cut at %zu bytes\n", read.name.c_str(), kDataFileLineLength);
     }
-    // Another owner can be kept only with the right to change owners; without it the file becomes the
-    // service's, as a file it had created would be.
-    if (replaces && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
-        (void)::fchown(fd, existing.st_uid, existing.st_gid);
+}
+
+// Logs an entry's missing end line.
+void LogEntryEnd(const DataFileEntry& read) {
+    if (!read.runsInto.empty()) {
+        WriteTraceLog("[%s] Info can't find End flag before [%s]\n", read.name.c_str(),
+                      read.runsInto.c_str());
+    } else if (!read.complete) {
+        WriteTraceLog("[%s] Info can't find End flag\n", read.name.c_str());
     }
-    bool written = ::fchmod(fd, mode) == 0 && WriteDataFileLine(file.get(), std::to_string(users.count));
-    for (LONG i = 0; written && i < users.count; ++i) {
-        written = WriteEntry(file.get(), users.list[i]);
+}
+
+// Puts the items read into the entry, logging every item it drops and every value cut short.
+void PutItems(CTallowinUser& entry, const DataFileEntry& read) {
+    for (const DataFileItem& item : read.items) {
+        if (item.cut) {
+            WriteTraceLog("[%s] Info [%s] cut at %zu bytes\n", read.name.c_str(), item.name.c_str(),
+                          kDataFileLineLength);
+        }
+        const HRESULT hr = entry.put_InfoVal(Bstr(item.name), Variant(item.value));
+        if (hr == E_FAIL) {
+            WriteTraceLog("[%s] Unknown Info [%s] dropped\n", read.name.c_str(), item.name.c_str());
+        } else if (FAILED(hr)) {
+            WriteTraceLog("[%s] Info [%s] dropped [%x]\n", read.name.c_str(), item.name.c_str(),
+                          static_cast<unsigned>(hr));
+        }
     }
-    written = written && WriteDataFileLine(file.get(), kFileEndFlag) && std::fflush(file.get()) == 0 &&
-              ::fsync(fd) == 0;
-    written = std::fclose(file.release()) == 0 && written;
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder.
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return true;
 }
 
 }  // namespace
@@ -148,29 +170,39 @@ CServiceData::CServiceData(CCommonDataMgr& manager)
 
 HRESULT CServiceData::Load(BSTR bstrFileName) {
     const std::string path = kaldera::com::BstrToUtf8(bstrFileName);
-    const File file(std::fopen(path.c_str(), "re"));
-    if (!file) {
-        WriteTraceLog("Load File[%s] fail!!\n", path.c_str());
-        return E_FAIL;
-    }
-    (void)manager_.RemoveAllUser();
-    const RunAccountImpersonation as;
     try {
-        (void)ReadDataFile(file.get(), [&](DataFileEntry& read) {
+        const File file = OpenDataFile(path);
+        DataFileContent content;
+        if (!file || !ReadWholeDataFile(path, file.get(), content)) {
+            return E_FAIL;  // the entries held stay as they are
+        }
+        (void)manager_.RemoveAllUser();
+        const RunAccountImpersonation as;
+        for (const DataFileEntry& read : content.entries) {
+            LogEntryName(path, read);
+            if (read.skipped) {
+                continue;
+            }
             ComPtr<CTallowinUser> entry = kaldera::com::MakeObject<CTallowinUser>();
             const Bstr name(read.name);
             (void)entry->put_UserName(name);
             (void)entry->SetSuccInfo(name);
-            for (const DataFileItem& item : read.items) {
-                (void)entry->put_InfoVal(Bstr(item.name), Variant(item.value));
-            }
-            if (!read.complete) {
-                WriteTraceLog("[%s] Info can't find End flag\n", read.name.c_str());
-            }
-            if (manager_.AddUser(entry.get()) == S_OK) {
+            PutItems(*entry, read);
+            LogEntryEnd(read);
+            const HRESULT added = manager_.AddUser(entry.get());
+            if (added == S_OK) {
                 (void)FireCopyUser(entry.get());
+            } else if (added == KALDERA_E_USEREXISTS) {
+                WriteTraceLog("[%s] Duplicate name: entry of line %ld dropped\n", read.name.c_str(),
+                              read.line);
+            } else {
+                WriteTraceLog("[%s] Add User fail: %x\n", read.name.c_str(), static_cast<unsigned>(added));
             }
-        });
+        }
+        if (static_cast<long>(content.entries.size()) < content.count) {
+            WriteTraceLog("Load File[%s]: %zu of %ld entries found\n", path.c_str(), content.entries.size(),
+                          content.count);
+        }
     } catch (...) {
         return DISP_E_EXCEPTION;
     }
@@ -184,13 +216,24 @@ HRESULT CServiceData::Save(BSTR bstrFileName) {
         return hr;
     }
     const std::string path = kaldera::com::BstrToUtf8(bstrFileName);
+    int error = EIO;
     try {
-        if (ReplaceFile(path, users)) {
-            return S_OK;
-        }
+        error = ReplaceFile(path, [&](std::FILE* file) {
+            bool written = WriteDataFileLine(file, std::to_string(users.count));
+            for (LONG i = 0; written && i < users.count; ++i) {
+                written = WriteEntry(file, users.list[i]);
+            }
+            return written && WriteDataFileLine(file, kFileEndFlag);
+        });
     } catch (...) {
     }
+    if (error == 0) {
+        return S_OK;
+    }
     WriteTraceLog("Save File[%s] fail!!\n", path.c_str());
+    WriteTraceLog(
+        "Save File[%s]: %s\n", path.c_str(),
+        error == EPERM ? "a symbolic link of another user on the way, not followed" : std::strerror(error));
     return E_FAIL;
 }
 

@@ -1,7 +1,9 @@
 #include "service/service_data.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +109,17 @@ protected:
         return data_->Load(Bstr(File()));
     }
 
+    // The names of the files beside the data file that a save of it makes and renames.
+    std::vector<std::string> NewFilesBesideTheDataFile() const {
+        std::vector<std::string> names;
+        for (const auto& file : std::filesystem::directory_iterator(root_.path())) {
+            if (file.path().filename().string().starts_with("Tallowin.dat.")) {
+                names.push_back(file.path().filename().string());
+            }
+        }
+        return names;
+    }
+
     ComPtr<IUser> Login(const std::string& name) {
         ComPtr<IUser> entry;
         EXPECT_EQ(dataManager_.GetUserInfo(testing::Caller(name).get(), entry.Put(), true), S_OK);
@@ -146,10 +159,7 @@ TEST_F(ServiceDataTest, SaveWritesTheFormatByteForByte) {
               "Two lines\na  b\n"  // line breaks become blanks: the file stays in step
               "____INFO_END____\n"
               "____FILE_END____\n");
-    // Nothing is left beside the file.
-    for (const auto& file : std::filesystem::directory_iterator(root_.path())) {
-        EXPECT_EQ(file.path().filename().string().find("Tallowin.dat."), std::string::npos) << file.path();
-    }
+    EXPECT_TRUE(NewFilesBesideTheDataFile().empty());  // nothing is left beside the file
 }
 
 TEST_F(ServiceDataTest, SaveThenLoadGivesTheSameEntriesAndValues) {
@@ -201,6 +211,7 @@ TEST_F(ServiceDataTest, EntriesRefuseTextWithLineBreaks) {
     EXPECT_EQ(Text(entry.get(), "Monitor_FailTimes"), "45");
 }
 
+// Every row loads with S_OK; `trace` is every line the load writes, besides the binding's own.
 TEST_F(ServiceDataTest, LoadTable) {
     struct Row {
         const char* what;
@@ -212,9 +223,16 @@ TEST_F(ServiceDataTest, LoadTable) {
     };
     const std::string ok = "Scripted a\nStatus\nEnable\n____INFO_END____\n";
     std::string hundred;
+    std::vector<std::string> hundredTrace;
     for (int i = 0; i < 100; ++i) {
         hundred += "Unknown" + std::to_string(i) + "\nv\n";
+        hundredTrace.push_back("[Scripted a] Unknown Info [Unknown" + std::to_string(i) + "] dropped\n");
     }
+    hundredTrace.push_back("[Scripted a] Info can't find End flag\n");
+    const std::string load = "Load File[" + File() + "]";
+    // A name of 1022 bytes and a two-byte character: the cut at 1023 bytes drops the character whole.
+    const std::string longName = "Scripted " + std::string(1013, 'n');
+    const std::string cutName = longName + "\xC3\xA9tail";
     const std::vector<Row> rows = {
         {"a whole file",
          "1\n" + ok + "____FILE_END____\n",
@@ -222,10 +240,10 @@ TEST_F(ServiceDataTest, LoadTable) {
          {{"Scripted a", "Status", "Enable"}},
          {}},
         {"count larger than the entries",
-         "3\n" + ok + "Scripted b\n____INFO_END____\n",
+         "3\n" + ok + "Scripted b\n____INFO_END____\n____FILE_END____\n",
          {"Scripted a", "Scripted b"},
          {},
-         {}},
+         {load + ": 2 of 3 entries found\n"}},
         {"count smaller: the rest is ignored",
          "1\n" + ok + "Scripted b\n____INFO_END____\n",
          {"Scripted a"},
@@ -245,7 +263,15 @@ TEST_F(ServiceDataTest, LoadTable) {
          "2\nScripted a\n" + hundred + "Scripted b\n____INFO_END____\n",
          {"Scripted a", "Scripted b"},
          {},
-         {"[Scripted a] Info can't find End flag\n"}},
+         hundredTrace},
+        {"a missing end line in the middle: the next entry is read as items, and said so",
+         "2\nScripted a\n#UserName\nScripted a\nStatus\nEnable\n"
+         "Scripted b\n#UserName\nScripted b\nStatus\nDisable\n____INFO_END____\n____FILE_END____\n",
+         {"Scripted a"},
+         {{"Scripted a", "Status", "Enable"}},
+         {"[Scripted a] Unknown Info [Scripted b] dropped\n",
+          "[Scripted a] Unknown Info [Scripted b] dropped\n",
+          "[Scripted a] Info can't find End flag before [Scripted b]\n", load + ": 1 of 2 entries found\n"}},
         {"a name without a value ends the entry",
          "1\nScripted a\nStatus\n____INFO_END____\n",
          {"Scripted a"},
@@ -255,7 +281,8 @@ TEST_F(ServiceDataTest, LoadTable) {
          "3\nNULL\nStatus\nEnable\n____INFO_END____\n\nX\n____INFO_END____\n" + ok,
          {"Scripted a"},
          {},
-         {}},
+         {load + " line 2: entry without a name skipped\n",
+          load + " line 6: entry without a name skipped\n"}},
         {"NULL reads as the empty text",
          "1\nScripted a\nMonitor_Command\nNULL\nMonitor_Result\n\n____INFO_END____\n",
          {"Scripted a"},
@@ -270,17 +297,32 @@ TEST_F(ServiceDataTest, LoadTable) {
          "1\nGablet Of web1\nMonitorExt_Script\nfail\nStatus\nEnable\n____INFO_END____\n",
          {"Gablet Of web1"},
          {{"Gablet Of web1", "MonitorExt_Script", "<missing>"}, {"Gablet Of web1", "Status", "Enable"}},
-         {}},
+         {"[Gablet Of web1] Unknown Info [MonitorExt_Script] dropped\n"}},
         {"CR LF line ends",
          "1\r\nScripted a\r\nStatus\r\nEnable\r\n____INFO_END____\r\n",
          {"Scripted a"},
          {{"Scripted a", "Status", "Enable"}},
          {}},
-        {"a line over 1023 characters is cut and stays in step",
+        {"a line over 1023 bytes is cut and stays in step",
          "1\nScripted a\nMonitor_Command\n" + std::string(1500, 'x') + "\nStatus\nEnable\n____INFO_END____\n",
          {"Scripted a"},
          {{"Scripted a", "Monitor_Command", std::string(1023, 'x')}, {"Scripted a", "Status", "Enable"}},
+         {"[Scripted a] Info [Monitor_Command] cut at 1023 bytes\n"}},
+        {"a line of 1023 bytes and its CR is not cut",
+         "1\nScripted a\nMonitor_Command\n" + std::string(1023, 'x') + "\r\n____INFO_END____\n",
+         {"Scripted a"},
+         {{"Scripted a", "Monitor_Command", std::string(1023, 'x')}},
          {}},
+        {"a line as long as the bound is still cut, not refused",
+         "1\nScripted a\nMonitor_Command\n" + std::string(kDataFileLineBound, 'x') + "\n____INFO_END____\n",
+         {"Scripted a"},
+         {{"Scripted a", "Monitor_Command", std::string(1023, 'x')}},
+         {"[Scripted a] Info [Monitor_Command] cut at 1023 bytes\n"}},
+        {"a name cut at a character boundary",
+         "1\n" + cutName + "\nStatus\nEnable\n____INFO_END____\n",
+         {longName},
+         {{longName, "Status", "Enable"}},
+         {"[" + longName + "] Name cut at 1023 bytes\n"}},
         {"no count", "many\n" + ok, {}, {}, {}},
         {"negative count", "-4\n" + ok, {}, {}, {}},
         {"empty file", "", {}, {}, {}},
@@ -288,7 +330,7 @@ TEST_F(ServiceDataTest, LoadTable) {
          "2\n" + ok + "Scripted a\nStatus\nDisable\n____INFO_END____\n",
          {"Scripted a"},
          {{"Scripted a", "Status", "Enable"}},
-         {}},
+         {"[Scripted a] Duplicate name: entry of line 6 dropped\n"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -304,11 +346,42 @@ TEST_F(ServiceDataTest, LoadTable) {
         std::vector<std::string> trace;
         const std::vector<std::string> messages = TraceMessages();
         for (std::size_t i = before; i < messages.size(); ++i) {
-            if (messages[i].find("Info can't find End flag") != std::string::npos) {
+            if (!messages[i].starts_with("Set Succ Info fail")) {
                 trace.push_back(messages[i]);
             }
         }
         EXPECT_EQ(trace, row.trace);
+    }
+}
+
+// What cannot be read whole (not a regular file, a line that never ends, a read error) changes
+// nothing: the entries held stay, so the console's save on quit writes them, not an empty list.
+TEST_F(ServiceDataTest, FilesThatCannotBeReadKeepTheEntries) {
+    ASSERT_EQ(::mkdir(File("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(File("fifo").c_str(), 0600), 0);  // no writer: opening it must not wait for one
+    WriteFile(File("endless"), "1\nScripted a\nMonitor_Command\n" + std::string(kDataFileLineBound + 1, 'x'));
+    struct Row {
+        std::string path;
+        std::string trace;
+    };
+    const std::vector<Row> rows = {
+        {File("folder"), "Load File[" + File("folder") + "] fail: not a regular file\n"},
+        {File("fifo"), "Load File[" + File("fifo") + "] fail: not a regular file\n"},
+        {"/dev/zero", "Load File[/dev/zero] fail: not a regular file\n"},  // a line that never ends
+        {File("endless"), "Load File[" + File("endless") + "] fail: line 4 is longer than 65536 bytes\n"},
+        // A regular file whose read fails: memory at address 0 is never mapped.
+        {"/proc/self/mem", "Load File[/proc/self/mem] fail: line 1: Input/output error\n"},
+    };
+    Login("Scripted kept");
+    ASSERT_EQ(data_->Save(Bstr(File())), S_OK);
+    const std::string saved = ReadFile(File());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(data_->Load(Bstr(row.path)), E_FAIL);
+        EXPECT_EQ(EntryNames(), std::vector<std::string>{"Scripted kept"});
+        EXPECT_TRUE(TraceHas(row.trace));
+        ASSERT_EQ(data_->Save(Bstr(File())), S_OK);
+        EXPECT_EQ(ReadFile(File()), saved);
     }
 }
 
@@ -358,6 +431,74 @@ TEST_F(ServiceDataTest, SaveKeepsTheOwnerAndFollowsALink) {
     EXPECT_EQ(ReadFile(File("real.dat")).substr(0, 13), "1\nScripted a\n");
 }
 
+// A new data file holds mailbox passwords: it is the service's alone, whatever the umask.
+TEST_F(ServiceDataTest, NewDataFileIsTheServicesAlone) {
+    Login("Scripted a");
+    const mode_t umask = ::umask(0);
+    const HRESULT saved = data_->Save(Bstr(File("new.dat")));
+    ::umask(umask);
+    ASSERT_EQ(saved, S_OK);
+    struct stat info {};
+    ASSERT_EQ(::stat(File("new.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+}
+
+// In a sticky folder open to everyone (/tmp), another user's link is never followed: in the file's
+// place it is replaced by the new file, on the way to the folder the save is refused; a file another
+// user put in the file's place does not keep that user as the owner of the new one. Links of root are
+// followed.
+TEST_F(ServiceDataTest, PlantedLinksInAStickyFolderAreNotWrittenThrough) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to plant files as another user";
+    }
+    constexpr uid_t kNobody = 65534;
+    Login("Scripted a");
+    const std::string shared = File("shared");
+    const std::string guarded = File("guarded");
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(guarded.c_str(), 0755), 0);
+    WriteFile(guarded + "/passwd", "root's\n", 0644);
+    WriteFile(guarded + "/Tallowin.dat", "root's\n", 0644);
+    auto plant = [&](const std::string& target, const std::string& link) {
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+    };
+
+    plant(guarded + "/passwd", shared + "/Tallowin.dat");
+    ASSERT_EQ(data_->Save(Bstr(shared + "/Tallowin.dat")), S_OK);
+    EXPECT_EQ(ReadFile(guarded + "/passwd"), "root's\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat((shared + "/Tallowin.dat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
+
+    plant(guarded, shared + "/folder");
+    const std::string through = shared + "/folder/Tallowin.dat";
+    EXPECT_EQ(data_->Save(Bstr(through)), E_FAIL);
+    EXPECT_EQ(ReadFile(guarded + "/Tallowin.dat"), "root's\n");
+    EXPECT_TRUE(TraceHas("Save File[" + through + "] fail!!\n"));
+    EXPECT_TRUE(
+        TraceHas("Save File[" + through + "]: a symbolic link of another user on the way, not followed\n"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& file : std::filesystem::directory_iterator(guarded)) {
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);  // nothing was made in the folder behind the link
+
+    ASSERT_EQ(::symlink(guarded.c_str(), (shared + "/roots").c_str()), 0);
+    ASSERT_EQ(data_->Save(Bstr(shared + "/roots/Tallowin.dat")), S_OK);
+    EXPECT_EQ(ReadFile(guarded + "/Tallowin.dat").substr(0, 13), "1\nScripted a\n");
+
+    WriteFile(shared + "/planted.dat", "", 0666);
+    ASSERT_EQ(::chown((shared + "/planted.dat").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(data_->Save(Bstr(shared + "/planted.dat")), S_OK);
+    ASSERT_EQ(::stat((shared + "/planted.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 // A save cut short by the death of the process leaves the previous file whole.
 TEST_F(ServiceDataTest, SaveKilledHalfwayLeavesTheOldFile) {
     Login("Scripted a");
@@ -390,13 +531,19 @@ TEST_F(ServiceDataTest, SaveKilledHalfwayLeavesTheOldFile) {
     ::close(fds[1]);
 
     EXPECT_EQ(ReadFile(File()), old);
-    bool partial = false;
-    for (const auto& file : std::filesystem::directory_iterator(root_.path())) {
-        partial = partial || file.path().filename().string().starts_with("Tallowin.dat.");
-    }
-    EXPECT_TRUE(partial) << "the save should have been cut short while writing its new file";
+    EXPECT_EQ(NewFilesBesideTheDataFile().size(), 1u) << "the save should have been cut short while writing";
     ASSERT_EQ(data_->Load(Bstr(File())), S_OK);
     EXPECT_EQ(EntryNames(), std::vector<std::string>{"Scripted a"});
+
+    // The next save removes what the killed one left, but not the new file of a save still running
+    // (it holds its file locked).
+    WriteFile(File("Tallowin.dat.save-Runnin"), "");
+    const int running = ::open(File("Tallowin.dat.save-Runnin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(::flock(running, LOCK_EX), 0);
+    ASSERT_EQ(data_->Save(Bstr(File())), S_OK);
+    EXPECT_EQ(NewFilesBesideTheDataFile(), std::vector<std::string>{"Tallowin.dat.save-Runnin"});
+    ::close(running);
 }
 
 TEST_F(ServiceDataTest, SubscribersGetCopiesOfLoadedEntries) {

@@ -1,0 +1,31 @@
+// Replacing a file by a new one under the same name, for the data file's Save. Save runs in the
+// service's own account (root for the installed service) on a name that a client chose, possibly in a
+// folder that other users may write to, so:
+// - symbolic links are followed only when root or this process's user owns them; on the way to the
+//   folder, a link another user owns (one planted in /tmp, say) makes the save fail (EPERM); in the
+//   file's place, such a link is replaced by the new file, never followed. A link of root there (the
+//   program folder's link to the system's data file) leads to the place that is replaced, and stays;
+// - the file is never written in place: the content goes to a new file in the same folder
+//   ("<name>.save-XXXXXX"), which is synced and renamed over the name, so a save that fails or is cut
+//   short leaves the previous file whole;
+// - the new file keeps the owner, group and permission bits of the regular file it replaces, so that
+//   whoever read the old one (the run account) reads the new one, unless that file lies in a sticky
+//   folder and belongs to neither this user, root nor the folder's owner (someone else put it there);
+//   otherwise the new file is this user's with mode 0600: the data file holds mailbox passwords and
+//   only the service reads it;
+// - a save holds a lock on its new file until the rename, so the unlocked new files that a killed save
+//   left behind are known as such and are removed by the next save of the same name.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace tallowin {
+
+// Writes the new content with `write` (given the new file; false: the write failed) and puts it in
+// place of `path`. 0 when done, else an errno value: EPERM for a symbolic link of another user on the
+// way, EIO when `write` failed, else the failing call's.
+int ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>& write);
+
+}  // namespace tallowin
