@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/base/admin_group.h"
 #include "platform/kernel/named_mutex.h"
 #include "tracelog/tracelog_internal.h"
 
@@ -24,6 +25,8 @@ constexpr std::size_t kDebugSize = 4100;     // a debugger message behind "%1", 
 constexpr std::size_t kFileNameSize = 4096;  // PATH_MAX
 constexpr DWORD kMutexWaitMs = 200;
 constexpr const char* kMutexName = "LogFileMetux";
+// A new log file: its writers and the administrators' group read it (see README.md).
+constexpr mode_t kTraceLogMode = 0640;
 
 // Writers copy the pattern under this lock, so a concurrent SetTraceLogFileName gives them either the
 // old or the new pattern, never a mixture.
@@ -62,11 +65,20 @@ void AppendLine(const std::string& path, std::string_view line) {
     if (path.empty()) {
         return;
     }
-    int fd;
-    do {
-        // A new log file is readable by its owner and group only.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640);
-    } while (fd < 0 && errno == EINTR);
+    // The file is opened as it is, and only a missing one is made (with its mode and group); one made
+    // by another writer in between is opened as it is. A name that stays neither openable nor
+    // creatable (a dangling symbolic link) loses the line after a few tries.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 4; ++attempt) {
+        fd = ::open(path.c_str(), kFlags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = CreateSharedFile(path, kFlags, kTraceLogMode);
+        }
+        if (fd < 0 && errno != EINTR && errno != EEXIST) {
+            return;
+        }
+    }
     if (fd < 0) {
         return;
     }

@@ -17,8 +17,8 @@ std::string FormatTraceLine(DWORD thread_id, const std::tm& local, std::string_v
 std::string ExpandPattern(const std::string& pattern, const std::tm& local);
 
 // Appends `line` to `path` with one write on a file opened for appending (created when missing, mode
-// 0640, never truncated), so concurrent writers of any process never tear each other's lines. Errors
-// are ignored.
+// 0640 and the administrators' group, never truncated), so concurrent writers of any process never
+// tear each other's lines. Errors are ignored.
 void AppendLine(const std::string& path, std::string_view line);
 
 // The current pattern (a copy: SetTraceLogFileName may change it at any time).

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/admin_group.h"
 #include "platform/base/locations.h"
 #include "platform/kernel/named_mutex.h"
 #include "platform/kernel/testing/mutex_holder.h"
@@ -187,6 +188,33 @@ TEST_F(TraceLogTest, FormatsPrintfStyleAndAppends) {
     EXPECT_EQ(lines[0].thread, CurrentThreadId());
     EXPECT_EQ(lines[0].message, "Monitor [pop]: Fail Times:[3]\n");
     EXPECT_EQ(lines[1].message, "Create Serivce Parameter Error [80040154]\n");
+}
+
+// Trace lines may carry what the service keeps: a new log file is read by its writer and the
+// administrators' group only, whatever the umask; a file that exists keeps its mode.
+TEST_F(TraceLogTest, NewFilesAreReadByTheWriterAndTheAdministratorsOnly) {
+    // "users" (gid 100 on Debian) stands for the administrators' group of an installation.
+    const kaldera::test::ScopedEnv admins("KALDERA_ADMIN_GROUP", "users");
+    const std::optional<gid_t> group = kaldera::AdminGroup();
+    const std::string fresh = folder_ + "/Tallowin";
+    ASSERT_GT(SetTraceLogFileName(fresh.c_str()), 0);
+    const mode_t umask = ::umask(0);
+    WriteTraceLog("first");
+    ::umask(umask);
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (group && ::geteuid() == 0) {
+        EXPECT_EQ(st.st_gid, *group);
+    }
+
+    const std::string own = folder_ + "/Own";
+    kaldera::test::WriteFile(own, "", 0600);
+    ASSERT_GT(SetTraceLogFileName(own.c_str()), 0);
+    WriteTraceLog("second");
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ParseLines(ReadFile(own)).size(), 1u);
 }
 
 TEST_F(TraceLogTest, BadPatternsDropLinesSilently) {

@@ -1,5 +1,6 @@
 #include "platform/registry/database.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/base/admin_group.h"
 #include "platform/base/locations.h"
 
 namespace kaldera::reg::detail {
@@ -15,6 +17,11 @@ namespace {
 // Marks the file as a registry ("KREG") and the schema it holds.
 constexpr std::int64_t kApplicationId = 0x4B524547;
 constexpr std::int64_t kSchemaVersion = 1;
+
+// A new database file: its owner and the administrators' group use it, nobody else. The admins'
+// consoles read the class registrations and the control password and write the service's parameters
+// (the data file and log pattern) at every start, so the group writes too.
+constexpr mode_t kDatabaseMode = 0660;
 
 // Long enough for any writer of the registry to finish: writes are small and short.
 constexpr int kBusyTimeoutMs = 30000;
@@ -369,6 +376,16 @@ void Database::Initialise() {
     if (!writable_ && ::stat(path_.c_str(), &st) != 0) {
         state_ = State::Missing;
         return;
+    }
+    // A new database is made here, not by SQLite (whose files are 0644): it holds passwords, so only
+    // its owner and the administrators' group may use it. SQLite gives the -wal and -shm files the mode,
+    // owner and group of the database file. An existing file is never opened here: closing a
+    // descriptor of it would drop the locks of this process's SQLite connections to it.
+    if (writable_) {
+        const int fd = CreateSharedFile(path_, O_RDWR | O_CLOEXEC | O_NOFOLLOW, kDatabaseMode);
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     std::unique_ptr<Connection> connection;
     const LONG opened = Connection::Open(path_, writable_, connection);

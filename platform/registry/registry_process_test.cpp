@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/admin_group.h"
 #include "platform/base/locations.h"
 #include "platform/registry/registry.h"
 #include "tests/support/test_support.h"
@@ -147,6 +148,31 @@ TEST(RegistryBadDatabase, MissingIsCreatedWithItsFolders) {
     EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes"), ERROR_SUCCESS);
     struct stat st {};
     EXPECT_EQ(::stat(RegistryDatabasePath().c_str(), &st), 0);
+}
+
+// The database holds the control and run-account passwords: it and SQLite's -wal and -shm files are
+// for their owner and the administrators' group only (their consoles read the registry and write the
+// service's parameters), whatever the umask.
+TEST(RegistryFiles, UsedByTheOwnerAndTheAdministratorsOnly) {
+    TempRoot root;
+    // "users" (gid 100 on Debian) stands for the administrators' group of an installation.
+    const test::ScopedEnv admins("KALDERA_ADMIN_GROUP", "users");
+    const std::optional<gid_t> group = AdminGroup();
+    const mode_t umask = ::umask(0);
+    Key key;
+    const LONG created = key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenholt\\Parameters");
+    ::umask(umask);
+    ASSERT_EQ(created, ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString("ControlPass", "secret"), ERROR_SUCCESS);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        struct stat st {};
+        ASSERT_EQ(::stat((RegistryDatabasePath() + suffix).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        if (group && ::geteuid() == 0) {
+            EXPECT_EQ(st.st_gid, *group);
+        }
+    }
 }
 
 TEST(RegistryBadDatabase, ReadOnlyFileReadsButRefusesWrites) {

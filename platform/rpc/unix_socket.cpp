@@ -1,7 +1,6 @@
 #include "platform/rpc/unix_socket.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/base/admin_group.h"
 
 namespace kaldera::rpc {
 
@@ -27,21 +28,10 @@ bool MakeAddress(const std::string& path, sockaddr_un* address) {
     return true;
 }
 
-std::optional<gid_t> GroupByName(const char* name) {
-    group entry{};
-    group* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return found->gr_gid;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<gid_t> ConfiguredAdminGroup() {
-    const char* name = std::getenv("KALDERA_ADMIN_GROUP");
-    return GroupByName(name && *name ? name : "kaldera-admin");
+    return AdminGroup();
 }
 
 bool PeerAdmitted(int fd, const Admission& admission) {

@@ -16,10 +16,26 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace kaldera::test {
 
 namespace fs = std::filesystem;
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        previous_ = old;
+    }
+    ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous_) {
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
 
 TempRoot::TempRoot() {
     char pattern[] = "/tmp/kaldera-test-XXXXXX";
@@ -28,18 +44,11 @@ TempRoot::TempRoot() {
         throw std::runtime_error("mkdtemp failed");
     }
     path_ = made;
-    if (const char* old = std::getenv("KALDERA_ROOT")) {
-        previous_ = old;
-    }
-    ::setenv("KALDERA_ROOT", path_.c_str(), 1);
+    root_.emplace("KALDERA_ROOT", path_);
 }
 
 TempRoot::~TempRoot() {
-    if (previous_) {
-        ::setenv("KALDERA_ROOT", previous_->c_str(), 1);
-    } else {
-        ::unsetenv("KALDERA_ROOT");
-    }
+    root_.reset();
     std::error_code ignored;
     fs::remove_all(path_, ignored);
 }

@@ -14,6 +14,20 @@
 
 namespace kaldera::test {
 
+// Sets the environment variable `name` to `value` for the life of the object, then restores the
+// previous value (or its absence).
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
 // A fresh folder under /tmp that becomes $KALDERA_ROOT for the life of the object (the previous value
 // is restored afterwards). The folder and everything in it is removed on destruction.
 class TempRoot {
@@ -29,7 +43,7 @@ public:
 
 private:
     std::string path_;
-    std::optional<std::string> previous_;
+    std::optional<ScopedEnv> root_;
 };
 
 // Full path of a program found on PATH, /usr/sbin or /sbin, or nullopt.
