@@ -7,7 +7,10 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "platform/rpc/activation.h"
@@ -76,6 +79,19 @@ protected:
             return -1;
         }
         return value.lVal;
+    }
+
+    // The lines the server's transport reported (its diagnostic sink writes them to its log).
+    std::vector<std::string> ServerReports() const {
+        std::vector<std::string> lines;
+        std::istringstream log(kaldera::test::ReadFile(root_.Path("server.log")));
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("RPC peer") != std::string::npos ||
+                line.find("RPC connection of peer") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
     }
 
     kaldera::test::TempRoot root_;
