@@ -25,10 +25,7 @@ TEST(RpcActivation, CoCreateInstanceStartsTheServerAndReusesItsConnection) {
               S_OK);
     const pid_t server = ServerPid(stats.get());
     ASSERT_GT(server, 0);
-    struct Killer {
-        pid_t pid;
-        ~Killer() { ::kill(pid, SIGKILL); }
-    } killer{server};
+    KillAtEnd killer{server};
 
     com::ComPtr<IServiceUserMgr> manager;
     ASSERT_EQ(
@@ -60,7 +57,7 @@ TEST(RpcActivation, CoCreateInstanceStartsTheServerAndReusesItsConnection) {
               S_OK);
     const pid_t second = ServerPid(restarted.get());
     ASSERT_GT(second, 0);
-    Killer second_killer{second};
+    KillAtEnd second_killer{second};
     EXPECT_NE(second, server);
     LONG modified = 0;
     EXPECT_EQ(stats->get_Modified(&modified), RPC_E_DISCONNECTED);
@@ -87,10 +84,7 @@ TEST(RpcActivation, AServerStartedOnDemandGetsNoServiceManagersVariables) {
     ASSERT_EQ(hr, S_OK);
     const pid_t server = ServerPid(stats.get());
     ASSERT_GT(server, 0);
-    struct Killer {
-        pid_t pid;
-        ~Killer() { ::kill(pid, SIGKILL); }
-    } killer{server};
+    KillAtEnd killer{server};
     std::string environment = kaldera::test::ReadFile("/proc/" + std::to_string(server) + "/environ");
     std::replace(environment.begin(), environment.end(), '\0', '\n');
     environment.insert(0, "\n");
@@ -123,14 +117,7 @@ TEST(RpcActivation, AServerGoingAwayThatDropsTheConnectionIsReplaced) {
             ::close(peer);
         }
     });
-    struct Join {
-        std::thread& thread;
-        int fd;
-        ~Join() {
-            ::shutdown(fd, SHUT_RDWR);
-            thread.join();
-        }
-    } join{dropper, dying.get()};
+    JoinAfterShutdown join{dropper, dying.get()};
 
     com::ComPtr<IServiceParameterStore> stats;
     ASSERT_EQ(CoCreateInstance(kStatsClsid, nullptr, CLSCTX_LOCAL_SERVER, IServiceParameterStore::iid,

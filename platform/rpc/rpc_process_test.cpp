@@ -383,14 +383,7 @@ TEST_F(RpcProcessTest, AClientThatNeverReadsIsCutOffWhileOthersGoOn) {
         (void)SendAll(silent.get(), requests.data(), requests.size());
         sent = true;
     });
-    struct Join {
-        std::thread& thread;
-        int fd;
-        ~Join() {
-            ::shutdown(fd, SHUT_RDWR);
-            thread.join();
-        }
-    } join{flood, silent.get()};
+    JoinAfterShutdown join{flood, silent.get()};
     // The server takes every request: none of the threads that serve them waits for the silent
     // client to read (were they to, the call pool would be used up long before the last request).
     ASSERT_TRUE(PollUntil([&] { return sent.load(); }));

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -22,6 +24,23 @@
 namespace kaldera::rpc::test {
 
 using kaldera::test::PollUntil;
+
+// Kills a server that an activation started, when the test ends.
+struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd() { ::kill(pid, SIGKILL); }
+};
+
+// Joins a thread working on socket `fd` when the test ends, after shutting the socket down so that
+// a send or accept it is blocked in returns.
+struct JoinAfterShutdown {
+    std::thread& thread;
+    int fd;
+    ~JoinAfterShutdown() {
+        ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+    }
+};
 
 // Registers the test classes as LocalServer32 classes of the test peer under the test AppID, as the
 // registration scripts of a real server would.
