@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/base/locations.h"
+#include "platform/rpc/diagnostics.h"
 #include "platform/svc/service_host.h"
 #include "service/com_classes.h"
 #include "service/plugin_mgr.h"
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     // Until the configuration names the trace log, start-up lines go to the default pattern.
     (void)kaldera::MakeDirectories(kaldera::TraceLogDirectory());
     (void)SetTraceLogFileName(tallowin::ServiceParameterDefault("LogFile").ToUtf8().value_or("").c_str());
+    // Refused callers and callers that break the protocol or stop reading leave a line here.
+    kaldera::rpc::SetDiagnosticSink([](const char* line) { WriteTraceLog("%s", line); });
 
     std::string command_line;
     for (int i = 1; i < argc; ++i) {

@@ -16,6 +16,7 @@
 #include "platform/rpc/non_dual.h"
 #include "platform/rpc/proxy.h"
 #include "platform/rpc/reader_watch.h"
+#include "platform/rpc/send_watch.h"
 #include "platform/rpc/spin.h"
 #include "platform/rpc/thread_pool.h"
 #include "platform/rpc/unix_socket.h"
@@ -129,15 +130,21 @@ void SendHello(int fd, const HelloMessage& hello) {
 }
 
 // Reads the first frame of a socket, which must be a Hello, within kHelloTimeout; what follows it
-// stays in `decoder`.
+// stays in `decoder`. A peer that sends anything else is reported.
 HRESULT ReceiveHello(int fd, FrameDecoder& decoder, HelloMessage* hello) {
     const auto deadline = std::chrono::steady_clock::now() + kHelloTimeout;
     for (;;) {
         if (auto frame = decoder.Next()) {
             ByteReader in(frame->payload);
-            return frame->type == FrameType::kHello && ReadHello(in, hello) ? S_OK : RPC_E_DISCONNECTED;
+            if (frame->type == FrameType::kHello && ReadHello(in, hello)) {
+                return S_OK;
+            }
+            ReportPeerEvent(PeerEvent::kProtocolError, fd,
+                            frame->type == FrameType::kHello ? "a malformed Hello" : "no Hello first");
+            return RPC_E_DISCONNECTED;
         }
         if (decoder.failed()) {
+            ReportPeerEvent(PeerEvent::kProtocolError, fd, decoder.problem());
             return RPC_E_DISCONNECTED;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -274,6 +281,7 @@ HRESULT Channel::Connect(net::SocketHandle socket, std::shared_ptr<Channel>* cha
 void Channel::Accept(net::SocketHandle socket, HRESULT admission, ClassLookup classes) {
     if (FAILED(admission)) {
         // Refused: nothing the peer sent is read; it learns why, then the connection closes.
+        ReportPeerEvent(PeerEvent::kRefused, socket.get(), {});
         HelloMessage refusal;
         refusal.admission = admission;
         SendHello(socket.get(), refusal);
@@ -313,8 +321,7 @@ bool Channel::AddLane(net::SocketHandle socket, FrameDecoder decoder) {
         if (dead_.load(std::memory_order_acquire) || index == kMaxLanes) {
             return false;
         }
-        auto lane = std::make_unique<Lane>();
-        lane->socket = std::move(socket);
+        auto lane = std::make_unique<Lane>(std::move(socket));
         lane->decoder = std::move(decoder);
         lanes_[index] = std::move(lane);
         lane_count_.store(index + 1, std::memory_order_release);
@@ -326,7 +333,8 @@ bool Channel::AddLane(net::SocketHandle socket, FrameDecoder decoder) {
     return true;
 }
 
-bool Channel::Drain(Lane& lane, std::vector<Frame>* requests, bool block) {
+bool Channel::Drain(int index, std::vector<Frame>* requests, bool block) {
+    Lane& lane = *lanes_[index];
     bool drained = false;
     for (;;) {
         while (auto frame = lane.decoder.Next()) {
@@ -334,7 +342,11 @@ bool Channel::Drain(Lane& lane, std::vector<Frame>* requests, bool block) {
                 requests->push_back(std::move(*request));
             }
         }
-        if (lane.decoder.failed() || dead_.load(std::memory_order_acquire)) {
+        if (lane.decoder.failed()) {
+            Break(PeerEvent::kProtocolError, lane.decoder.problem(), index);
+            return false;
+        }
+        if (dead_.load(std::memory_order_acquire)) {
             return false;
         }
         if (drained || (block && !requests->empty())) {
@@ -366,7 +378,7 @@ void Channel::ReadLoop(int index) {
         bool open;
         {
             std::lock_guard lock(lane.read_mutex);
-            open = Drain(lane, &requests, acceptor_);
+            open = Drain(index, &requests, acceptor_);
         }
         if (!requests.empty()) {
             // Every request but the last starts on a pool thread at once; the reading goes on in
@@ -452,7 +464,7 @@ void Channel::TryRead(int index) {
         return;  // someone reads the lane now
     }
     std::vector<Frame> requests;
-    const bool open = Drain(lane, &requests, false);
+    const bool open = Drain(index, &requests, false);
     lock.unlock();
     // A waiting caller serves nothing itself: requests go to the pool.
     PostRequests(requests, index);
@@ -465,7 +477,7 @@ void Channel::TryRead(int index) {
 
 std::optional<Frame> Channel::Dispatch(Frame frame) {
     if (frame.type == FrameType::kHello) {
-        ProtocolError();  // only the first frame of a lane
+        ProtocolError("a second Hello");  // only the first frame of a lane
         return std::nullopt;
     }
     if (frame.type != FrameType::kReply) {
@@ -481,7 +493,7 @@ std::optional<Frame> Channel::Dispatch(Frame frame) {
         }
     }
     if (!waiting) {
-        ProtocolError();
+        ProtocolError("a reply to no request");
         return std::nullopt;
     }
     waiting->payload = std::move(frame.payload);
@@ -507,7 +519,7 @@ void Channel::Serve(const Frame& frame, int lane) {
             ServeRelease(frame);
             break;
         default:
-            ProtocolError();
+            ProtocolError("a frame of no known type");
             break;
     }
 }
@@ -516,7 +528,7 @@ void Channel::ServeCall(const Frame& frame, int lane) {
     CallMessage call;
     ByteReader in(frame.payload);
     if (!ReadCall(in, &call, *this)) {
-        ProtocolError();
+        ProtocolError("a malformed Call");
         return;
     }
     HRESULT hr = S_OK;
@@ -585,7 +597,7 @@ void Channel::ServeNames(const Frame& frame, int lane) {
     NamesMessage names;
     ByteReader in(frame.payload);
     if (!ReadNames(in, &names)) {
-        ProtocolError();
+        ProtocolError("a malformed GetIDsOfNames");
         return;
     }
     HRESULT hr = S_OK;
@@ -618,7 +630,7 @@ void Channel::ServeQueryInterface(const Frame& frame, int lane) {
     const std::uint64_t object = in.U64();
     const IID iid = in.Guid();
     if (!in.AtEnd()) {
-        ProtocolError();
+        ProtocolError("a malformed QueryInterface");
         return;
     }
     HRESULT hr = S_OK;
@@ -635,7 +647,7 @@ void Channel::ServeCreate(const Frame& frame, int lane) {
     const CLSID clsid = in.Guid();
     const IID iid = in.Guid();
     if (!in.AtEnd()) {
-        ProtocolError();
+        ProtocolError("a malformed Create");
         return;
     }
     com::ComPtr<IClassFactory> factory;
@@ -662,7 +674,7 @@ void Channel::ServeRelease(const Frame& frame) {
     std::vector<ReleaseEntry> entries;
     ByteReader in(frame.payload);
     if (!ReadRelease(in, &entries)) {
-        ProtocolError();
+        ProtocolError("a malformed Release");
         return;
     }
     std::vector<Export> dropped;
@@ -688,7 +700,7 @@ void Channel::ServeRelease(const Frame& frame) {
     }
     dropped.clear();  // the objects' references go here, outside the lock
     if (forged) {
-        ProtocolError();
+        ProtocolError("a Release of references it does not hold");
     }
 }
 
@@ -699,16 +711,35 @@ bool Channel::Send(const ByteWriter& frame, int lane) {
     if (lane < 0 || lane >= lane_count_.load(std::memory_order_acquire)) {
         lane = ThreadLane();
     }
-    Lane& target = *lanes_[lane];
-    bool sent;
-    {
-        std::lock_guard lock(target.write_mutex);
-        sent = SendAll(target.socket.get(), frame.bytes().data(), frame.bytes().size());
+    std::size_t dropped = 0;
+    const LaneWriter::Result result = lanes_[lane]->writer.Send(frame.bytes(), &dropped);
+    if (result == LaneWriter::Result::kQueued) {
+        SendWatch::Get().Watch(shared_from_this(), lane);
     }
-    if (!sent) {
-        Shutdown();
+    OnWriterResult(result, lane, dropped, false);
+    return result != LaneWriter::Result::kFailed && result != LaneWriter::Result::kStalled;
+}
+
+bool Channel::FlushLane(int lane, LaneWriter::Clock::time_point now,
+                        LaneWriter::Clock::time_point* deadline) {
+    std::size_t dropped = 0;
+    const LaneWriter::Result result = lanes_[lane]->writer.Flush(now, deadline, &dropped);
+    OnWriterResult(result, lane, dropped, true);
+    return result != LaneWriter::Result::kWaiting;
+}
+
+void Channel::OnWriterResult(LaneWriter::Result result, int lane, std::size_t dropped, bool flushing) {
+    if (result == LaneWriter::Result::kFailed) {
+        Shutdown();  // the reader finds the end and closes the connection
+    } else if (result == LaneWriter::Result::kStalled) {
+        // A flush finds the peer took nothing for the time limit; a send, that too much waits for it.
+        const std::string why =
+            flushing ? " for " + std::to_string(std::chrono::seconds(kSendStallLimit).count()) + " s"
+                     : ", too many to keep";
+        Break(PeerEvent::kStalled,
+              "it stopped reading (" + std::to_string(dropped) + " bytes sent to it not taken" + why + ")",
+              lane);
     }
-    return sent;
 }
 
 int Channel::ThreadLane() const {
@@ -753,7 +784,7 @@ HRESULT Channel::CallRaw(ByteWriter& frame, CallReply* reply) {
     }
     ByteReader in(payload);
     if (!ReadCallReply(in, reply, *this)) {
-        ProtocolError();
+        ProtocolError("a malformed reply to a Call");
         return RPC_E_DISCONNECTED;
     }
     return S_OK;
@@ -839,14 +870,14 @@ HRESULT Channel::GetIDsOfNames(std::uint64_t object, const IID& iid, LPCOLESTR* 
     const HRESULT hr = in.I32();
     const std::uint32_t n = in.Count(4);
     if (n != count) {
-        ProtocolError();
+        ProtocolError("a malformed reply to a GetIDsOfNames");
         return RPC_E_DISCONNECTED;
     }
     for (UINT i = 0; i < count; ++i) {
         ids[i] = in.I32();
     }
     if (!in.AtEnd()) {
-        ProtocolError();
+        ProtocolError("a malformed reply to a GetIDsOfNames");
         return RPC_E_DISCONNECTED;
     }
     return hr;
@@ -865,7 +896,7 @@ HRESULT Channel::RemoteQueryInterface(std::uint64_t object, const IID& iid) {
     ByteReader in(payload);
     const HRESULT hr = in.I32();
     if (!in.AtEnd()) {
-        ProtocolError();
+        ProtocolError("a malformed reply to a QueryInterface");
         return RPC_E_DISCONNECTED;
     }
     return hr;
@@ -895,7 +926,7 @@ HRESULT Channel::CreateInstance(const CLSID& clsid, const IID& iid, void** objec
         if (made) {
             made->Release();
         }
-        ProtocolError();
+        ProtocolError("a malformed reply to a Create");
         return RPC_E_DISCONNECTED;
     }
     if (FAILED(hr) || !made) {
@@ -1132,7 +1163,13 @@ void Channel::Shutdown() {
     }
 }
 
-void Channel::ProtocolError() {
+void Channel::Break(PeerEvent event, std::string what, int lane) {
+    {
+        std::lock_guard lock(break_mutex_);
+        if (!break_cause_) {
+            break_cause_ = BreakCause{event, std::move(what), lane};
+        }
+    }
     dead_.store(true, std::memory_order_release);
     Shutdown();
 }
@@ -1161,6 +1198,14 @@ void Channel::OnClosed() {
     }
     exports.clear();          // every reference the peer held goes now
     advises_->UnadviseAll();  // and every sink it left advised
+    std::optional<BreakCause> cause;
+    {
+        std::lock_guard lock(break_mutex_);
+        cause = std::move(break_cause_);
+    }
+    if (cause) {
+        ReportPeerEvent(cause->event, LaneSocket(cause->lane), cause->what);
+    }
 }
 
 }  // namespace kaldera::rpc

@@ -25,6 +25,12 @@
 // are the connection's, so identity holds across lanes. Losing any lane closes the whole connection.
 // On the connecting side a caller waiting for its reply reads its lane itself while nobody else does,
 // so the reply needs no other thread to wake up first.
+//
+// Sending never blocks: what a lane's socket does not take at once waits in its writer and goes out
+// as the peer reads (lane_writer.h, send_watch.h). A peer that stops reading while bytes wait for it
+// is cut off after a bound (its connection closes; the threads that served it were never held).
+// A peer that breaks the protocol or stalls is reported once, when its connection has closed
+// (diagnostics.h).
 #pragma once
 
 #include <array>
@@ -43,6 +49,8 @@
 #include "platform/com/comptr.h"
 #include "platform/com/dispatch.h"
 #include "platform/net/socket.h"
+#include "platform/rpc/diagnostics.h"
+#include "platform/rpc/lane_writer.h"
 #include "platform/rpc/marshal.h"
 #include "platform/rpc/message.h"
 #include "platform/rpc/wire.h"
@@ -102,6 +110,12 @@ public:
     // reading is on offer.
     bool HandOverStalledReading(std::chrono::nanoseconds grace);
 
+    // ---- used by the send watch (send_watch.h) ----
+    int LaneSocket(int lane) const { return lanes_[lane]->socket.get(); }
+    // Hands lane `lane`'s socket what waits to be sent; closes the connection when the peer stalled.
+    // True when the lane needs no more watching; else *deadline says when to look again at the latest.
+    bool FlushLane(int lane, LaneWriter::Clock::time_point now, LaneWriter::Clock::time_point* deadline);
+
 private:
     // A request waiting for its reply. The waiter spins briefly, then sleeps on `wake`; whoever
     // completes it sets state to kDone and wakes the waiter only when it went to sleep.
@@ -122,8 +136,9 @@ private:
     };
 
     struct Lane {
+        explicit Lane(net::SocketHandle s) : socket(std::move(s)), writer(socket.get()) {}
         net::SocketHandle socket;
-        std::mutex write_mutex;
+        LaneWriter writer;
         std::mutex read_mutex;  // held while reading from the socket into `decoder`
         FrameDecoder decoder;
         // The reader's role is on offer: the first thread to clear it takes the role.
@@ -141,10 +156,11 @@ private:
     // thread at a time; while the reader serves a request, the role moves to a pool thread when the
     // request waits for a reply or outlasts kReaderGrace).
     void ReadLoop(int lane);
-    // Reads the lane and dispatches what came; requests are added to `requests`. Without `block` it
-    // takes only what is there; with it, it waits for data unless requests are at hand. False at the
-    // end of the stream, on an error or a malformed stream. Needs the lane's read_mutex.
-    bool Drain(Lane& lane, std::vector<Frame>* requests, bool block);
+    // Reads lane `index` and dispatches what came; requests are added to `requests`. Without `block`
+    // it takes only what is there; with it, it waits for data unless requests are at hand. False at
+    // the end of the stream, on an error or a malformed stream (which breaks the connection). Needs
+    // the lane's read_mutex.
+    bool Drain(int index, std::vector<Frame>* requests, bool block);
     // Reads a connector's lane now unless another thread does (a caller waiting for its reply).
     void TryRead(int lane);
     void PostRequests(std::vector<Frame>& requests, int lane);
@@ -163,12 +179,18 @@ private:
     void ServeRelease(const Frame& frame);
     // Sends a request and waits for its reply; RPC_E_DISCONNECTED when the connection ends first.
     [[nodiscard]] HRESULT Request(ByteWriter& frame, std::vector<std::uint8_t>* reply);
-    // Sends on `lane`, or on the calling thread's lane when it is -1.
+    // Sends on `lane`, or on the calling thread's lane when it is -1 (never blocks: see above).
     [[nodiscard]] bool Send(const ByteWriter& frame, int lane = -1);
+    // Closes the connection when the lane's writer says the peer is gone or stalled (`dropped` bytes
+    // were waiting; `flushing`: found by FlushLane, else by Send).
+    void OnWriterResult(LaneWriter::Result result, int lane, std::size_t dropped, bool flushing);
     void Shutdown();
     void OnClosed();
-    // The peer broke the protocol: close.
-    void ProtocolError();
+    // The peer broke the protocol (`event` kProtocolError, `what` it sent) or stalled: closes the
+    // connection, and notes the first such cause for the report made when it has closed. `lane` is
+    // the lane it happened on.
+    void Break(PeerEvent event, std::string what, int lane = 0);
+    void ProtocolError(const char* what) { Break(PeerEvent::kProtocolError, what); }
 
     // The exported interface `iid` of object `id` (QueryInterface'd and cached), or null. `iid` is one
     // calls can use: IDispatch, a remotable dual interface or a hidden one (whose stub is made here).
@@ -191,6 +213,15 @@ private:
     std::atomic<int> lane_count_{0};
     std::atomic<bool> dead_{false};
     std::atomic<bool> closed_{false};  // OnClosed has run
+
+    // Why the connection was broken (the first cause), reported once it has closed.
+    struct BreakCause {
+        PeerEvent event;
+        std::string what;
+        int lane;
+    };
+    std::mutex break_mutex_;
+    std::optional<BreakCause> break_cause_;
 
     std::mutex pending_mutex_;
     std::unordered_map<std::uint64_t, Pending*> pending_;

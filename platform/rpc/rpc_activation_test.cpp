@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -24,10 +25,7 @@ TEST(RpcActivation, CoCreateInstanceStartsTheServerAndReusesItsConnection) {
               S_OK);
     const pid_t server = ServerPid(stats.get());
     ASSERT_GT(server, 0);
-    struct Killer {
-        pid_t pid;
-        ~Killer() { ::kill(pid, SIGKILL); }
-    } killer{server};
+    KillAtEnd killer{server};
 
     com::ComPtr<IServiceUserMgr> manager;
     ASSERT_EQ(
@@ -59,7 +57,7 @@ TEST(RpcActivation, CoCreateInstanceStartsTheServerAndReusesItsConnection) {
               S_OK);
     const pid_t second = ServerPid(restarted.get());
     ASSERT_GT(second, 0);
-    Killer second_killer{second};
+    KillAtEnd second_killer{second};
     EXPECT_NE(second, server);
     LONG modified = 0;
     EXPECT_EQ(stats->get_Modified(&modified), RPC_E_DISCONNECTED);
@@ -68,6 +66,31 @@ TEST(RpcActivation, CoCreateInstanceStartsTheServerAndReusesItsConnection) {
     com::ComPtr<IUnknown> none;
     EXPECT_EQ(CoCreateInstance(IID_IDispatch, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, none.PutVoid()),
               REGDB_E_CLASSNOTREG);
+}
+
+// A client of a systemd unit or session has INVOCATION_ID (and NOTIFY_SOCKET in a notify unit); the
+// server it starts on demand is no unit of systemd's and gets neither, but the rest of the environment.
+TEST(RpcActivation, AServerStartedOnDemandGetsNoServiceManagersVariables) {
+    kaldera::test::TempRoot root;
+    InstallActivator();
+    RegisterTestClasses();
+    ::setenv("INVOCATION_ID", "5e0c1a577b2d4c619e0a0c3d8b1f2a01", 1);
+    ::setenv("NOTIFY_SOCKET", root.Path("notify").c_str(), 1);
+    com::ComPtr<IServiceParameterStore> stats;
+    const HRESULT hr = CoCreateInstance(kStatsClsid, nullptr, CLSCTX_LOCAL_SERVER,
+                                        IServiceParameterStore::iid, stats.PutVoid());
+    ::unsetenv("INVOCATION_ID");
+    ::unsetenv("NOTIFY_SOCKET");
+    ASSERT_EQ(hr, S_OK);
+    const pid_t server = ServerPid(stats.get());
+    ASSERT_GT(server, 0);
+    KillAtEnd killer{server};
+    std::string environment = kaldera::test::ReadFile("/proc/" + std::to_string(server) + "/environ");
+    std::replace(environment.begin(), environment.end(), '\0', '\n');
+    environment.insert(0, "\n");
+    EXPECT_EQ(environment.find("\nINVOCATION_ID="), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("\nNOTIFY_SOCKET="), std::string::npos) << environment;
+    EXPECT_NE(environment.find("\nKALDERA_ROOT=" + root.path() + "\n"), std::string::npos) << environment;
 }
 
 TEST(RpcActivation, AServerGoingAwayThatDropsTheConnectionIsReplaced) {
@@ -94,14 +117,7 @@ TEST(RpcActivation, AServerGoingAwayThatDropsTheConnectionIsReplaced) {
             ::close(peer);
         }
     });
-    struct Join {
-        std::thread& thread;
-        int fd;
-        ~Join() {
-            ::shutdown(fd, SHUT_RDWR);
-            thread.join();
-        }
-    } join{dropper, dying.get()};
+    JoinAfterShutdown join{dropper, dying.get()};
 
     com::ComPtr<IServiceParameterStore> stats;
     ASSERT_EQ(CoCreateInstance(kStatsClsid, nullptr, CLSCTX_LOCAL_SERVER, IServiceParameterStore::iid,

@@ -1,12 +1,17 @@
 // Two processes: the test (client) and kaldera_rpc_test_peer (server), talking through the real
 // socket, proxies and stubs.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <optional>
+#include <thread>
 
+#include "platform/rpc/diagnostics.h"
 #include "platform/rpc/message.h"
 #include "platform/rpc/rpc_test_fixture.h"
 #include "platform/rpc/unix_socket.h"
@@ -266,17 +271,28 @@ TEST_F(RpcProcessTest, MalformedFrameClosesOnlyThatConnection) {
         const char* what;
         bool after_hello;
         std::vector<std::uint8_t> bytes;
+        const char* reported;  // what the server's log line says the peer sent
     };
     const Case cases[] = {
-        {"oversized first frame", false, {0xFF, 0xFF, 0xFF, 0x7F, 2}},
-        {"a call instead of Hello", false, {9, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0}},
-        {"oversized frame", true, {0xFF, 0xFF, 0xFF, 0x7F, 2}},
-        {"frame shorter than its header", true, {2, 0, 0, 0, 2, 0}},
-        {"unknown frame type", true, {9, 0, 0, 0, 77, 1, 0, 0, 0, 0, 0, 0, 0}},
-        {"call with a forged argument count", true, forged_call},
-        {"reply to a request never made", true, {9, 0, 0, 0, 7, 42, 0, 0, 0, 0, 0, 0, 0}},
-        {"a second Hello", true, valid_hello},
+        {"oversized first frame", false, {0xFF, 0xFF, 0xFF, 0x7F, 2}, "oversized frame (2147483647 bytes)"},
+        {"a call instead of Hello", false, {9, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0}, "no Hello first"},
+        {"oversized frame", true, {0xFF, 0xFF, 0xFF, 0x7F, 2}, "oversized frame (2147483647 bytes)"},
+        {"frame shorter than its header",
+         true,
+         {2, 0, 0, 0, 2, 0},
+         "frame shorter than its header (2 bytes)"},
+        {"unknown frame type", true, {9, 0, 0, 0, 77, 1, 0, 0, 0, 0, 0, 0, 0}, "unknown frame type 77"},
+        {"call with a forged argument count", true, forged_call, "a malformed Call"},
+        {"reply to a request never made",
+         true,
+         {9, 0, 0, 0, 7, 42, 0, 0, 0, 0, 0, 0, 0},
+         "a reply to no request"},
+        {"a second Hello", true, valid_hello, "a second Hello"},
     };
+    // Each line names this process as the peer.
+    const std::string peer = "Closed RPC connection of peer [pid " + std::to_string(::getpid()) + " uid " +
+                             std::to_string(::getuid()) + " gid " + std::to_string(::getgid()) + "]: ";
+    std::size_t reported = 0;
     for (const auto& c : cases) {
         int error = 0;
         net::SocketHandle raw = ConnectUnix(AppIdSocketPath(kTestAppId), &error);
@@ -290,9 +306,139 @@ TEST_F(RpcProcessTest, MalformedFrameClosesOnlyThatConnection) {
         while ((got = net::Receive(raw.get(), buffer, sizeof buffer)) > 0) {
         }
         EXPECT_EQ(got, 0) << c.what;
+        // One line for each, once the connection is gone.
+        ++reported;
+        ASSERT_TRUE(PollUntil([&] { return ServerReports().size() >= reported; })) << c.what;
+        EXPECT_EQ(ServerReports().back(), peer + c.reported) << c.what;
     }
     // The other connection never noticed.
     EXPECT_EQ(control->Refresh(), S_OK);
+    EXPECT_TRUE(channel->alive());
+    EXPECT_EQ(ServerReports().size(), reported);
+}
+
+// A flood of broken connections cannot flood the log: the lines are rate-limited.
+TEST_F(RpcProcessTest, ABurstOfBrokenPeersLeavesABoundedNumberOfLines) {
+    constexpr int kPeers = 5 * kReportBurst;
+    const std::uint8_t garbage[] = {9, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0};  // a Call where the Hello belongs
+    for (int i = 0; i < kPeers; ++i) {
+        int error = 0;
+        net::SocketHandle raw = ConnectUnix(AppIdSocketPath(kTestAppId), &error);
+        ASSERT_TRUE(raw.valid());
+        ASSERT_TRUE(SendAll(raw.get(), garbage, sizeof garbage));
+        // The server reports a broken Hello before it closes the connection.
+        char buffer[256];
+        while (net::Receive(raw.get(), buffer, sizeof buffer) > 0) {
+        }
+    }
+    const std::size_t lines = ServerReports().size();
+    // The whole burst fits one window of the rate limit but on a machine slow beyond measure, where a
+    // second window may open.
+    EXPECT_GE(lines, std::size_t{kReportBurst});
+    EXPECT_LE(lines, std::size_t{2 * kReportBurst});
+}
+
+// A client that sends requests and never reads the replies: the server's sends to it cannot finish.
+// That holds up nothing else: other clients' calls go on (calls that call back into their caller, so
+// the server's reading of their socket passes to its call pool), a client that comes and dies
+// meanwhile is torn down, and the silent one is cut off once it has taken nothing for the stall
+// limit, with one line in the log.
+TEST_F(RpcProcessTest, AClientThatNeverReadsIsCutOffWhileOthersGoOn) {
+    auto channel = Connect();
+    auto stats = Create<IServiceParameterStore>(*channel, kStatsClsid);
+    ASSERT_TRUE(stats);
+    const LONG baseline = ServerObjects(stats.get());
+
+    // The silent client: says Hello, reads the server's, then only sends: a hundred thousand requests,
+    // each answered (an object it was never given), far more replies than the sockets' buffers hold.
+    int error = 0;
+    net::SocketHandle silent = ConnectUnix(AppIdSocketPath(kTestAppId), &error);
+    ASSERT_TRUE(silent.valid());
+    ByteWriter frame;
+    frame.Begin(FrameType::kHello, 0);
+    WriteHello(frame, HelloMessage{});
+    frame.Finish();
+    ASSERT_TRUE(SendAll(silent.get(), frame.bytes().data(), frame.bytes().size()));
+    FrameDecoder decoder;
+    std::optional<Frame> hello;
+    while (!hello) {
+        auto space = decoder.Space(256);
+        const ssize_t got = net::Receive(silent.get(), space.data(), space.size());
+        ASSERT_GT(got, 0);
+        (void)decoder.Commit(static_cast<std::size_t>(got));
+        hello = decoder.Next();
+    }
+    ASSERT_EQ(hello->type, FrameType::kHello);
+    std::vector<std::uint8_t> requests;
+    for (std::uint64_t id = 1; id <= 100000; ++id) {
+        frame.Begin(FrameType::kQueryInterface, id);
+        frame.U64(999);
+        frame.Guid(IID_IDispatch);
+        frame.Finish();
+        requests.insert(requests.end(), frame.bytes().begin(), frame.bytes().end());
+    }
+    // Sent from a thread of its own: a server that stops reading must fail the test, not hang it.
+    std::atomic<bool> sent{false};
+    std::thread flood([&] {
+        (void)SendAll(silent.get(), requests.data(), requests.size());
+        sent = true;
+    });
+    JoinAfterShutdown join{flood, silent.get()};
+    // The server takes every request: none of the threads that serve them waits for the silent
+    // client to read (were they to, the call pool would be used up long before the last request).
+    ASSERT_TRUE(PollUntil([&] { return sent.load(); }));
+
+    // Another client, on one socket, so the server's callbacks come back on the socket it reads.
+    auto calls = std::async(std::launch::async, [] {
+        int error = 0;
+        std::shared_ptr<Channel> other;
+        if (FAILED(Channel::Connect(ConnectUnix(AppIdSocketPath(kTestAppId), &error), &other))) {
+            return std::string("no connection");
+        }
+        ComPtr<IServiceUserMgr> manager;
+        (void)other->CreateInstance(kEntryManagerClsid, IServiceUserMgr::iid, manager.PutVoid());
+        auto user = com::MakeObject<TestServiceUser>();
+        (void)user->put_UserName(Bstr("beta"));
+        if (!manager || manager->Login(user.get()) != S_OK) {
+            return std::string("Login failed");
+        }
+        auto entry = EntryOf(user.get());
+        auto callback = com::MakeObject<TestCallback>();
+        Bstr info;
+        if (!entry || entry->put_UserFunc(callback.get()) != S_OK ||
+            entry->get_InfoName(1, info.Put()) != S_OK) {
+            return std::string("entry calls failed");
+        }
+        (void)entry->put_UserFunc(nullptr);
+        return info.utf8();
+    });
+    ASSERT_EQ(calls.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(calls.get(), "beta#1");
+    // A client that comes, takes objects, and dies: everything it held goes.
+    const std::string log = root_.Path("client.log");
+    kaldera::test::Peer leaving({KALDERA_RPC_TEST_PEER, "hold", "5"}, log);
+    ASSERT_TRUE(PollUntil([&] { return kaldera::test::ReadFile(log).find("holding") != std::string::npos; }))
+        << kaldera::test::ReadFile(log);
+    ASSERT_EQ(::kill(leaving.pid(), SIGKILL), 0);
+    // The control object stays alive only inside the call that never returns.
+    EXPECT_TRUE(PollUntil([&] { return ServerObjects(stats.get()) <= baseline + 1; }))
+        << "objects: " << ServerObjects(stats.get()) << " baseline " << baseline;
+
+    // The silent client is cut off: its socket hangs up, though it never read a byte.
+    EXPECT_TRUE(PollUntil([&] {
+        pollfd wait{silent.get(), POLLRDHUP, 0};
+        return ::poll(&wait, 1, 0) == 1 && (wait.revents & (POLLHUP | POLLRDHUP)) != 0;
+    }));
+    const std::string cut = "Closed RPC connection of peer [pid " + std::to_string(::getpid()) + " uid " +
+                            std::to_string(::getuid()) + " gid " + std::to_string(::getgid()) +
+                            "]: it stopped reading (";
+    ASSERT_TRUE(PollUntil([&] { return !ServerReports().empty(); }));
+    const auto reports = ServerReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind(cut, 0), 0u) << reports[0];
+    EXPECT_NE(reports[0].find(" bytes sent to it not taken for 10 s)"), std::string::npos) << reports[0];
+    // And the server goes on with its first client.
+    EXPECT_EQ(stats->Reload(), S_OK);
     EXPECT_TRUE(channel->alive());
 }
 
@@ -311,9 +457,15 @@ TEST_F(RpcProcessTest, SocketIsPrivateAndStrangersAreRefused) {
     }
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     kaldera::test::Peer stranger({KALDERA_RPC_TEST_PEER, "probe", "65534", "65534"}, root_.Path("probe.log"));
+    const pid_t stranger_pid = stranger.pid();
     ASSERT_TRUE(PollUntil([&] { return !stranger.Running(); }));
     EXPECT_NE(kaldera::test::ReadFile(root_.Path("probe.log")).find("refused"), std::string::npos)
         << kaldera::test::ReadFile(root_.Path("probe.log"));
+    // The server says whom it refused, once.
+    ASSERT_TRUE(PollUntil([&] { return !ServerReports().empty(); }));
+    EXPECT_EQ(ServerReports(),
+              std::vector<std::string>{"Refused RPC peer [pid " + std::to_string(stranger_pid) +
+                                       " uid 65534 gid 65534]"});
 }
 
 TEST_F(RpcProcessTest, MembersOfTheAdministratorsGroupAreAdmitted) {

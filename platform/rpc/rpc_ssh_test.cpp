@@ -86,10 +86,7 @@ TEST_F(RpcSshTest, ObjectsOnAnotherMachineThroughSshAndTheBridge) {
         << kaldera::test::ReadFile(root_.Path("sshd.log"));
     const pid_t server = ServerPid(stats.get());
     ASSERT_GT(server, 0);
-    struct Killer {
-        pid_t pid;
-        ~Killer() { ::kill(pid, SIGKILL); }
-    } killer{server};
+    KillAtEnd killer{server};
     const LONG baseline = [&] {
         com::Variant v;
         return SUCCEEDED(stats->GetValue(com::Bstr("objects"), v.Put())) ? v.lVal : -1;

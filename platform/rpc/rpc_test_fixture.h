@@ -2,12 +2,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "platform/rpc/activation.h"
@@ -19,6 +24,23 @@
 namespace kaldera::rpc::test {
 
 using kaldera::test::PollUntil;
+
+// Kills a server that an activation started, when the test ends.
+struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd() { ::kill(pid, SIGKILL); }
+};
+
+// Joins a thread working on socket `fd` when the test ends, after shutting the socket down so that
+// a send or accept it is blocked in returns.
+struct JoinAfterShutdown {
+    std::thread& thread;
+    int fd;
+    ~JoinAfterShutdown() {
+        ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+    }
+};
 
 // Registers the test classes as LocalServer32 classes of the test peer under the test AppID, as the
 // registration scripts of a real server would.
@@ -76,6 +98,19 @@ protected:
             return -1;
         }
         return value.lVal;
+    }
+
+    // The lines the server's transport reported (its diagnostic sink writes them to its log).
+    std::vector<std::string> ServerReports() const {
+        std::vector<std::string> lines;
+        std::istringstream log(kaldera::test::ReadFile(root_.Path("server.log")));
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("RPC peer") != std::string::npos ||
+                line.find("RPC connection of peer") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
     }
 
     kaldera::test::TempRoot root_;

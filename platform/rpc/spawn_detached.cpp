@@ -7,11 +7,31 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
 
 namespace kaldera::rpc {
+
+namespace {
+
+// The environment of a detached server: this process's, without what a service manager told this
+// process about itself. A client in a session that systemd started has INVOCATION_ID (and may have
+// NOTIFY_SOCKET); a server started on demand is no unit of systemd's and must not think it is one.
+std::vector<char*> ServerEnvironment() {
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, "INVOCATION_ID=", 14) != 0 &&
+            std::strncmp(*entry, "NOTIFY_SOCKET=", 14) != 0) {
+            environment.push_back(*entry);
+        }
+    }
+    environment.push_back(nullptr);
+    return environment;
+}
+
+}  // namespace
 
 struct ChildWatch::State {
     std::atomic<bool> exited{false};
@@ -59,10 +79,16 @@ std::unique_ptr<ChildWatch> SpawnChild(const std::vector<std::string>& argv, int
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
+    std::vector<char*> server_environment;
+    if (new_session) {
+        server_environment = ServerEnvironment();
+    }
+    char** environment = new_session ? server_environment.data() : environ;
     pid_t pid = -1;
-    const int rc = argv[0].find('/') == std::string::npos
-                       ? ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ)
-                       : ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+    const int rc =
+        argv[0].find('/') == std::string::npos
+            ? ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environment)
+            : ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {

@@ -1,5 +1,6 @@
 // Test peer of the object RPC tests.
-//   kaldera_rpc_test_peer serve      publishes the test classes on the test AppID and runs until killed
+//   kaldera_rpc_test_peer serve      publishes the test classes on the test AppID and runs until killed;
+//                                    the transport's reports go to standard error
 //   kaldera_rpc_test_peer hold N     connects to it, logs N entries in with callbacks set, then makes a
 //                                    call that never returns (the test kills this process meanwhile)
 //   kaldera_rpc_test_peer advise     connects to it, advises a sink on the TestSource, then makes a call
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/rpc/activation.h"
+#include "platform/rpc/diagnostics.h"
 #include "platform/rpc/local_server.h"
 #include "platform/rpc/test_objects.h"
 #include "platform/rpc/unix_socket.h"
@@ -29,6 +31,11 @@ int Serve() {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // The transport's reports go to the log the test reads.
+    rpc::SetDiagnosticSink([](const char* line) {
+        std::fputs(line, stderr);
+        std::fflush(stderr);
+    });
     if (const HRESULT hr = rpc::test::PublishTestClasses(); FAILED(hr)) {
         std::fprintf(stderr, "publish failed: 0x%08X\n", static_cast<unsigned>(hr));
         return 1;

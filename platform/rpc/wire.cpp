@@ -120,6 +120,8 @@ std::optional<Frame> FrameDecoder::Next() {
                                (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
     if (body < kFrameHeaderBody || body > max_body_) {
         failed_ = true;
+        problem_ = (body < kFrameHeaderBody ? "frame shorter than its header (" : "oversized frame (") +
+                   std::to_string(body) + " bytes)";
         return std::nullopt;
     }
     if (available == kLengthPrefix) {
@@ -127,6 +129,7 @@ std::optional<Frame> FrameDecoder::Next() {
     }
     if (!IsKnownFrameType(p[kLengthPrefix])) {
         failed_ = true;
+        problem_ = "unknown frame type " + std::to_string(p[kLengthPrefix]);
         return std::nullopt;
     }
     if (available - kLengthPrefix < body) {

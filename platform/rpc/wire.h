@@ -142,6 +142,8 @@ public:
     // The next complete frame, or nullopt when more bytes are needed or the stream failed.
     std::optional<Frame> Next();
     bool failed() const { return failed_; }
+    // What made the stream fail ("oversized frame (N bytes)" ...), empty while it has not.
+    const std::string& problem() const { return problem_; }
     // Bytes received and not yet returned as frames.
     std::size_t buffered() const { return end_ - start_; }
 
@@ -151,6 +153,7 @@ private:
     std::size_t start_ = 0;             // first byte not yet returned as a frame
     std::size_t end_ = 0;               // end of the received bytes
     bool failed_ = false;
+    std::string problem_;
 };
 
 }  // namespace kaldera::rpc

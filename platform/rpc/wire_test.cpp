@@ -50,21 +50,24 @@ TEST(FrameDecoder, RefusesMalformedStreamsForGood) {
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
+        const char* problem;  // what the log is told
     };
     const std::uint32_t too_big = kMaxFrameBody + 1;
     const Case cases[] = {
-        {"length below the header", {3, 0, 0, 0, 2, 0, 0, 0}},
+        {"length below the header", {3, 0, 0, 0, 2, 0, 0, 0}, "frame shorter than its header (3 bytes)"},
         {"length above the maximum",
          {static_cast<std::uint8_t>(too_big), static_cast<std::uint8_t>(too_big >> 8),
-          static_cast<std::uint8_t>(too_big >> 16), static_cast<std::uint8_t>(too_big >> 24), 2}},
-        {"unknown frame type", {9, 0, 0, 0, 99, 1, 0, 0, 0, 0, 0, 0, 0}},
-        {"frame type zero", {9, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+          static_cast<std::uint8_t>(too_big >> 16), static_cast<std::uint8_t>(too_big >> 24), 2},
+         "oversized frame (16777217 bytes)"},
+        {"unknown frame type", {9, 0, 0, 0, 99, 1, 0, 0, 0, 0, 0, 0, 0}, "unknown frame type 99"},
+        {"frame type zero", {9, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "unknown frame type 0"},
     };
     for (const auto& c : cases) {
         FrameDecoder decoder;
         (void)decoder.Feed(c.bytes);
         EXPECT_FALSE(decoder.Next().has_value()) << c.what;
         EXPECT_TRUE(decoder.failed()) << c.what;
+        EXPECT_EQ(decoder.problem(), c.problem);
         // Nothing after the fault is ever decoded.
         auto good = MakeFrame(FrameType::kReply, 1, {});
         EXPECT_FALSE(decoder.Feed(good));

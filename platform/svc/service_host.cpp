@@ -63,8 +63,7 @@ void BlockControlSignals() {
 
 bool RunByServiceManager() {
     const char* notify = std::getenv("NOTIFY_SOCKET");
-    const char* invocation = std::getenv("INVOCATION_ID");
-    return (notify != nullptr && *notify != '\0') || (invocation != nullptr && *invocation != '\0');
+    return notify != nullptr && *notify != '\0';
 }
 
 DWORD StartServiceCtrlDispatcher(const std::string& service_name, ServiceMain service_main) {

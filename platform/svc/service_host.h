@@ -2,9 +2,11 @@
 // test playing one) started runs its service main function under a dispatcher that turns SIGTERM into
 // the stop control and reports the service's states with sd_notify.
 //
-// A process runs under a service manager when the manager told it so: NOTIFY_SOCKET (a Type=notify
-// unit, or a test) or INVOCATION_ID (any systemd unit) is set. Otherwise the dispatcher fails at once
-// with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, as it does for a program started by hand.
+// A process runs under a service manager when the manager gave it a socket to report its states to:
+// NOTIFY_SOCKET (a Type=notify unit, as the installed unit is, or a test) is set. INVOCATION_ID is no
+// sign: systemd sets it for every process of a unit, so whatever a user's systemd-started session
+// runs carries it too. Otherwise the dispatcher fails at once with
+// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, as it does for a program started by hand.
 //
 // Call BlockControlSignals() first thing in main(), before any thread exists, so that SIGTERM reaches
 // the dispatcher and never ends the process by its default action.

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,15 +38,25 @@ private:
     const char* name_;
 };
 
+// Started by hand, or by a process of a systemd unit or session (INVOCATION_ID, inherited by all it
+// starts): no manager waits for this process's reports.
 TEST(ServiceHostTest, DispatcherFailsWithoutAServiceManager) {
     ::unsetenv("NOTIFY_SOCKET");
     ::unsetenv("INVOCATION_ID");
-    bool ran = false;
-    EXPECT_EQ(StartServiceCtrlDispatcher("Tallowin", [&] { ran = true; }),
-              ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-    EXPECT_FALSE(ran);
-    EXPECT_FALSE(RegisterServiceCtrlHandler("Tallowin", [](DWORD) {}));
-    EXPECT_FALSE(SetServiceStatus({}));
+    for (const char* invocation : {static_cast<const char*>(nullptr), "0123456789abcdef0123456789abcdef"}) {
+        SCOPED_TRACE(invocation ? invocation : "unset");
+        std::optional<ScopedEnv> id;
+        if (invocation) {
+            id.emplace("INVOCATION_ID", invocation);
+        }
+        EXPECT_FALSE(RunByServiceManager());
+        bool ran = false;
+        EXPECT_EQ(StartServiceCtrlDispatcher("Tallowin", [&] { ran = true; }),
+                  ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+        EXPECT_FALSE(ran);
+        EXPECT_FALSE(RegisterServiceCtrlHandler("Tallowin", [](DWORD) {}));
+        EXPECT_FALSE(SetServiceStatus({}));
+    }
 }
 
 // SIGTERM becomes the stop control on the dispatcher's thread, also when it arrives before the

@@ -21,6 +21,7 @@
 #include "platform/registry/registry.h"
 #include "platform/rpc/activation.h"
 #include "platform/rpc/local_server.h"
+#include "platform/rpc/unix_socket.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -139,6 +140,14 @@ std::string TraceLines(const TempRoot& root) {
 
 std::string SocketPath() {
     return kaldera::rpc::AppIdSocketPath(APPID_Tallowin);
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
 }
 
 // Command lines: a switch counts only at the very end of the line, in either form and any case;
@@ -337,18 +346,92 @@ TEST_F(TallowinRunTest, SigtermDuringStartUpStopsTheServiceCleanly) {
 }
 
 // Named as a service but started by hand: the dispatcher cannot connect, so it runs as a local server.
+// So it does when started from a shell of a systemd session, which hands down its INVOCATION_ID but
+// gives it no notify socket.
 TEST_F(TallowinRunTest, ServiceStartedByHandRunsAsALocalServer) {
     Register("-Service");
     reg::Key params;
     ASSERT_EQ(params.Open(reg::HKEY_LOCAL_MACHINE, kParametersKey, reg::KEY_WRITE), reg::ERROR_SUCCESS);
     ASSERT_EQ(params.DeleteValue("LogFile"), reg::ERROR_SUCCESS);  // the default pattern: one file
+    const std::vector<std::string> environments[] = {{}, {"INVOCATION_ID=5e0c1a577b2d4c619e0a0c3d8b1f2a01"}};
+    std::size_t runs = 0;
+    for (const auto& environment : environments) {
+        SCOPED_TRACE(environment.empty() ? "plain" : environment[0]);
+        Tallowin program(root_, {}, environment);
+        ASSERT_TRUE(PollUntil([&] { return program.Out().find("Service started") != std::string::npos; }))
+            << program.Out() << program.Err();
+        ::kill(program.pid(), SIGTERM);
+        EXPECT_EQ(program.Exit(), 0);
+        const std::string trace = FileOrEmpty(root_.Path("var/log/tallowin/Tallowin"));
+        EXPECT_EQ(Count(trace, "Start Service Error"), ++runs) << trace;
+    }
+}
+
+// A client in a session that systemd started (INVOCATION_ID, and NOTIFY_SOCKET when it runs in a
+// notify unit) starts the service's program on demand: that program is no unit of systemd's, so it
+// runs as a local server, tells no service manager anything, and ends when its client leaves.
+TEST_F(TallowinRunTest, ServerStartedOnDemandFromASystemdSessionEndsWhenItsClientLeaves) {
+    Register("-Service");
+    // No unit where a service manager would find it: the activation starts the program itself.
+    ASSERT_EQ(::unlink(root_.Path("etc/systemd/system/Tallowin.service").c_str()), 0);
+    Sink manager(root_.Path("notify"));
+    kaldera::rpc::InstallActivator();
+    const std::vector<std::pair<const char*, std::string>> environments[] = {
+        {{"INVOCATION_ID", "5e0c1a577b2d4c619e0a0c3d8b1f2a01"}},
+        {{"INVOCATION_ID", "5e0c1a577b2d4c619e0a0c3d8b1f2a01"}, {"NOTIFY_SOCKET", root_.Path("notify")}},
+    };
+    // Registering ran the program too.
+    const std::size_t released = Count(TraceLines(root_), "Service Module Release");
+    std::size_t runs = 0;
+    for (const auto& environment : environments) {
+        SCOPED_TRACE(environment.size() == 1 ? "INVOCATION_ID" : "INVOCATION_ID and NOTIFY_SOCKET");
+        for (const auto& [name, value] : environment) {
+            ::setenv(name, value.c_str(), 1);
+        }
+        {
+            kaldera::com::ComPtr<IUser> user;
+            const HRESULT hr =
+                CoCreateInstance(CLSID_TallowinUser, nullptr, CLSCTX_LOCAL_SERVER, IID_IUser, user.PutVoid());
+            for (const auto& [name, value] : environment) {
+                ::unsetenv(name);
+            }
+            ASSERT_EQ(hr, S_OK);
+            ASSERT_EQ(user->put_UserName(kaldera::com::Bstr("watched")), S_OK);
+        }
+        ++runs;
+        EXPECT_TRUE(PollUntil([&] { return ::access(SocketPath().c_str(), F_OK) != 0; }));
+        EXPECT_TRUE(PollUntil([&] {
+            return Count(TraceLines(root_), "Service Module Release") == released + runs;
+        })) << TraceLines(root_);
+        EXPECT_EQ(Count(TraceLines(root_), "Start Service Error"), runs) << TraceLines(root_);
+    }
+    EXPECT_FALSE(manager.Await("=", 0ms)) << manager.seen();
+}
+
+// Peers that break the protocol leave a line in the service's trace log, and only their connection
+// closes.
+TEST_F(TallowinRunTest, APeerThatBreaksTheProtocolLeavesATraceLine) {
+    Register("-RegServer");
     Tallowin program(root_, {});
-    ASSERT_TRUE(PollUntil([&] { return program.Out().find("Service started") != std::string::npos; }))
-        << program.Out() << program.Err();
+    ASSERT_TRUE(PollUntil([&] {
+        int error = 0;
+        return kaldera::rpc::ConnectUnix(SocketPath(), &error).valid();
+    })) << program.Err();
+    int error = 0;
+    kaldera::net::SocketHandle raw = kaldera::rpc::ConnectUnix(SocketPath(), &error);
+    ASSERT_TRUE(raw.valid());
+    const std::uint8_t garbage[] = {9, 0, 0, 0, 77, 1, 0, 0, 0, 0, 0, 0, 0};  // no frame type of the protocol
+    ASSERT_TRUE(kaldera::rpc::SendAll(raw.get(), garbage, sizeof garbage));
+    char buffer[256];
+    while (kaldera::net::Receive(raw.get(), buffer, sizeof buffer) > 0) {
+    }
+    const std::string line = "   Closed RPC connection of peer [pid " + std::to_string(::getpid()) + " uid " +
+                             std::to_string(::getuid()) + " gid " + std::to_string(::getgid()) +
+                             "]: unknown frame type 77\n\r\n";
+    EXPECT_TRUE(PollUntil([&] { return Count(TraceLines(root_), line) == 1; })) << TraceLines(root_);
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.Exit(), 0);
-    const std::string trace = FileOrEmpty(root_.Path("var/log/tallowin/Tallowin"));
-    EXPECT_NE(trace.find("Start Service Error"), std::string::npos) << trace;
+    EXPECT_EQ(Count(TraceLines(root_), "RPC"), 1u) << TraceLines(root_);
 }
 
 // Without the parameter store's class the service runs on its defaults and says so in the trace log.
