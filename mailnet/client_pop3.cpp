@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "mailnet/log_mask.h"
 #include "mailnet/pop3_dialect.h"
 #include "mailnet/pop3_save_file.h"
 #include "platform/kernel/message_thread.h"
+#include "tracelog/secret_mask.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ __attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
     }
     va_end(arguments);
     try {
-        quillet::pop3::WriteLine(quillet::MaskSecrets(message).c_str());
+        quillet::pop3::WriteLine(kaldera::tracelog::MaskSecrets(message).c_str());
     } catch (const std::bad_alloc&) {
         // Out of memory: the line is lost, as any line the log cannot write.
     }
@@ -260,7 +260,7 @@ int CClientPOP3::ConnectPOP3(const char* serverName, const char* userName, const
         result = CheckUserPassword(pass ? secret.c_str() : nullptr);
         if (result != 0) {
             Log("POP3:: ConnectPOP3(), Fail. User = %s, p_code = %s invalid", account.c_str(),
-                std::string(quillet::kMaskedSecret).c_str());
+                std::string(kaldera::tracelog::kMaskedSecret).c_str());
             socket.Close();
             return result;
         }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <new>
 
-#include "mailnet/log_mask.h"
 #include "platform/base/locations.h"
+#include "tracelog/secret_mask.h"
 #include "tracelog/tracelog_internal.h"
 
 namespace quillet {
@@ -56,7 +56,7 @@ void WriteLibraryLog(const char* format, ...) {
     }
     std::string line;
     try {
-        line = quillet::MaskSecrets(message);
+        line = kaldera::tracelog::MaskSecrets(message);
     } catch (const std::bad_alloc&) {
         return;  // out of memory: the line is lost
     }

@@ -1,7 +1,8 @@
 // The two builds of the POP3 client, from the same sources. In libQuillet.so the client sends "STAT \r\n"
 // and "QUIT \r\n" and logs its failures to the library's diagnostic log; compiled into the POP3
 // plug-in (QUILLET_PLUGIN_BUILD) it sends "STAT\r\n" and "QUIT\r\n" and logs to the plug-in's own trace
-// log. Nothing else differs: in both, every line is written with its secrets masked (log_mask.h).
+// log. Nothing else differs: in both, every line is written with its secrets masked by the trace log's
+// masker (tracelog/secret_mask.h).
 #pragma once
 
 #if defined(QUILLET_PLUGIN_BUILD)

@@ -11,8 +11,8 @@
 
 #include "mailnet/library_folder.h"
 #include "mailnet/library_log.h"
-#include "mailnet/log_mask.h"
 #include "platform/mfc/profile.h"
+#include "tracelog/secret_mask.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ int CTraceLogFile::WriteToLogFile(int level, const char* fmt, ...) {
         }
         CString line;
         BuildErrorMessageheader(&line);
-        line += quillet::MaskSecrets(message);
+        line += kaldera::tracelog::MaskSecrets(message);
         line += "\r\n";
         if (line.GetLength() > kLongestLine) {
             line = line.Left(kCutLine);

@@ -13,7 +13,7 @@
 #include "platform/base/locations.h"
 #include "platform/com/variant.h"
 #include "platform/registry/registry.h"
-#include "plugins/common/secret_mask.h"
+#include "tracelog/secret_mask.h"
 #include "tracelog/tracelog.h"
 
 namespace kaldera::plugins {
@@ -109,7 +109,7 @@ void RunItemCommand(IUser* user, const char* item, const char* word, const char*
         line.push_back('\0');
         const int started = ExecCmd(line.data());
         // The command as it was started, with any credential it carries masked.
-        const std::string logged = MaskSecrets(command);
+        const std::string logged = tracelog::MaskSecrets(command);
         if (started >= 1) {
             WriteTraceLog("%s Monitor Excute %sCommand [%s] Successful\n", word, kind, logged.c_str());
         } else {
@@ -127,7 +127,7 @@ HRESULT SendEntryNotification(IUser* user) noexcept {
         const std::string mode = ReadParameter(user, "Monitor_Notify Mode", kDefaultNotifyMode);
         const bool sent = SendNotify(mode.c_str(), pager.c_str(), msg.c_str()) != 0;
         // A gateway URL may hold the gateway's credentials (user information, a password in the query).
-        const std::string logged_mode = MaskSecrets(mode);
+        const std::string logged_mode = tracelog::MaskSecrets(mode);
         if (sent) {
             WriteTraceLog("Send Notify Successful:[Mode:%s] To%s Msg:%s", logged_mode.c_str(), pager.c_str(),
                           msg.c_str());

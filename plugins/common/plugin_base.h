@@ -66,7 +66,7 @@ std::string LogFilePath(const std::string& text);
 
 // Runs the command held in `item` when it is longer than 4 characters, logging "<word> Monitor Excute
 // <kind>Command [<command>] Successful" or "... Fail" with the command as it was started (credentials
-// masked, secret_mask.h); `kind` is "" or "Succ ".
+// masked, tracelog/secret_mask.h); `kind` is "" or "Succ ".
 void RunItemCommand(IUser* user, const char* item, const char* word, const char* kind) noexcept;
 // Sends the entry's notification; S_OK when it went out, else E_FAIL. The logged mode has its
 // credentials masked.

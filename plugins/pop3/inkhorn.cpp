@@ -4,7 +4,7 @@
 #include "interfaces/plugins.h"
 #include "mailnet/client_pop3.h"
 #include "plugins/common/plugin_base.h"
-#include "plugins/common/secret_mask.h"
+#include "tracelog/secret_mask.h"
 #include "tracelog/tracelog.h"
 
 namespace {
@@ -32,7 +32,7 @@ public:
             client.SetDeadline(ProbeDeadline(pUser));
             if (client.ConnectPOP3(server.c_str(), account.c_str(), password.c_str()) != 0) {
                 WriteTraceLog("Connect Pop3[%s],User[%s],Pass[%s]Fail\n", server.c_str(), account.c_str(),
-                              MaskPassword(password).c_str());
+                              kaldera::tracelog::MaskPassword(password).c_str());
                 return E_FAIL;
             }
             int count = 0;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/inet/inet.h"
-#include "plugins/common/secret_mask.h"
+#include "tracelog/secret_mask.h"
 #include "tracelog/tracelog.h"
 
 namespace kaldera::plugins::web {
@@ -67,7 +67,7 @@ bool FetchPage(const std::string& url, std::chrono::steady_clock::time_point dea
             // A transfer cut short (refused, reset, past the deadline) is not the page: judging its
             // first bytes could pass a check whose server never finished answering.
             // The error text may quote the URL, and with it the credentials in it.
-            WriteTraceLog("%.1023s", MaskSecrets(result.error).c_str());
+            WriteTraceLog("%.1023s", tracelog::MaskSecrets(result.error).c_str());
         } else if (result.http_status >= kFirstErrorStatus) {
             // An error page is not the page being watched, whatever text it holds.
             WriteTraceLog("The server answered with HTTP status %ld", result.http_status);

@@ -1,11 +1,92 @@
-#include "plugins/common/secret_mask.h"
+#include "tracelog/secret_mask.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-namespace kaldera::plugins {
+namespace kaldera::tracelog {
 namespace {
+
+// --- Protocol lines: the secret after a command keyword, to the end of its line ---
+
+bool WordCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+bool LineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// Position just past the blanks from `pos` on.
+std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) {
+        ++pos;
+    }
+    return pos;
+}
+
+// Position just past the word (up to a blank or line end) at `pos`.
+std::size_t SkipWord(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && text[pos] != ' ' && text[pos] != '\t' && !LineEnd(text[pos])) {
+        ++pos;
+    }
+    return pos;
+}
+
+// Where the secret that follows the keyword at `at` begins, or npos when this is no such keyword: the
+// keyword stands as a whole word and a blank separates it from what follows.
+std::size_t SecretStart(std::string_view line, std::size_t at) {
+    if (at > 0 && WordCharacter(line[at - 1])) {
+        return std::string_view::npos;
+    }
+    struct Keyword {
+        std::string_view text;
+        bool mechanism_first;  // a mechanism name stands between the keyword and the secret
+    };
+    static constexpr Keyword kKeywords[] = {{"PASS", false}, {"AUTH", true}, {"p_code =", false}};
+    for (const Keyword& keyword : kKeywords) {
+        if (line.substr(at, keyword.text.size()) != keyword.text) {
+            continue;
+        }
+        std::size_t pos = at + keyword.text.size();
+        if (pos >= line.size() || (line[pos] != ' ' && line[pos] != '\t')) {
+            return std::string_view::npos;
+        }
+        pos = SkipBlanks(line, pos);
+        if (keyword.mechanism_first) {
+            pos = SkipBlanks(line, SkipWord(line, pos));
+        }
+        return pos < line.size() && !LineEnd(line[pos]) ? pos : std::string_view::npos;
+    }
+    return std::string_view::npos;
+}
+
+std::string MaskProtocolSecrets(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t secret = SecretStart(text, pos);
+        if (secret == std::string_view::npos) {
+            out += text[pos++];
+            continue;
+        }
+        out.append(text.substr(pos, secret - pos));
+        out.append(kMaskedSecret);
+        if (SkipWord(text, secret) == secret + kMaskedSecret.size() &&
+            text.substr(secret, kMaskedSecret.size()) == kMaskedSecret) {
+            pos = secret + kMaskedSecret.size();  // masked at its source: the rest of the line stays
+            continue;
+        }
+        pos = secret;
+        while (pos < text.size() && !LineEnd(text[pos])) {
+            ++pos;
+        }
+    }
+    return out;
+}
+
+// --- Free texts: URL user information and secret-named name=value pairs ---
 
 constexpr std::array<std::string_view, 7> kSecretWords = {"pass", "pwd",  "secret",    "token",
                                                           "key",  "auth", "credential"};
@@ -91,7 +172,7 @@ std::string MaskPassword(std::string_view password) {
 }
 
 std::string MaskSecrets(std::string_view text) {
-    return MaskSecretPairs(MaskUrlPasswords(text));
+    return MaskSecretPairs(MaskUrlPasswords(MaskProtocolSecrets(text)));
 }
 
-}  // namespace kaldera::plugins
+}  // namespace kaldera::tracelog
