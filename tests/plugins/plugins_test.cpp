@@ -401,17 +401,21 @@ TEST_F(InkhornTest, StoppedServerFailsByItsDeadline) {
     EXPECT_TRUE(Logged("Connect Pop3[127.0.0.1],User[full],Pass[****]Fail")) << LogText();
 }
 
-// Every line the plug-ins write while a POP3 probe passes and fails, a notification goes out and fails,
-// a recovery command fails and a web fetch fails, with credentials in each text that can hold them:
-// none carries a secret.
+// Every line the plug-ins write while a POP3 probe passes, is refused a wrong password and fails on a
+// stopped server, a notification goes out and fails, a recovery command fails and a web fetch fails,
+// with credentials in each text that can hold them: none carries a secret.
 TEST_F(InkhornTest, NoSecretReachesTheLog) {
     const std::string secret = kVaultPass;
     ComPtr<IWatchmere> web = Load(kGabletIdentity);  // logs to the same file
     ASSERT_TRUE(web);
-    user_->Set("Monitor_Timeout (s)", "2");
 
+    // With the default time-out: dovecot refuses a wrong password only after its failure delay (2 s).
     user_->Set("Monitor_Parameter", "127.0.0.1");
     EXPECT_EQ(Check("vault", secret), S_OK);
+    // A wrong password is a secret too (an old or mistyped one): it holds the right one, so the scan
+    // below finds either.
+    EXPECT_EQ(Check("vault", secret + "-before"), E_FAIL);
+    user_->Set("Monitor_Timeout (s)", "2");
 
     user_->Set("Monitor_Notify Msg", "mail down");
     user_->Set("Monitor_Notify Pager", "5550100");
@@ -440,6 +444,7 @@ TEST_F(InkhornTest, NoSecretReachesTheLog) {
              "Send Notify Fail:[Mode:ftp://gate:****@127.0.0.1/] To5550100 Msg:mail down",
              "Pop3 Monitor Excute Command [recover.bat http://admin:****@127.0.0.1/ --password=****] Fail\n",
              "[probe]Web Succ Flag is Wrong and Ret Size = [0]",
+             "POP3:: ConnectPOP3(), Fail. User = vault, p_code = **** invalid\r\n",
              "Connect Pop3[127.0.0.1],User[vault],Pass[****]Fail\n",
          }) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
