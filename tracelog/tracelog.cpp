@@ -1,7 +1,6 @@
 #include "tracelog/tracelog.h"
 
 #include <fcntl.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "platform/base/admin_group.h"
 #include "platform/kernel/named_mutex.h"
+#include "platform/svc/event_log.h"
 #include "tracelog/tracelog_internal.h"
 
 namespace kaldera::tracelog {
@@ -151,7 +151,11 @@ int TraceDebugString(const char* format, ...) {
         }
         va_end(arguments);
     }
-    ::syslog(LOG_DEBUG, "%s", text);
+    // The debugger output of every module of the system: the installation's syslog socket at level
+    // debug, under the program's name (the tag syslog(3) would give it).
+    if (!kaldera::svc::ReportEvent(program_invocation_short_name, text, kaldera::svc::EventLevel::kDebug)) {
+        return 0;
+    }
     return static_cast<int>(std::strlen(text));
 }
 
@@ -161,6 +165,5 @@ int TraceSystemError(DWORD code) {
     if (text == nullptr) {
         return 0;
     }
-    (void)TraceDebugString("%s", text);
-    return static_cast<int>(std::strlen(text));
+    return TraceDebugString("%s", text) == 0 ? 0 : static_cast<int>(std::strlen(text));
 }

@@ -18,9 +18,12 @@ int SetTraceLogFileName(const char* pattern);
 void WriteTraceLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Sends the system's text for the errno-style `code` to TraceDebugString. Gives 0 and sends nothing
-// when the code has no text; else the length of the text sent.
+// when the code has no text; else the length of the text sent, or 0 when it could not be delivered.
 int TraceSystemError(DWORD code);
 
 // Formats the message printf-style (at most 4099 characters) behind "%1" and sends the whole to the
-// debugger output, which is syslog at LOG_DEBUG. Gives the number of characters sent.
+// debugger output: one syslog record at daemon.debug, tagged with the program's name, on the
+// installation's syslog socket ($KALDERA_ROOT/dev/log, platform/svc/event_log.h), the route of the
+// libraries' debugger output too. Gives the number of characters sent, 0 when no syslog socket took
+// the record.
 int TraceDebugString(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -345,28 +345,65 @@ TEST_F(TraceLogTest, HolderKilledWhileHoldingLeavesTheMutexUsable) {
     EXPECT_NE(ReadFile(path).find("and again\r\n"), std::string::npos);
 }
 
-TEST(TraceDebugTest, SystemErrorTextOnlyForKnownCodes) {
+// The debugger output goes to the syslog socket of the installation's root, one record at
+// daemon.debug (priority 31) tagged with the program's name.
+class TraceDebugTest : public ::testing::Test {
+protected:
+    // The message of the next record, or "(none)" when nothing is queued (a record is queued by the
+    // time the send returns).
+    std::string NextMessage() {
+        const std::optional<std::string> datagram = syslog_.Next(std::chrono::milliseconds(0));
+        if (!datagram) {
+            return "(none)";
+        }
+        EXPECT_EQ(datagram->rfind("<31>", 0), 0u) << *datagram;
+        EXPECT_NE(datagram->find(std::string(" ") + program_invocation_short_name + "[" +
+                                 std::to_string(::getpid()) + "]: "),
+                  std::string::npos)
+            << *datagram;
+        return kaldera::test::SyslogMessage(*datagram);
+    }
+    kaldera::test::TempRoot root_;
+    kaldera::test::DatagramSink syslog_{root_.Path("dev/log")};
+};
+
+TEST_F(TraceDebugTest, SystemErrorTextOnlyForKnownCodes) {
+    ASSERT_TRUE(syslog_.bound());
     struct ErrorCase {
         DWORD code;
-        int expected;
+        const char* sent;  // nullptr: nothing
     };
     const std::vector<ErrorCase> cases = {
-        {ENOENT, static_cast<int>(std::strlen("No such file or directory"))},
-        {EACCES, static_cast<int>(std::strlen("Permission denied"))},
-        {0, static_cast<int>(std::strlen("Success"))},
-        {9999, 0},
-        {0xFFFFFFFF, 0},
+        {ENOENT, "No such file or directory"},
+        {EACCES, "Permission denied"},
+        {0, "Success"},
+        {9999, nullptr},
+        {0xFFFFFFFF, nullptr},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TraceSystemError(c.code), c.expected) << c.code;
+        EXPECT_EQ(TraceSystemError(c.code), c.sent ? static_cast<int>(std::strlen(c.sent)) : 0) << c.code;
+        EXPECT_EQ(NextMessage(), c.sent ? std::string("%1") + c.sent : "(none)") << c.code;
     }
 }
 
-TEST(TraceDebugTest, DebugStringBeginsWithPercentOneAndIsBounded) {
+TEST_F(TraceDebugTest, DebugStringBeginsWithPercentOneAndIsBounded) {
+    ASSERT_TRUE(syslog_.bound());
     EXPECT_EQ(TraceDebugString("LogonUser failed: %d", 5),
               static_cast<int>(std::strlen("%1LogonUser failed: 5")));
+    EXPECT_EQ(NextMessage(), "%1LogonUser failed: 5");
     EXPECT_EQ(TraceDebugString("%s", std::string(6000, 'd').c_str()), 2 + 4099);
+    EXPECT_EQ(NextMessage(), "%1" + std::string(4099, 'd'));
     EXPECT_EQ(TraceDebugString(nullptr), 2);
+    EXPECT_EQ(NextMessage(), "%1");
+}
+
+// Nothing listens on the root's socket (the machine's own is never used then): nothing is reported
+// as sent.
+TEST(TraceDebugOutputTest, UndeliveredOutputGivesZero) {
+    kaldera::test::TempRoot root;
+    EXPECT_EQ(TraceDebugString("LogonUser failed: %d", 5), 0);
+    EXPECT_EQ(TraceSystemError(ENOENT), 0);
+    EXPECT_EQ(TraceSystemError(9999), 0);
 }
 
 }  // namespace

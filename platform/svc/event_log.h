@@ -1,6 +1,6 @@
 // The event log: messages of a service, sent to syslog (facility daemon; level info for events, debug
-// for the debugger output of the system's libraries) under the source's name as the tag, with the
-// process id.
+// for the debugger output of the service and the libraries) under the source's name as the tag, with
+// the process id.
 //
 // The syslog socket is a runtime location: $KALDERA_ROOT/dev/log (the machine's /dev/log when
 // KALDERA_ROOT is unset), so a test or a demo with a root of its own reads its own messages. A

@@ -321,6 +321,12 @@ TEST_F(TallowinRunTest, ServiceReportsItsStatesAndStopsAtSigterm) {
     ASSERT_TRUE(PollUntil([&] {
         return TraceLines(root_).find("Logon User[fngs8] Error: ") != std::string::npos;
     })) << TraceLines(root_);
+    // The failed log-on's text went to the debugger output: the same socket, at level debug.
+    const std::string debug_record = "Tallowin[" + std::to_string(service.pid()) + "]: %1";
+    EXPECT_TRUE(syslog.Await(debug_record)) << syslog.seen();
+    const std::size_t record = syslog.seen().find(debug_record);
+    const std::size_t record_start = syslog.seen().rfind('\n', record) + 1;  // npos + 1: the first
+    EXPECT_EQ(syslog.seen().compare(record_start, 4, "<31>"), 0) << syslog.seen();
     ::kill(service.pid(), SIGTERM);
     EXPECT_EQ(service.Exit(), 0);
     EXPECT_TRUE(manager.Await("STOPPING=1")) << manager.seen();
