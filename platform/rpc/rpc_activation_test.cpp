@@ -11,6 +11,7 @@
 
 #include "platform/rpc/rpc_test_fixture.h"
 #include "platform/rpc/service_start.h"
+#include "platform/svc/service_install.h"
 
 namespace kaldera::rpc::test {
 namespace {
@@ -128,26 +129,48 @@ TEST(RpcActivation, AServerGoingAwayThatDropsTheConnectionIsReplaced) {
     ::kill(server, SIGKILL);
 }
 
+// Only a unit in systemd's own folder sends a start to the machine's service manager: a unit under
+// another root (a test's, the demo's) names a service that systemd does not know, or worse, the
+// machine's own service of that name.
 TEST(RpcActivation, ALocalServiceGoesThroughTheManagerOnlyWhenSystemdKnowsItsUnit) {
     kaldera::test::TempRoot root;
-    const std::string units = root.Path("units");
+    const std::string units = svc::DefaultUnitDirectory();
+    ASSERT_EQ(units, root.Path("etc/systemd/system"));
     std::filesystem::create_directories(units);
     kaldera::test::WriteFile(units + "/Installed.service", "[Service]\nExecStart=/bin/true\n", 0644);
+    kaldera::test::WriteFile(units + "/KalderaRpcTestService.service", "[Service]\nExecStart=/bin/true\n",
+                             0644);
     struct Case {
-        const char* service;
+        std::string folder;
+        std::string service;
         bool systemd_runs;
         ServiceStartPath expected;
     };
-    for (const Case& c : {Case{"Installed", true, ServiceStartPath::kServiceManager},
-                          Case{"Installed", false, ServiceStartPath::kExecutable},
-                          Case{"Missing", true, ServiceStartPath::kExecutable},
-                          Case{"../units/Installed", true, ServiceStartPath::kExecutable}}) {
-        EXPECT_EQ(ChooseServiceStart(c.service, units, c.systemd_runs), c.expected)
-            << c.service << " " << c.systemd_runs;
+    std::vector<Case> cases = {
+        {units, "Installed", true, ServiceStartPath::kExecutable},
+        {units, "Installed", false, ServiceStartPath::kExecutable},
+        {units, "Missing", true, ServiceStartPath::kExecutable},
+        {units, "../units/Installed", true, ServiceStartPath::kExecutable},
+        {"/etc/systemd/system", "kaldera-no-such-unit", true, ServiceStartPath::kExecutable},
+    };
+    // A unit of the machine's own (only looked at, never started): through the manager when systemd runs.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/etc/systemd/system", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 8 && name.ends_with(".service")) {
+            const std::string service = name.substr(0, name.size() - 8);
+            cases.push_back({"/etc/systemd/system", service, true, ServiceStartPath::kServiceManager});
+            cases.push_back({"/etc/systemd/system", service, false, ServiceStartPath::kExecutable});
+            break;
+        }
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(ChooseServiceStart(c.service, c.folder, c.systemd_runs), c.expected)
+            << c.folder << " " << c.service << " " << c.systemd_runs;
     }
 
-    // The AppID names a service whose unit is not installed (a private root): activation runs the
-    // server executable.
+    // The AppID names a service whose unit is installed under this private root: activation runs the
+    // server executable, whether or not systemd runs the machine.
     InstallActivator();
     RegisterTestClasses();
     reg::Key app;

@@ -1,7 +1,5 @@
 #include "platform/rpc/service_start.h"
 
-#include <unistd.h>
-
 #include "platform/rpc/spawn_detached.h"
 #include "platform/svc/service_control.h"
 #include "platform/svc/service_install.h"
@@ -10,15 +8,14 @@ namespace kaldera::rpc {
 
 ServiceStartPath ChooseServiceStart(const std::string& service_name, const std::string& unit_directory,
                                     bool systemd_runs) {
-    return systemd_runs && svc::ValidServiceName(service_name) &&
+    return svc::ServiceInstaller::ManagedBySystemd(unit_directory, systemd_runs) &&
                    svc::ServiceInstaller(unit_directory).Exists(service_name)
                ? ServiceStartPath::kServiceManager
                : ServiceStartPath::kExecutable;
 }
 
 HRESULT StartLocalService(const std::string& service_name, const std::vector<std::string>& command) {
-    const bool systemd_runs = ::access("/run/systemd/system", F_OK) == 0;
-    if (ChooseServiceStart(service_name, svc::DefaultUnitDirectory(), systemd_runs) ==
+    if (ChooseServiceStart(service_name, svc::DefaultUnitDirectory(), svc::SystemdRuns()) ==
         ServiceStartPath::kServiceManager) {
         const DWORD error = svc::ServiceControl().Start(service_name);
         return error == svc::ERROR_SUCCESS || error == svc::ERROR_SERVICE_ALREADY_RUNNING

@@ -1,9 +1,11 @@
 // Starting the server of an AppID that names a LocalService, when nothing listens on its socket.
 //
 // The service goes through the service manager (platform/svc: Debian's `service`, which hands over
-// to systemctl) when systemd runs this machine and the service's unit is installed; otherwise its
-// server executable is run directly, detached, as a local server (a machine without systemd, or a
-// private installation whose units systemd does not know).
+// to systemctl) when systemd runs this machine and the service's unit is installed in systemd's own
+// folder, by the installer's rule (ServiceInstaller::ManagedBySystemd); otherwise its server executable
+// is run directly, detached, as a local server (a machine without systemd, or an installation under
+// another root, a test's or the demo's, whose units systemd does not know: the machine's own service
+// of that name is never started for it).
 #pragma once
 
 #include <string>
@@ -18,8 +20,8 @@ enum class ServiceStartPath {
     kExecutable,      // the LocalServer32 command, detached
 };
 
-// Which way `service_name` is started: through the manager only when `systemd_runs` and the unit is
-// installed in `unit_directory`.
+// Which way `service_name` is started: through the manager only when units in `unit_directory` are
+// systemd's (it runs, and the folder is /etc/systemd/system) and the unit is installed there.
 ServiceStartPath ChooseServiceStart(const std::string& service_name, const std::string& unit_directory,
                                     bool systemd_runs);
 

@@ -33,10 +33,6 @@ std::string FindDebianService() {
     return "/usr/sbin/service";
 }
 
-bool SystemdRunning() {
-    return ::access("/run/systemd/system", F_OK) == 0;
-}
-
 // The error for a call of the command that did not end with an exit status of its own.
 DWORD CallFailure(const process::RunResult& result) {
     if (result.timed_out) {
@@ -55,6 +51,10 @@ DWORD CallFailure(const process::RunResult& result) {
 }
 
 }  // namespace
+
+bool SystemdRuns() {
+    return ::access("/run/systemd/system", F_OK) == 0;
+}
 
 bool ValidServiceName(std::string_view name) {
     if (name.empty() || name.size() > kMaxServiceName || name.front() == '-' || name == "." || name == "..") {
@@ -99,7 +99,7 @@ ServiceControl::Status ServiceControl::Query(std::string_view name) const {
         return {ERROR_INVALID_NAME, 0};
     }
     const std::string service(name);
-    if (debian_service_ && !SystemdRunning() && ::access(("/etc/init.d/" + service).c_str(), X_OK) != 0) {
+    if (debian_service_ && !SystemdRuns() && ::access(("/etc/init.d/" + service).c_str(), X_OK) != 0) {
         return {ERROR_SERVICE_DOES_NOT_EXIST, 0};
     }
     process::SpawnOptions options;

@@ -83,4 +83,7 @@ private:
 // Whether `name` is acceptable as a service name (see Open).
 bool ValidServiceName(std::string_view name);
 
+// Whether systemd runs this machine (/run/systemd/system exists).
+bool SystemdRuns();
+
 }  // namespace kaldera::svc

@@ -17,10 +17,6 @@ namespace {
 constexpr const char* kWantsFolder = "multi-user.target.wants";
 constexpr const char* kSystemUnitDirectory = "/etc/systemd/system";
 
-bool SystemdRuns() {
-    return ::access("/run/systemd/system", F_OK) == 0;
-}
-
 // A value for a unit line: in double quotes, with '\' and '"' escaped and '%' doubled (systemd's
 // specifier character). Control characters cannot be written at all.
 bool Quote(const std::string& text, std::string* out) {
