@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace kaldera::inet {
 namespace {
@@ -12,13 +13,6 @@ void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 struct Sink {
     std::string* body;
@@ -48,18 +42,44 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-FetchResult Get(const std::string& url, const RequestOptions& options) {
+struct Session::Handle {
+    CURL* curl = nullptr;
+    // Whether `curl` has run a request since it was made (and so must be reset before the next).
+    bool used = false;
+    // libcurl's text of the last failure; lives with the handle, which keeps pointing at it.
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+Session::Session() : handle_(std::make_unique<Handle>()) {
     GlobalInit();
+    handle_->curl = curl_easy_init();
+}
+
+Session::~Session() {
+    if (handle_->curl != nullptr) {
+        curl_easy_cleanup(handle_->curl);
+    }
+}
+
+FetchResult Session::Get(const std::string& url, const RequestOptions& options) {
     FetchResult result;
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) {
+    if (handle_->curl == nullptr && (handle_->curl = curl_easy_init()) == nullptr) {
         result.error = "curl_easy_init failed";
         return result;
     }
-    char error[CURL_ERROR_SIZE] = {};
+    CURL* h = handle_->curl;
+    if (std::exchange(handle_->used, true)) {
+        // Every option of the previous request goes (its sink was that call's local); the name and
+        // TLS session caches stay.
+        curl_easy_reset(h);
+    }
+    char* error = handle_->error;
+    error[0] = '\0';
     Sink sink{&result.body, options.max_bytes};
-    CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    // Each request its own connection, closed at its end: what a one-shot handle does.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
@@ -88,6 +108,11 @@ FetchResult Get(const std::string& url, const RequestOptions& options) {
         result.error = error[0] != '\0' ? error : curl_easy_strerror(code);
     }
     return result;
+}
+
+FetchResult Get(const std::string& url, const RequestOptions& options) {
+    Session session;
+    return session.Get(url, options);
 }
 
 std::string PercentEncode(std::string_view text) {

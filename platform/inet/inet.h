@@ -1,13 +1,15 @@
 // HTTP(S) fetches for the system's internet calls, over libcurl. Every request carries a connect
 // time-out and a time-out for the whole transfer, so a gateway that accepts and then stays silent
-// cannot hold the calling thread for ever. Safe to use from many threads at once (one handle per
-// request, no signals: CURLOPT_NOSIGNAL).
+// cannot hold the calling thread for ever. Safe to use from many threads at once (a handle is used by
+// one thread at a time; no signals: CURLOPT_NOSIGNAL).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace kaldera::inet {
 
@@ -36,7 +38,27 @@ struct FetchResult {
     std::string error;
 };
 
-// GET `url` (http:// or https://; other schemes are refused) with the options.
+// A libcurl handle kept for many requests of one thread: it is set up once and only reset before each
+// request, so a thread that fetches again and again (a probe thread) pays neither the handle's set-up
+// and teardown nor libcurl's global-init lock per request. Each request still opens its own connection
+// and closes it at the end (fresh connect, no reuse), as a one-shot request does; what carries over is
+// libcurl's name cache (a minute) and TLS session cache. Not for two threads at once.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // GET `url` (http:// or https://; other schemes are refused) with the options.
+    [[nodiscard]] FetchResult Get(const std::string& url, const RequestOptions& options);
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
+
+// One GET on a handle of its own (Session::Get on a new session).
 [[nodiscard]] FetchResult Get(const std::string& url, const RequestOptions& options);
 
 // Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~), so the text can stand

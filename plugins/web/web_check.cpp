@@ -62,7 +62,10 @@ bool FetchPage(const std::string& url, std::chrono::steady_clock::time_point dea
         options.total_timeout = left;
         options.max_bytes = kMaxPageBytes;
         options.max_redirects = kMaxRedirects;
-        inet::FetchResult result = inet::Get(url, options);
+        // One handle per thread that checks: a probe thread runs one check at a time and many in its
+        // life, and each check still gets a connection of its own.
+        thread_local inet::Session session;
+        inet::FetchResult result = session.Get(url, options);
         if (!result.ok) {
             // A transfer cut short (refused, reset, past the deadline) is not the page: judging its
             // first bytes could pass a check whose server never finished answering.
