@@ -1,7 +1,6 @@
 #include "service/monitor_thread.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +17,9 @@
 #include "interfaces/results.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
+#include "platform/kernel/futex.h"
 #include "service/monitor_reaction.h"
+#include "service/probe_pool.h"
 #include "tracelog/tracelog.h"
 
 namespace tallowin {
@@ -123,42 +124,27 @@ IWatchmere& Plugin(const kaldera::com::ComPtr<IWatchmere>& plugin) {
 
 // ---- events ----
 
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-              std::atomic<std::uint32_t>::is_always_lock_free);
-
 void MonitorEvent::Set() {
     // The setter keeps the event alive through the wake-up (both kinds are held through a shared
     // pointer on the setting side).
     if (state_.exchange(1, std::memory_order_release) == 2) {
-        (void)::syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+        kaldera::kernel::FutexWake(state_, INT_MAX);
     }
 }
 
 DWORD MonitorEvent::Wait(DWORD timeoutMs) {
-    timespec deadline{};
-    if (timeoutMs != INFINITE) {
-        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-    }
+    const timespec deadline = timeoutMs == INFINITE ? timespec{} : kaldera::kernel::DeadlineAfter(timeoutMs);
     for (;;) {
         std::uint32_t seen = 0;
         if (!state_.compare_exchange_strong(seen, 2, std::memory_order_acquire) && seen == 1) {
             return WAIT_OBJECT_0;
         }
-        // Sleeps while the word is still 2; an absolute CLOCK_MONOTONIC deadline, so a wake-up
-        // that is not a Set (a signal, say) does not lengthen the wait.
-        const long slept =
-            ::syscall(SYS_futex, &state_, FUTEX_WAIT_BITSET_PRIVATE, 2,
-                      timeoutMs == INFINITE ? nullptr : &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+        // Sleeps while the word is still 2.
+        const bool woken = kaldera::kernel::FutexWait(state_, 2, timeoutMs == INFINITE ? nullptr : &deadline);
         if (state_.load(std::memory_order_acquire) == 1) {
             return WAIT_OBJECT_0;
         }
-        if (slept == -1 && errno == ETIMEDOUT) {
+        if (!woken) {
             return WAIT_TIMEOUT;
         }
     }
@@ -303,16 +289,16 @@ HRESULT CMonitorTrd::CheckOnce() {
 
 namespace {
 
-// Idle probe threads kept for the next checks; more than this many idle ones end.
-constexpr std::size_t kIdleReserve = 64;
-
-struct ProbePool {
-    std::mutex mutex;
-    std::vector<CMonitorFuncTrd*> idle;
-};
 ProbePool& Pool() {
-    static ProbePool* pool = new ProbePool;  // never freed: idle threads outlive statics
+    // Never freed: idle threads outlive statics.
+    static ProbePool* pool =
+        new ProbePool(static_cast<std::size_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_CONF))));
     return *pool;
+}
+
+// The CPU the calling thread runs on (-1 when unknown).
+int CurrentCpu() {
+    return ::sched_getcpu();
 }
 
 }  // namespace
@@ -330,37 +316,35 @@ long CMonitorFuncTrd::LiveCount() {
 }
 
 long CMonitorFuncTrd::IdleCount() {
-    ProbePool& pool = Pool();
-    std::lock_guard lock(pool.mutex);
-    return static_cast<long>(pool.idle.size());
+    return Pool().Idle();
+}
+
+long CMonitorFuncTrd::Demand() {
+    return Pool().Demand();
 }
 
 bool CMonitorFuncTrd::Start(std::shared_ptr<ProbeCheck> check) {
     auto message = std::make_unique<std::shared_ptr<ProbeCheck>>(std::move(check));
-    for (;;) {
-        CMonitorFuncTrd* idle = nullptr;
-        {
-            ProbePool& pool = Pool();
-            std::lock_guard lock(pool.mutex);
-            if (pool.idle.empty()) {
-                break;
-            }
-            idle = pool.idle.back();
-            pool.idle.pop_back();
-        }
-        if (idle->PostThreadMessage(WM_MONITOR_WORK, 0, reinterpret_cast<LPARAM>(message.get()))) {
+    ProbePool& pool = Pool();
+    const LPARAM lparam = reinterpret_cast<LPARAM>(message.get());
+    while (CMonitorFuncTrd* idle = pool.Take(CurrentCpu(), ProbePool::Clock::now())) {
+        if (idle->PostThreadMessage(WM_MONITOR_WORK, 0, lparam)) {
             (void)message.release();  // the probe thread owns it now
             return true;
         }
+        pool.Cancel();
     }
+    // No idle thread: a new one, counted as running by the Take that found none.
     auto* thread = new CMonitorFuncTrd;
     if (!thread->CreateThread(Start::kSuspended)) {
         delete thread;
+        pool.Cancel();
         return false;
     }
-    if (!thread->PostThreadMessage(WM_MONITOR_WORK, 0, reinterpret_cast<LPARAM>(message.get()))) {
+    if (!thread->PostThreadMessage(WM_MONITOR_WORK, 0, lparam)) {
         (void)thread->PostThreadMessage(WM_QUIT);
         thread->ResumeThread();
+        pool.Cancel();
         return false;
     }
     (void)message.release();
@@ -383,11 +367,7 @@ void CMonitorFuncTrd::OnThreadMessage(UINT message, WPARAM, LPARAM lparam) {
         Work(check);
         check.done.Set();
     }
-    ProbePool& pool = Pool();
-    std::lock_guard lock(pool.mutex);
-    if (pool.idle.size() < kIdleReserve) {
-        pool.idle.push_back(this);
-    } else {
+    if (!Pool().Finish(this, CurrentCpu(), ProbePool::Clock::now())) {
         (void)PostThreadMessage(WM_MONITOR_QUIT);
     }
 }

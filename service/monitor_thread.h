@@ -5,10 +5,11 @@
 // time-out, so a probe that hangs never stops the loop.
 //
 // Both are message-queue threads whose work starts from the message 0x502. A monitor thread deletes
-// itself when its loop ends (stop event set). Probe threads are kept in a pool of idle threads: a
-// check takes an idle one (or starts a new one) and posts it the check; the thread runs that one
-// check and only then becomes idle again, so every check has a thread of its own and a probe that
-// never returns keeps only its own thread. Idle threads beyond a small reserve end (message 0x503).
+// itself when its loop ends (stop event set). Probe threads are kept in a pool of idle threads
+// (probe_pool.h): a check takes an idle one, preferably one that last ran on the caller's CPU (or
+// starts a new one) and posts it the check; the thread runs that one check and only then becomes idle
+// again, so every check has a thread of its own and a probe that never returns keeps only its own
+// thread. Idle threads beyond what the recent demand asks for end (message 0x503).
 #pragma once
 
 #include <atomic>
@@ -97,9 +98,11 @@ class CMonitorFuncTrd final : public kaldera::kernel::MessageThread {
 public:
     // Runs `check` on an idle probe thread, or on a new one; false when no thread could be started.
     [[nodiscard]] static bool Start(std::shared_ptr<ProbeCheck> check);
-    // Probe threads that exist (busy or idle), and those of them that are idle.
+    // Probe threads that exist (busy or idle), those of them that are idle, and the number of checks
+    // at once that the kept threads are sized for.
     static long LiveCount();
     static long IdleCount();
+    static long Demand();
 
     ~CMonitorFuncTrd() override;
 

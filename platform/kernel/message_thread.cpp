@@ -1,11 +1,15 @@
 #include "platform/kernel/message_thread.h"
 
-#include <condition_variable>
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/kernel/futex.h"
 
 namespace kaldera::kernel {
 
@@ -13,9 +17,17 @@ namespace detail {
 
 // The queue of one message thread, shared by its object, the thread id registry and the thread itself,
 // so a post never reaches freed memory even when the object has deleted itself.
+//
+// Every wait on the queue (the thread for a message or for its resumption, the creator for the
+// thread's id) sleeps on one futex word instead of a condition variable: the lock is held only to
+// change the queue, never while sleeping, so neither side takes a contended lock after a wake-up, and
+// a change wakes a sleeper only when one has said it sleeps.
 struct MessageQueue {
-    std::mutex mutex;
-    std::condition_variable changed;
+    std::mutex mutex;  // guards everything below but `word`
+    // Bit 0: a thread sleeps on the word (or is about to). The other bits count the changes, so a
+    // change made between a waiter's last look and its sleep makes that sleep return at once. Both
+    // are written only under `mutex`.
+    std::atomic<std::uint32_t> word{0};
     std::deque<ThreadMessage> messages;
     bool open = true;
     // Start-up handshake: the thread publishes its id, then waits until it is resumed.
@@ -23,24 +35,63 @@ struct MessageQueue {
     bool resumed = false;
     bool cancelled = false;  // the object went away before the thread ever ran
 
+    // With `mutex` held, after a change: counts it and tells whether a sleeper is to be woken (after
+    // the lock is released).
+    bool Changed() {
+        const std::uint32_t seen = word.load(std::memory_order_relaxed);
+        word.store((seen + 2) & ~1u, std::memory_order_release);
+        return (seen & 1u) != 0;
+    }
+
+    // With `lock` held on `mutex`: returns once `ready()` holds, sleeping on the word meanwhile.
+    template <class Ready>
+    void WaitUntil(std::unique_lock<std::mutex>& lock, Ready ready) {
+        while (!ready()) {
+            const std::uint32_t sleeping = word.load(std::memory_order_relaxed) | 1u;
+            word.store(sleeping, std::memory_order_relaxed);
+            lock.unlock();
+            (void)FutexWait(word, sleeping);
+            lock.lock();
+        }
+    }
+
+    // A change of the start-up state; every waiter looks again (there are at most two).
+    template <class Change>
+    void ChangeState(Change change) {
+        bool wake;
+        {
+            std::lock_guard lock(mutex);
+            change();
+            wake = Changed();
+        }
+        if (wake) {
+            FutexWake(word, INT_MAX);
+        }
+    }
+
     // The caller holds a reference to the queue for the whole call: the wake-up comes after the lock
     // is released (so the woken thread does not at once block on it), and by then the thread may
-    // have taken the message and ended.
+    // have taken the message and ended. Only the queue's own thread takes messages, so one wake-up
+    // is enough.
     bool Post(const ThreadMessage& message) {
+        bool wake;
         {
             std::lock_guard lock(mutex);
             if (!open) {
                 return false;
             }
             messages.push_back(message);
+            wake = Changed();
         }
-        changed.notify_all();
+        if (wake) {
+            FutexWake(word, 1);
+        }
         return true;
     }
 
     ThreadMessage Take() {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return !messages.empty(); });
+        WaitUntil(lock, [this] { return !messages.empty(); });
         ThreadMessage message = messages.front();
         messages.pop_front();
         return message;
@@ -78,14 +129,12 @@ MessageThread::~MessageThread() {
     if (!queue_ || CurrentThreadId() == thread_id_) {
         return;  // never started, or deleting itself at its thread's end
     }
-    {
-        std::lock_guard lock(queue_->mutex);
+    queue_->ChangeState([this] {
         if (!queue_->resumed) {
             queue_->cancelled = true;
             queue_->resumed = true;
-            queue_->changed.notify_all();
         }
-    }
+    });
     (void)ended_.Wait(INFINITE);
 }
 
@@ -103,7 +152,7 @@ bool MessageThread::CreateThread(Start start) {
     created_ = true;
     {
         std::unique_lock lock(queue_->mutex);
-        queue_->changed.wait(lock, [this] { return queue_->thread_id != 0; });
+        queue_->WaitUntil(lock, [this] { return queue_->thread_id != 0; });
     }
     if (start == Start::kRunning) {
         ResumeThread();
@@ -115,9 +164,7 @@ void MessageThread::ResumeThread() {
     if (!queue_) {
         return;
     }
-    std::lock_guard lock(queue_->mutex);
-    queue_->resumed = true;
-    queue_->changed.notify_all();
+    queue_->ChangeState([this] { queue_->resumed = true; });
 }
 
 bool MessageThread::PostThreadMessage(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -164,13 +211,14 @@ void MessageThread::ThreadMain(MessageThread* self) {
         std::lock_guard lock(RegistryMutex());
         Registry()[id] = queue;
     }
+    queue->ChangeState([&] {
+        self->thread_id_ = id;
+        queue->thread_id = id;
+    });
     bool cancelled;
     {
         std::unique_lock lock(queue->mutex);
-        self->thread_id_ = id;
-        queue->thread_id = id;
-        queue->changed.notify_all();
-        queue->changed.wait(lock, [&] { return queue->resumed; });
+        queue->WaitUntil(lock, [&] { return queue->resumed; });
         cancelled = queue->cancelled;
     }
     int code = 0;

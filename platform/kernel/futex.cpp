@@ -1,0 +1,38 @@
+#include "platform/kernel/futex.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kaldera::kernel {
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+bool FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const timespec* deadline) {
+    // FUTEX_WAIT_BITSET takes an absolute deadline, so a wake-up that is no real one (a signal) does
+    // not lengthen the wait.
+    const long slept = ::syscall(SYS_futex, &word, FUTEX_WAIT_BITSET_PRIVATE, expected, deadline, nullptr,
+                                 FUTEX_BITSET_MATCH_ANY);
+    return !(slept == -1 && errno == ETIMEDOUT);
+}
+
+void FutexWake(std::atomic<std::uint32_t>& word, int count) {
+    (void)::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+timespec DeadlineAfter(std::uint32_t ms) {
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+}  // namespace kaldera::kernel
