@@ -585,6 +585,9 @@ std::optional<LONG> Variant::ToI4() const {
 }
 
 std::optional<std::u16string> Variant::ToUtf16() const {
+    if (vt == VT_BSTR) {  // already text: no conversion
+        return std::u16string(BstrView(bstrVal));
+    }
     Variant out;
     if (FAILED(VariantChangeType(&out, this, 0, VT_BSTR))) {
         return std::nullopt;
@@ -593,6 +596,9 @@ std::optional<std::u16string> Variant::ToUtf16() const {
 }
 
 std::optional<std::string> Variant::ToUtf8() const {
+    if (vt == VT_BSTR) {  // already text: straight to UTF-8, no copy on the way
+        return Utf16ToUtf8(BstrView(bstrVal));
+    }
     auto text = ToUtf16();
     if (!text) {
         return std::nullopt;

@@ -44,14 +44,14 @@ void WriteTraceLogLine(const char* line) noexcept {
     WriteTraceLog("%s", line);
 }
 
-bool GetServiceUserParameter(IUser* user, const char* name, std::string& out, const char* fallback) noexcept {
+bool GetServiceUserParameter(IUser* user, BSTR name, std::string& out, const char* fallback) noexcept {
     try {
         out.clear();
         if (user == nullptr) {
             throw std::invalid_argument("no entry");
         }
         Variant value;
-        if (FAILED(user->get_InfoVal(Bstr(name), value.Put()))) {
+        if (FAILED(user->get_InfoVal(name, value.Put()))) {
             out = fallback;
             return true;
         }
@@ -72,7 +72,15 @@ bool GetServiceUserParameter(IUser* user, const char* name, std::string& out, co
     }
 }
 
-std::string ReadParameter(IUser* user, const char* name, const char* fallback) noexcept {
+bool GetServiceUserParameter(IUser* user, const char* name, std::string& out, const char* fallback) noexcept {
+    try {
+        return GetServiceUserParameter(user, Bstr(name), out, fallback);
+    } catch (...) {  // the name's BSTR could not be made
+        return GetServiceUserParameter(nullptr, static_cast<BSTR>(nullptr), out, fallback);
+    }
+}
+
+std::string ReadParameter(IUser* user, BSTR name, const char* fallback) noexcept {
     std::string text;
     if (!GetServiceUserParameter(user, name, text, fallback)) {
         text.clear();
@@ -80,9 +88,22 @@ std::string ReadParameter(IUser* user, const char* name, const char* fallback) n
     return text;
 }
 
+std::string ReadParameter(IUser* user, const char* name, const char* fallback) noexcept {
+    try {
+        return ReadParameter(user, Bstr(name), fallback);
+    } catch (...) {  // the name's BSTR could not be made
+        return ReadParameter(nullptr, static_cast<BSTR>(nullptr), fallback);
+    }
+}
+
+const Bstr& ItemName(const char* text) {
+    return *new Bstr(text);
+}
+
 std::chrono::steady_clock::time_point ProbeDeadline(IUser* user) noexcept {
-    const long seconds = std::clamp(std::atol(ReadParameter(user, "Monitor_Timeout (s)", "10").c_str()),
-                                    kMinTimeout, kMaxTimeout);
+    static const Bstr& timeoutItem = ItemName("Monitor_Timeout (s)");
+    const long seconds =
+        std::clamp(std::atol(ReadParameter(user, timeoutItem, "10").c_str()), kMinTimeout, kMaxTimeout);
     return std::chrono::steady_clock::now() + std::chrono::seconds(seconds) + kDeadlineGrace;
 }
 

@@ -52,9 +52,14 @@ struct PluginTraits {
 // Reads the entry item `name` as text: the item's value converted to text; `fallback` when the entry
 // has no such item (or it does not convert). Returns false, with `out` empty and the line "Get Service
 // User Parameter Exception", when the read itself failed (a null entry, an allocation failure).
+bool GetServiceUserParameter(IUser* user, BSTR name, std::string& out, const char* fallback) noexcept;
 bool GetServiceUserParameter(IUser* user, const char* name, std::string& out, const char* fallback) noexcept;
 // The same, giving the text (empty after a failed read).
+std::string ReadParameter(IUser* user, BSTR name, const char* fallback) noexcept;
 std::string ReadParameter(IUser* user, const char* name, const char* fallback) noexcept;
+// An item name made once as the BSTR that reads pass, for the items read on every check. Never freed:
+// checks may still run on probe threads while the process's statics are destroyed.
+const kaldera::com::Bstr& ItemName(const char* text);
 
 // The time by which a probe of this entry must have ended: now + "Monitor_Timeout (s)" (default 10,
 // at least 1 second) + 1 second of grace, so the service's own wait ends first.

@@ -28,8 +28,10 @@ public:
             return E_POINTER;
         }
         try {
-            const std::string url = ReadParameter(pUser, "Monitor_Parameter", "Def");
-            const std::string flag = ReadParameter(pUser, "MonitorExt_SuccessFlag", "Default Flag");
+            static const kaldera::com::Bstr& urlItem = ItemName("Monitor_Parameter");
+            static const kaldera::com::Bstr& flagItem = ItemName("MonitorExt_SuccessFlag");
+            const std::string url = ReadParameter(pUser, urlItem, "Def");
+            const std::string flag = ReadParameter(pUser, flagItem, "Default Flag");
             std::string page;
             if (!web::FetchPage(url, ProbeDeadline(pUser), page)) {
                 WriteTraceLog("Web Stauts is Exception\n");
