@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/peers/nginx.h"
 #include "tests/support/test_support.h"
@@ -55,6 +57,46 @@ TEST_F(InetNginxTest, HttpErrorStatusIsAnAnswer) {
     FetchResult result = Get("http://127.0.0.1/missing", {});
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.http_status, 404);
+}
+
+// One session for many requests, as a probe thread makes them: every request opens a connection of
+// its own (nginx numbers them), a refused or a silent server before does not keep the next request
+// from its answer, the silent one still ends at its time-out, and no option of a request carries
+// over to the next (max_bytes, user agent).
+TEST_F(InetNginxTest, SessionOpensAConnectionPerRequestWhateverCameBefore) {
+    const kaldera::test::LoopbackListener silent(8084);
+    ASSERT_TRUE(silent.listening());
+    Session session;
+    RequestOptions first;
+    first.user_agent = "First";
+    first.max_bytes = 1024;
+    FetchResult result = session.Get("http://127.0.0.1/big.txt", first);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.body.size(), 1024u);
+
+    EXPECT_FALSE(session.Get("http://127.0.0.1:8082/", {}).ok);  // nothing listens
+    result = session.Get("http://127.0.0.1/big.txt", {});
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.body.size(), 5000u);
+
+    RequestOptions quick;
+    quick.total_timeout = 300ms;
+    result = session.Get("http://127.0.0.1:8084/", quick);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("timed out"), std::string::npos) << result.error;
+    result = session.Get("http://127.0.0.1/big.txt", {});
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.http_status, 200);
+    result = session.Get("http://127.0.0.1/big.txt", {});
+    ASSERT_TRUE(result.ok) << result.error;
+
+    const std::vector<test::NginxRequest> requests = nginx_->WaitForRequests(4);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].userAgent, "First");
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].userAgent, "-") << i;  // none sent
+        EXPECT_NE(requests[i].connection, requests[i - 1].connection) << i;
+    }
 }
 
 // A listener that accepts connections in the kernel but never answers: the total time-out must end

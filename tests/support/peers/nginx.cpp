@@ -14,7 +14,7 @@ namespace {
 
 // Fields are separated by a tab: nginx escapes control characters (and '"') in logged variables, so
 // a tab never appears inside a field.
-constexpr char kLogFormat[] = "$request_method\\t$request_uri\\t$http_user_agent\\t$status";
+constexpr char kLogFormat[] = "$request_method\\t$request_uri\\t$http_user_agent\\t$status\\t$connection";
 
 }  // namespace
 
@@ -81,10 +81,11 @@ std::vector<NginxRequest> NginxPeer::Requests() const {
         while (std::getline(split, field, '\t')) {
             fields.push_back(field);
         }
-        if (fields.size() != 4) {
+        if (fields.size() != 5) {
             continue;  // a line still being written
         }
-        requests.push_back({fields[0], fields[1], fields[2], std::atoi(fields[3].c_str())});
+        requests.push_back(
+            {fields[0], fields[1], fields[2], std::atoi(fields[3].c_str()), std::atol(fields[4].c_str())});
     }
     return requests;
 }

@@ -1,7 +1,8 @@
 // A real web server for tests: nginx in the foreground (`nginx -p DIR -c DIR/nginx.conf -g 'daemon
 // off;'`) from a config written into a folder of the test's own, serving files from DIR/html and
-// logging every request to DIR/access.log with the raw request URI and the user agent. Run it inside
-// the private network namespace (kaldera_test(... NETNS)) to use a fixed port.
+// logging every request to DIR/access.log with the raw request URI, the user agent and the connection
+// that carried it. Run it inside the private network namespace (kaldera_test(... NETNS)) to use a
+// fixed port.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,7 @@ struct NginxRequest {
     std::string uri;  // as sent, query included, not decoded
     std::string userAgent;
     int status = 0;
+    long connection = 0;  // nginx's serial number of the connection that carried the request
 };
 
 class NginxPeer {
