@@ -40,6 +40,9 @@ struct NamedMutexObject {
     int fd = -1;
     NamedMutexShared* shared = nullptr;
     std::size_t handles = 0;  // NamedMutex handles of this process; guarded by the object table lock
+    // Holds taken through this mapping and not yet released through it (a thread that ends holding
+    // leaves its hold counted). Changed only through the object's handles.
+    std::atomic<long> holds{0};
 };
 
 }  // namespace detail
@@ -272,15 +275,15 @@ bool HeldInThisProcess(pthread_mutex_t* mutex) {
     return owner > 0 && ::syscall(SYS_tgkill, ::getpid(), owner, 0) == 0;
 }
 
-// Ends this process's use of the object. Caller holds the object table lock.
+// Ends this process's use of the object. Caller holds the object table lock, and no handle of the
+// object is left, so its holds no longer change.
 void CloseObjectLocked(detail::NamedMutexObject* object) {
-    // An owner thread links the mutex into its robust list by this mapping's address, so the mapping
-    // must outlive its hold.
-    if (HeldInThisProcess(&object->shared->mutex)) {
-        // Still held by a thread of this process: its robust list points into the mapping, so the
-        // mapping (and this record) stay until the process ends; the thread's end then marks the
-        // mutex abandoned for the next waiter. Only our share of the file is given up (the mapping
-        // would otherwise keep our flock alive).
+    // An owner thread links the mutex into its robust list by the address of the mapping it locked
+    // through, so that mapping must outlive the hold.
+    if (object->holds.load() > 0) {
+        // Still held through this mapping: the mapping (and this record) stay until the process
+        // ends; the thread's end then marks the mutex abandoned for the next waiter. Only our share
+        // of the file is given up (the mapping would otherwise keep our flock alive).
         (void)FlockRetry(object->fd, LOCK_UN);
         ::close(object->fd);
         object->fd = -1;
@@ -289,10 +292,14 @@ void CloseObjectLocked(detail::NamedMutexObject* object) {
         kept->push_back(object);
         return;
     }
+    // Held by a thread of this process through another mapping (a handle closed while held, or
+    // another copy of this layer in a plug-in module): that mapping is the one kept, this one goes;
+    // the name stays in place while the mutex is held.
+    const bool held_elsewhere = HeldInThisProcess(&object->shared->mutex);
     ::munmap(object->shared, sizeof(detail::NamedMutexShared));
     // The exclusive lock succeeds only when no other process has the object open. The name is removed
     // only when it still names our file: nobody can replace it while we hold the lock.
-    if (FlockRetry(object->fd, LOCK_EX | LOCK_NB) == 0) {
+    if (!held_elsewhere && FlockRetry(object->fd, LOCK_EX | LOCK_NB) == 0) {
         struct stat opened {};
         struct stat named {};
         if (::fstat(object->fd, &opened) == 0 && ::stat(object->path.c_str(), &named) == 0 &&
@@ -404,9 +411,11 @@ DWORD NamedMutex::Wait(DWORD timeout_ms) {
     }
     switch (rc) {
         case 0:
+            object_->holds.fetch_add(1);
             return WAIT_OBJECT_0;
         case EOWNERDEAD:
             // The owner died holding it: we own it now; make it usable again for everyone after us.
+            object_->holds.fetch_add(1);
             return pthread_mutex_consistent(mutex) == 0 ? WAIT_ABANDONED : WAIT_FAILED;
         case EBUSY:
         case ETIMEDOUT:
@@ -421,6 +430,7 @@ bool NamedMutex::Release() {
         pthread_mutex_unlock(&object_->shared->mutex) != 0) {
         return false;
     }
+    object_->holds.fetch_sub(1);
     return true;
 }
 

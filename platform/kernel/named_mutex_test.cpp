@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,43 @@ TEST_F(NamedMutexTest, LastHandleClosedWhileHeldStaysOwnedUntilTheThreadEnds) {
     EXPECT_EQ(mutex->Wait(20), WAIT_TIMEOUT);
     finish.Set();
     owner.join();
+    EXPECT_EQ(mutex->Wait(60000), WAIT_ABANDONED);
+    EXPECT_TRUE(mutex->Release());
+}
+
+// Handles opened and closed again and again while a thread of the process holds the mutex through
+// another mapping (as a plug-in module's own copy of this layer does while the service writes its
+// log) each give their mapping back: only the holder's mapping is kept.
+TEST_F(NamedMutexTest, HandlesClosedWhileAnotherMappingHoldsLeaveNoMapping) {
+    Event held(ResetMode::kManual, false);
+    Event finish(ResetMode::kManual, false);
+    std::thread owner([&] {
+        auto own = NamedMutex::OpenOrCreate("m");
+        ASSERT_TRUE(own);
+        ASSERT_EQ(own->Wait(0), WAIT_OBJECT_0);
+        own.reset();  // its mapping is now kept: the hold was taken through it
+        held.Set();
+        (void)finish.Wait(INFINITE);
+    });
+    ASSERT_EQ(held.Wait(60000), WAIT_OBJECT_0);
+    auto mappings = [path = NamedMutex::ObjectPath("m")] {
+        std::ifstream maps("/proc/self/maps");
+        int count = 0;
+        for (std::string line; std::getline(maps, line);) {
+            count += line.find(path) != std::string::npos;
+        }
+        return count;
+    };
+    for (int i = 0; i < 50; ++i) {
+        auto other = NamedMutex::Open("m");
+        ASSERT_TRUE(other) << "a held mutex stays in place";
+        EXPECT_EQ(other->Wait(0), WAIT_TIMEOUT);
+    }
+    EXPECT_EQ(mappings(), 1);
+    finish.Set();
+    owner.join();
+    auto mutex = NamedMutex::Open("m");
+    ASSERT_TRUE(mutex);
     EXPECT_EQ(mutex->Wait(60000), WAIT_ABANDONED);
     EXPECT_TRUE(mutex->Release());
 }
