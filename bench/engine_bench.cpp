@@ -2,11 +2,13 @@
 // checked every second, for S seconds (default 30). Reports the checks per second held, the CPU
 // seconds per 1000 checks and per check, resident memory per entry and the thread count.
 //
-// Two floors, measured first in the same run: as many bare threads, each waking once a second from a
-// timed wait on a condition variable of its own (what the machine charges for a thread's timed
-// wake-up), then the same entries with Status "Disable", so every loop wakes once a second, reads
-// its items and skips the check. The difference to the loop floor is what a check costs on top of
-// the loop itself.
+// Two floors, measured first in the same run:
+//   - "bare timed wait": as many bare threads, each waking once a second from a timed wait on a futex
+//     word of its own, the wait the loops use (what the machine charges for a thread's timed wake-up);
+//   - "loop pass, check skipped": the same entries with Status "Disable", so every loop wakes once a
+//     second, reads its items and skips the check.
+// The difference to the second is what a check costs on top of the loop itself. Context switches
+// per check and the probe threads started during the run come from getrusage and the engine.
 //
 // With "spread" the entries are started one by one across a second (as a console starts them)
 // instead of all at once by StartAllMonitor (as at service start), so their checks do not come in
@@ -17,11 +19,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,33 +53,43 @@ double CpuSeconds() {
 
 using kaldera::bench::StatusField;
 
+long ContextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 struct Phase {
     double seconds;
     long passes;
     double cpu;
+    long switches;
+    long probesStarted;
 };
 
 Phase Measure(double seconds) {
     const long passes0 = g_passes.load();
     const double cpu0 = CpuSeconds();
+    const long switches0 = ContextSwitches();
+    const long started0 = CMonitorFuncTrd::StartedCount();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return {elapsed, g_passes.load() - passes0, CpuSeconds() - cpu0};
+    return {elapsed, g_passes.load() - passes0, CpuSeconds() - cpu0, ContextSwitches() - switches0,
+            CMonitorFuncTrd::StartedCount() - started0};
 }
 
-// `count` bare threads waking every second; gives the CPU microseconds per wake-up.
-double BareWakeFloor(int count, double seconds) {
+// `count` bare threads waking every second from a timed wait on a futex word of their own (the
+// loops' wait, MonitorEvent); gives the CPU microseconds per wake-up.
+double BareTimedWaitFloor(int count, double seconds) {
     std::atomic<long> wakes{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i) {
         threads.emplace_back([&] {
-            std::mutex mutex;
-            std::condition_variable wake;
-            std::unique_lock lock(mutex);
+            MonitorEvent never;
             while (!stop) {
-                wake.wait_for(lock, std::chrono::seconds(1));
+                (void)never.Wait(1000);
                 wakes.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -126,7 +136,7 @@ int main(int argc, char** argv) {
     SetServicePluginManager(manager.get());
     CMonitorTrd::SetWaitObserver(&CountPass);
 
-    const double bareWake = BareWakeFloor(count, floorSeconds);
+    const double bareWait = BareTimedWaitFloor(count, floorSeconds);
     const long rss0 = StatusField("VmRSS");
     const long threads0 = StatusField("Threads");
     CCommonDataMgr data;
@@ -165,15 +175,21 @@ int main(int argc, char** argv) {
 
     std::printf("entries                      %d (%s)\n", count,
                 spread ? "started across a second" : "started at once");
-    std::printf("bare thread timed wake-up    %.2f us CPU each\n", bareWake);
-    std::printf("floor (checks skipped)       %.1f s: %.0f passes/s, %.2f us CPU per pass\n", floor.seconds,
-                floor.passes / floor.seconds, floor.cpu * 1e6 / floor.passes);
+    std::printf("floor: bare timed wait       %.2f us CPU per wake-up (futex word, 1 s)\n", bareWait);
+    std::printf(
+        "floor: loop pass, no check   %.1f s: %.0f passes/s, %.2f us CPU per pass, %.2f context switches\n",
+        floor.seconds, floor.passes / floor.seconds, floor.cpu * 1e6 / floor.passes,
+        static_cast<double>(floor.switches) / floor.passes);
     std::printf("run                          %.1f s\n", run.seconds);
     std::printf("checks per second            %.0f (target %d)\n", run.passes / run.seconds, count);
     std::printf("CPU s per 1000 checks        %.4f\n", run.cpu * 1000 / run.passes);
-    std::printf("CPU per check                %.2f us (loop floor %.2f us, check on top %.2f us)\n",
-                run.cpu * 1e6 / run.passes, floor.cpu * 1e6 / floor.passes,
-                run.cpu * 1e6 / run.passes - floor.cpu * 1e6 / floor.passes);
+    std::printf(
+        "CPU per check                %.2f us (loop pass without check %.2f us, check on top %.2f us)\n",
+        run.cpu * 1e6 / run.passes, floor.cpu * 1e6 / floor.passes,
+        run.cpu * 1e6 / run.passes - floor.cpu * 1e6 / floor.passes);
+    std::printf("context switches per check   %.2f\n", static_cast<double>(run.switches) / run.passes);
+    std::printf("probe threads started in run %ld (%.2f per second)\n", run.probesStarted,
+                run.probesStarted / run.seconds);
     std::printf("resident memory per entry    %.1f KiB (%ld KiB for all)\n",
                 static_cast<double>(rss - rss0) / count, rss - rss0);
     std::printf("threads                      %ld (%ld before, %ld probe threads)\n", threads, threads0,

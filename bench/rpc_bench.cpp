@@ -5,7 +5,9 @@
 //     client thread;
 //   - calls per second with 8 client threads sharing the connection;
 // and, as the floor, the same over a bare Unix-socket ping-pong with an echo process that reads the
-// call's bytes and writes the reply's bytes (one connection per client thread).
+// call's bytes and writes the reply's bytes (one connection per client thread). The floor's caller
+// waits for its reply as a channel caller does: it spins for a while under the channel's own rule
+// (platform/rpc/spin.h), then sleeps in read; so both spin, or both sleep.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include "platform/com/object.h"
 #include "platform/rpc/activation.h"
 #include "platform/rpc/local_server.h"
+#include "platform/rpc/spin.h"
 #include "platform/rpc/unix_socket.h"
 #include "platform/rpc/wire.h"
 
@@ -88,6 +92,22 @@ bool ReadExactly(int fd, char* p, std::size_t n) {
             ::close(fd);
         }).detach();
     }
+}
+
+// Reads `n` reply bytes as the channel's caller waits for a reply: spinning first (non-blocking reads
+// under SpinUntil's time and thread limits), then sleeping in a blocking read for the rest.
+bool ReadLikeTheChannel(int fd, char* p, std::size_t n) {
+    std::size_t got = 0;
+    bool closed = false;
+    (void)rpc::SpinUntil([&] {
+        const ssize_t r = ::recv(fd, p + got, n - got, MSG_DONTWAIT);
+        if (r > 0) {
+            got += static_cast<std::size_t>(r);
+        }
+        closed = r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        return got == n || closed;
+    });
+    return !closed && ReadExactly(fd, p + got, n - got);
 }
 
 double Median(std::vector<double> samples) {
@@ -222,7 +242,7 @@ int main() {
         return [socket, in = std::vector<char>(call_bytes, 'c'),
                 out = std::vector<char>(reply_bytes)]() mutable {
             (void)rpc::SendAll(socket->get(), in.data(), in.size());
-            (void)ReadExactly(socket->get(), out.data(), out.size());
+            (void)ReadLikeTheChannel(socket->get(), out.data(), out.size());
         };
     };
 
@@ -251,6 +271,8 @@ int main() {
         std::printf("FAILED CALLS: %ld (figures below are void)\n", rtt_failed + failed.load());
     }
     std::printf("frame bytes: call %zu, reply %zu\n", call_bytes, reply_bytes);
+    std::printf(
+        "floor: bare socket ping-pong, the caller spinning then sleeping as the channel's caller does\n");
     std::printf("round trip, median of %d (1 thread):  rpc %.1f us   floor %.1f us   ratio %.2f\n",
                 kRoundTrips, rpc_rtt, floor_rtt, rpc_rtt / floor_rtt);
     std::printf("calls per second, %d threads:          rpc %.0f   floor %.0f   ratio %.2f\n", kThreads,

@@ -13,6 +13,7 @@
 # to monit. The machine's load average is printed with every phase: other work skews the figures.
 # Usage: bench/web_checks.sh BUILD_DIR [ENTRIES] [INTERVAL] [SECONDS] [ROUNDS]   (as root: it makes a
 # private network namespace so nginx can use a fixed port; see bench/README.md for the Debian packages).
+# With KALDERA_BENCH_COMPARE=OTHER_BUILD_DIR each round also runs that build's service.
 set -euo pipefail
 build=$(cd "${1:?usage: web_checks.sh BUILD_DIR [ENTRIES] [INTERVAL] [SECONDS] [ROUNDS]}" && pwd)
 entries=${2:-500}
@@ -119,25 +120,25 @@ echo "web checks: $entries entries, every $interval s, $window s window, $rounds
 printf '%-6s %-18s %7s %5s %7s %10s %8s %8s %8s %6s %6s %6s\n' round checker checks held "cpu s" "cpu s/1000" \
     "nginx s" "RSS kB" "HWM kB" cs/chk mig/chk fx/chk | tee "$work/results.txt"
 
-# --- Tallowin + Gablet.so, installed and registered once under a private KALDERA_ROOT.
-export KALDERA_ROOT="$work/root"
-prefix="$KALDERA_ROOT/opt/kaldera"
-logs="$KALDERA_ROOT/var/log/tallowin"
-data="$KALDERA_ROOT/var/lib/tallowin/Tallowin.dat"
-mkdir -p "$prefix" "$logs" "$(dirname "$data")"
-for f in Tallowin Hobnail Hobnail.conf libCarrack.so libQuillet.so libKalderaOutside.so Gablet.so \
-         kaldera-reg kaldera-regsvr; do
-    [ -e "$build/bin/$f" ] && cp -f "$build/bin/$f" "$prefix/"
-done
-"$prefix/Tallowin" /RegServer
-"$prefix/kaldera-regsvr" "$prefix/libKalderaOutside.so" "$prefix/Gablet.so" >/dev/null
-key='HKLM\SOFTWARE\Brenholt\KALDERA\Services\Tallowin\Parameters'
-"$prefix/kaldera-reg" add "$key" /v LogFile /t REG_SZ /d "$logs/Tallowin%d%m%y.log" >/dev/null
-"$prefix/kaldera-reg" add "$key" /v BackupFile /t REG_SZ /d "$data" >/dev/null
-{
-    echo "$entries"
-    for i in $(seq "$entries"); do
-        cat <<ENTRY
+# --- Tallowin + Gablet.so of a build, installed and registered once under a private KALDERA_ROOT.
+# install_service ROOT BUILD
+install_service() {
+    local root=$1 from=$2 prefix logs data f i
+    prefix="$root/opt/kaldera"; logs="$root/var/log/tallowin"; data="$root/var/lib/tallowin/Tallowin.dat"
+    mkdir -p "$prefix" "$logs" "$(dirname "$data")"
+    for f in Tallowin Hobnail Hobnail.conf libCarrack.so libQuillet.so libKalderaOutside.so Gablet.so \
+             kaldera-reg kaldera-regsvr kaldera-demo-client; do
+        [ -e "$from/bin/$f" ] && cp -f "$from/bin/$f" "$prefix/"
+    done
+    KALDERA_ROOT="$root" "$prefix/Tallowin" /RegServer
+    KALDERA_ROOT="$root" "$prefix/kaldera-regsvr" "$prefix/libKalderaOutside.so" "$prefix/Gablet.so" >/dev/null
+    local key='HKLM\SOFTWARE\Brenholt\KALDERA\Services\Tallowin\Parameters'
+    KALDERA_ROOT="$root" "$prefix/kaldera-reg" add "$key" /v LogFile /t REG_SZ /d "$logs/Tallowin%d%m%y.log" >/dev/null
+    KALDERA_ROOT="$root" "$prefix/kaldera-reg" add "$key" /v BackupFile /t REG_SZ /d "$data" >/dev/null
+    {
+        echo "$entries"
+        for i in $(seq "$entries"); do
+            cat <<ENTRY
 Gablet web $i
 Monitor_Command
 Def
@@ -161,9 +162,39 @@ Status
 Enable
 ____INFO_END____
 ENTRY
+        done
+        echo "____FILE_END____"
+    } >"$data"
+}
+# One phase of the service: run_service ROUND NAME ROOT
+run_service() {
+    local round=$1 name=$2 root=$3 prefix client_pid tallowin p
+    prefix="$root/opt/kaldera"
+    KALDERA_ROOT="$root" "$prefix/kaldera-demo-client" --quiet "$root/var/lib/tallowin/Tallowin.dat" \
+        $((window + interval + 15)) >"$work/client.out" 2>&1 &
+    client_pid=$!; pids+=("$client_pid")
+    for _ in $(seq 600); do grep -q '^ready' "$work/client.out" && break; sleep 0.1; done
+    grep '^ready' "$work/client.out" || { cat "$work/client.out"; exit 1; }
+    tallowin=""
+    for p in /proc/[0-9]*; do
+        if [ "$(readlink "$p/exe" 2>/dev/null)" = "$prefix/Tallowin" ]; then tallowin=${p#/proc/}; fi
     done
-    echo "____FILE_END____"
-} >"$data"
+    [ -n "$tallowin" ] || { echo "Tallowin process not found"; exit 1; }
+    sleep "$interval"  # past the first round started by the binding
+    measure "$round" "$name" "$tallowin"
+    echo "  threads at the end: $(awk '$1 == "Threads:" { print $2 }' "/proc/$tallowin/status")"
+    wait "$client_pid" || true
+    sed -n '/^Monitor_Result/s/^/  /p' "$work/client.out"
+    # The client stops the service; should it still run, end it so its checks stay out of the next phases.
+    for _ in $(seq 100); do [ -d "/proc/$tallowin" ] || break; sleep 0.1; done
+    if [ -d "/proc/$tallowin" ]; then echo "  Tallowin still running after Stop: ending it"; kill "$tallowin"; fi
+    sleep 1
+}
+install_service "$work/root" "$build"
+# KALDERA_BENCH_COMPARE=<another build dir> adds a phase of that build's service to every round, so two
+# builds are compared under the same load.
+compare=${KALDERA_BENCH_COMPARE:-}
+if [ -n "$compare" ]; then install_service "$work/compare" "$(cd "$compare" && pwd)"; fi
 
 # --- monit's and the blackbox exporter's configurations.
 {
@@ -200,25 +231,9 @@ for round in $(seq "$rounds"); do
     kill "$floor_pid"; wait "$floor_pid" 2>/dev/null || true
     sed 's/^/  floor: /' "$work/floor.out"
 
-    # --- 1. Tallowin + Gablet.so.
-    "$build/bin/kaldera-demo-client" --quiet "$data" $((window + interval + 15)) >"$work/client.out" 2>&1 &
-    client_pid=$!; pids+=("$client_pid")
-    for _ in $(seq 600); do grep -q '^ready' "$work/client.out" && break; sleep 0.1; done
-    grep '^ready' "$work/client.out" || { cat "$work/client.out"; exit 1; }
-    tallowin=""
-    for p in /proc/[0-9]*; do
-        if [ "$(readlink "$p/exe" 2>/dev/null)" = "$prefix/Tallowin" ]; then tallowin=${p#/proc/}; fi
-    done
-    [ -n "$tallowin" ] || { echo "Tallowin process not found"; exit 1; }
-    sleep "$interval"  # past the first round started by the binding
-    measure "$round" "Tallowin+Gablet" "$tallowin"
-    echo "  threads at the end: $(awk '$1 == "Threads:" { print $2 }' "/proc/$tallowin/status")"
-    wait "$client_pid" || true
-    sed -n '/^Monitor_Result/s/^/  /p' "$work/client.out"
-    # The client stops the service; should it still run, end it so its checks stay out of the next phases.
-    for _ in $(seq 100); do [ -d "/proc/$tallowin" ] || break; sleep 0.1; done
-    if [ -d "/proc/$tallowin" ]; then echo "  Tallowin still running after Stop: ending it"; kill "$tallowin"; fi
-    sleep 1
+    # --- 1. Tallowin + Gablet.so (and the build compared with it).
+    run_service "$round" "Tallowin+Gablet" "$work/root"
+    if [ -n "$compare" ]; then run_service "$round" "Tallowin (compare)" "$work/compare"; fi
 
     # --- 2. monit: one cycle of ENTRIES HTTP checks every INTERVAL seconds.
     rm -f "$work/monit.state" "$work/monit.id"

@@ -1,4 +1,6 @@
 // Tallowin: the monitor service. See service/service_module.h for the command line.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,6 +40,13 @@ tallowin::ServiceModuleOptions TallowinOptions() {
 int main(int argc, char** argv) {
     // Before any thread exists: SIGTERM is the service's stop control, never a sudden end.
     kaldera::svc::BlockControlSignals();
+    // Each running check holds its connection and each probe thread's web handle two descriptors of
+    // its own, so a thousand entries outgrow the soft limit of 1024 that a service starts with.
+    // Nothing here uses select(), so the soft limit may go up to the hard one.
+    if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     // Until the configuration names the trace log, start-up lines go to the default pattern.
     (void)kaldera::MakeDirectories(kaldera::TraceLogDirectory());
     (void)SetTraceLogFileName(tallowin::ServiceParameterDefault("LogFile").ToUtf8().value_or("").c_str());

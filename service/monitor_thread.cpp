@@ -34,6 +34,7 @@ namespace {
 std::atomic<long> g_second_ms{1000};
 std::atomic<long> g_live_monitors{0};
 std::atomic<long> g_live_probes{0};
+std::atomic<long> g_started_probes{0};
 std::atomic<CMonitorTrd::WaitObserver> g_wait_observer{nullptr};
 
 // Milliseconds of `seconds` loop seconds, kept below INFINITE so a huge setting never waits forever.
@@ -305,6 +306,7 @@ int CurrentCpu() {
 
 CMonitorFuncTrd::CMonitorFuncTrd() {
     g_live_probes.fetch_add(1);
+    g_started_probes.fetch_add(1);
 }
 
 CMonitorFuncTrd::~CMonitorFuncTrd() {
@@ -313,6 +315,10 @@ CMonitorFuncTrd::~CMonitorFuncTrd() {
 
 long CMonitorFuncTrd::LiveCount() {
     return g_live_probes.load();
+}
+
+long CMonitorFuncTrd::StartedCount() {
+    return g_started_probes.load();
 }
 
 long CMonitorFuncTrd::IdleCount() {
@@ -360,16 +366,16 @@ void CMonitorFuncTrd::OnThreadMessage(UINT message, WPARAM, LPARAM lparam) {
     if (message != WM_MONITOR_WORK) {
         return;
     }
-    {
-        std::unique_ptr<std::shared_ptr<ProbeCheck>> owned(
-            reinterpret_cast<std::shared_ptr<ProbeCheck>*>(lparam));
-        ProbeCheck& check = **owned;
-        Work(check);
-        check.done.Set();
-    }
+    std::unique_ptr<std::shared_ptr<ProbeCheck>> owned(
+        reinterpret_cast<std::shared_ptr<ProbeCheck>*>(lparam));
+    ProbeCheck& check = **owned;
+    Work(check);
+    // Idle again before the waiting loop learns the result, so the loop's next check finds this
+    // thread; a check posted meanwhile waits in the queue until this one is done.
     if (!Pool().Finish(this, CurrentCpu(), ProbePool::Clock::now())) {
         (void)PostThreadMessage(WM_MONITOR_QUIT);
     }
+    check.done.Set();
 }
 
 void CMonitorFuncTrd::Work(ProbeCheck& check) {

@@ -93,14 +93,15 @@ struct ProbeCheck {
 };
 
 // The probe thread: takes one ProbeCheck per 0x502, calls the plug-in's Monitor, stores the result,
-// sets the check's done event and goes back to the pool.
+// goes back to the pool and sets the check's done event.
 class CMonitorFuncTrd final : public kaldera::kernel::MessageThread {
 public:
     // Runs `check` on an idle probe thread, or on a new one; false when no thread could be started.
     [[nodiscard]] static bool Start(std::shared_ptr<ProbeCheck> check);
-    // Probe threads that exist (busy or idle), those of them that are idle, and the number of checks
-    // at once that the kept threads are sized for.
+    // Probe threads that exist (busy or idle), those started since the process began, those of them
+    // that are idle, and the number of checks at once that the kept threads are sized for.
     static long LiveCount();
+    static long StartedCount();
     static long IdleCount();
     static long Demand();
 

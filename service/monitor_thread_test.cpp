@@ -168,6 +168,19 @@ TEST_F(MonitorEngineTest, HangingPluginTimesOutEveryPassWithoutStoppingTheLoop) 
     EXPECT_TRUE(WaitFor([&] { return Text(entry.get(), "Monitor_Result") == "Ok"; }));
 }
 
+// Checks that follow one another run on the probe thread of the check before: once the first check
+// has started its thread, a steady load starts no more.
+TEST_F(MonitorEngineTest, ChecksReuseTheIdleProbeThread) {
+    ComPtr<CTallowinUser> entry = BoundEntry("steady");
+    ASSERT_EQ(entry->StartMonitorTrd(), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return Probes(entry.get()) >= 1; }));
+    const long started = CMonitorFuncTrd::StartedCount();
+    ASSERT_TRUE(WaitFor([&] { return Probes(entry.get()) >= 20; }));
+    EXPECT_EQ(CMonitorFuncTrd::StartedCount(), started);
+    ASSERT_EQ(entry->Logoff(), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return TraceHas("Monitor [steady] Thread Exit (0)"); }));
+}
+
 TEST_F(MonitorEngineTest, StopDuringACheckEndsTheLoopAfterItsReaction) {
     ComPtr<CTallowinUser> entry = BoundEntry("stopping");
     ASSERT_EQ(Put(entry.get(), "MonitorExt_Script", "hang"), S_OK);

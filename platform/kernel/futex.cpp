@@ -23,6 +23,26 @@ void FutexWake(std::atomic<std::uint32_t>& word, int count) {
     (void)::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
+std::uint32_t ChangeWord::MarkSleeper() {
+    const std::uint32_t marked = word_.load(std::memory_order_relaxed) | 1u;
+    word_.store(marked, std::memory_order_relaxed);
+    return marked;
+}
+
+bool ChangeWord::Changed() {
+    const std::uint32_t seen = word_.load(std::memory_order_relaxed);
+    word_.store((seen + 2) & ~1u, std::memory_order_release);
+    return (seen & 1u) != 0;
+}
+
+void ChangeWord::Sleep(std::uint32_t marked) {
+    (void)FutexWait(word_, marked);
+}
+
+void ChangeWord::Wake(int count) {
+    FutexWake(word_, count);
+}
+
 timespec DeadlineAfter(std::uint32_t ms) {
     timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);

@@ -18,6 +18,28 @@ bool FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const t
 // Wakes up to `count` threads sleeping on `word` (INT_MAX: all).
 void FutexWake(std::atomic<std::uint32_t>& word, int count);
 
+// A futex word for waits on a state guarded by the owner's lock (a message queue, say). It counts the
+// changes of the state and remembers whether a thread sleeps on it, so a change wakes only when
+// someone sleeps, and a change made between a waiter's last look and its sleep makes that sleep
+// return at once. MarkSleeper and Changed run under the owner's lock; Sleep and Wake outside it.
+class ChangeWord {
+public:
+    // Before sleeping, after finding the state not ready: the value to pass to Sleep.
+    [[nodiscard]] std::uint32_t MarkSleeper();
+    // After changing the state: true when a thread sleeps (or is about to) and is to be woken, once
+    // the lock is released. The sleeper mark is cleared: the next change wakes nobody unless a
+    // thread has marked itself again.
+    [[nodiscard]] bool Changed();
+    // Sleeps while the word still holds `marked` (MarkSleeper's value).
+    void Sleep(std::uint32_t marked);
+    // Wakes up to `count` sleepers (INT_MAX: all).
+    void Wake(int count);
+
+private:
+    // Bit 0: a thread sleeps; the other bits count the changes.
+    std::atomic<std::uint32_t> word_{0};
+};
+
 // The CLOCK_MONOTONIC time `ms` milliseconds from now, for FutexWait's deadline.
 timespec DeadlineAfter(std::uint32_t ms);
 

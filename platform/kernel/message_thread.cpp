@@ -23,11 +23,8 @@ namespace detail {
 // change the queue, never while sleeping, so neither side takes a contended lock after a wake-up, and
 // a change wakes a sleeper only when one has said it sleeps.
 struct MessageQueue {
-    std::mutex mutex;  // guards everything below but `word`
-    // Bit 0: a thread sleeps on the word (or is about to). The other bits count the changes, so a
-    // change made between a waiter's last look and its sleep makes that sleep return at once. Both
-    // are written only under `mutex`.
-    std::atomic<std::uint32_t> word{0};
+    std::mutex mutex;  // guards everything below
+    ChangeWord word;
     std::deque<ThreadMessage> messages;
     bool open = true;
     // Start-up handshake: the thread publishes its id, then waits until it is resumed.
@@ -35,22 +32,13 @@ struct MessageQueue {
     bool resumed = false;
     bool cancelled = false;  // the object went away before the thread ever ran
 
-    // With `mutex` held, after a change: counts it and tells whether a sleeper is to be woken (after
-    // the lock is released).
-    bool Changed() {
-        const std::uint32_t seen = word.load(std::memory_order_relaxed);
-        word.store((seen + 2) & ~1u, std::memory_order_release);
-        return (seen & 1u) != 0;
-    }
-
     // With `lock` held on `mutex`: returns once `ready()` holds, sleeping on the word meanwhile.
     template <class Ready>
     void WaitUntil(std::unique_lock<std::mutex>& lock, Ready ready) {
         while (!ready()) {
-            const std::uint32_t sleeping = word.load(std::memory_order_relaxed) | 1u;
-            word.store(sleeping, std::memory_order_relaxed);
+            const std::uint32_t marked = word.MarkSleeper();
             lock.unlock();
-            (void)FutexWait(word, sleeping);
+            word.Sleep(marked);
             lock.lock();
         }
     }
@@ -62,10 +50,10 @@ struct MessageQueue {
         {
             std::lock_guard lock(mutex);
             change();
-            wake = Changed();
+            wake = word.Changed();
         }
         if (wake) {
-            FutexWake(word, INT_MAX);
+            word.Wake(INT_MAX);
         }
     }
 
@@ -81,10 +69,10 @@ struct MessageQueue {
                 return false;
             }
             messages.push_back(message);
-            wake = Changed();
+            wake = word.Changed();
         }
         if (wake) {
-            FutexWake(word, 1);
+            word.Wake(1);
         }
         return true;
     }
