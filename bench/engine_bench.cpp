@@ -192,8 +192,9 @@ int main(int argc, char** argv) {
                 run.probesStarted / run.seconds);
     std::printf("resident memory per entry    %.1f KiB (%ld KiB for all)\n",
                 static_cast<double>(rss - rss0) / count, rss - rss0);
-    std::printf("threads                      %ld (%ld before, %ld probe threads)\n", threads, threads0,
-                probes);
+    std::printf(
+        "threads                      %ld (%ld before, %ld probe threads, kept for %ld checks at once)\n",
+        threads, threads0, probes, CMonitorFuncTrd::Demand());
 
     (void)data.RemoveAllUser();
     for (int i = 0; i < 10000 && CMonitorTrd::LiveCount() > 0; ++i) {

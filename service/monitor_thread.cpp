@@ -1,18 +1,16 @@
 #include "service/monitor_thread.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <ctime>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "interfaces/results.h"
 #include "platform/com/bstr.h"
@@ -302,6 +300,23 @@ int CurrentCpu() {
     return ::sched_getcpu();
 }
 
+// How often the memory that checks freed is handed back to the system.
+constexpr ProbePool::Clock::duration kTrimInterval = std::chrono::seconds(60);
+std::atomic<ProbePool::Clock::rep> g_last_trim{0};
+
+// Once a kTrimInterval, on whichever probe thread comes first, after its check: the allocator keeps
+// what threads free in their arenas, and with hundreds of probe threads (more after a burst of slow
+// checks) the free pages between the blocks still in use stay resident unless they are given back.
+void TrimFreedMemory(ProbePool::Clock::time_point now) {
+    ProbePool::Clock::rep last = g_last_trim.load(std::memory_order_relaxed);
+    if (now.time_since_epoch().count() - last < kTrimInterval.count() ||
+        !g_last_trim.compare_exchange_strong(last, now.time_since_epoch().count(),
+                                             std::memory_order_relaxed)) {
+        return;
+    }
+    (void)::malloc_trim(0);
+}
+
 }  // namespace
 
 CMonitorFuncTrd::CMonitorFuncTrd() {
@@ -372,10 +387,12 @@ void CMonitorFuncTrd::OnThreadMessage(UINT message, WPARAM, LPARAM lparam) {
     Work(check);
     // Idle again before the waiting loop learns the result, so the loop's next check finds this
     // thread; a check posted meanwhile waits in the queue until this one is done.
-    if (!Pool().Finish(this, CurrentCpu(), ProbePool::Clock::now())) {
+    const ProbePool::Clock::time_point now = ProbePool::Clock::now();
+    if (!Pool().Finish(this, CurrentCpu(), now)) {
         (void)PostThreadMessage(WM_MONITOR_QUIT);
     }
     check.done.Set();
+    TrimFreedMemory(now);
 }
 
 void CMonitorFuncTrd::Work(ProbeCheck& check) {
