@@ -2,9 +2,11 @@
 // preferably one that last ran on the caller's CPU (the caller sleeps at once while the probe runs,
 // so the probe then runs on a warm CPU and neither thread migrates), or has a new one started. A
 // thread whose check ended stays idle while the idle threads are fewer than the demand asks for: the
-// most checks that ran at once in the last one to two demand windows, less those running now, plus a
-// small spare. A steady load therefore starts no threads, and after a burst the extra threads end
-// once a window or two has passed without one.
+// most checks that ran at once in the last whole demand window, less those running now, plus a
+// small spare. A steady load therefore starts no threads once it has run for a window; a burst
+// beyond that (a stall of the machine piles checks up) starts threads that end with their checks, so
+// its memory goes at once, and only a load that stays at the burst's level keeps them, from the next
+// window on.
 //
 // The pool only keeps pointers; it never touches the threads. Thread-safe.
 #pragma once
@@ -21,7 +23,8 @@ class CMonitorFuncTrd;
 class ProbePool {
 public:
     using Clock = std::chrono::steady_clock;
-    // How long a peak of running checks is remembered: at least one window, at most two.
+    // The window over which the most checks running at once are counted; the last whole window's
+    // count is the demand.
     static constexpr Clock::duration kDemandWindow = std::chrono::seconds(60);
     // Idle threads kept beyond the demand.
     static constexpr long kSpare = 4;
@@ -40,7 +43,7 @@ public:
 
     long Idle() const;
     long Running() const;
-    // The running checks that the kept threads are sized for (the remembered peak).
+    // The running checks that the kept threads are sized for (the last whole window's peak).
     long Demand() const;
 
 private:
