@@ -16,10 +16,9 @@ entries=${2:-1000}
 minutes=${3:-30}
 interval=${4:-5}
 timeout=${5:-2}
-if [ -z "${KALDERA_BENCH_NETNS:-}" ]; then
-    exec env KALDERA_BENCH_NETNS=1 unshare -n -- /bin/sh -c 'ip link set lo up && exec "$0" "$@"' \
-        "$0" "$build" "$entries" "$minutes" "$interval" "$timeout"
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/service.sh"
+in_private_netns "$0" "$build" "$entries" "$minutes" "$interval" "$timeout"
 
 refused_port=8081  # nothing listens here
 silent_port=8082
@@ -56,62 +55,18 @@ PY
 python3 "$work/silent.py" "$silent_port" "$work/accepted" &
 pids+=($!)
 
-export KALDERA_ROOT="$work/root"
-prefix="$KALDERA_ROOT/opt/kaldera"
-logs="$KALDERA_ROOT/var/log/tallowin"
-data="$KALDERA_ROOT/var/lib/tallowin/Tallowin.dat"
-mkdir -p "$prefix" "$logs" "$(dirname "$data")"
-for f in Tallowin Hobnail Hobnail.conf libCarrack.so libQuillet.so libKalderaOutside.so Gablet.so \
-         kaldera-reg kaldera-regsvr; do
-    [ -e "$build/bin/$f" ] && cp -f "$build/bin/$f" "$prefix/"
-done
-"$prefix/Tallowin" /RegServer
-"$prefix/kaldera-regsvr" "$prefix/libKalderaOutside.so" "$prefix/Gablet.so" >/dev/null
-key='HKLM\SOFTWARE\Brenholt\KALDERA\Services\Tallowin\Parameters'
-"$prefix/kaldera-reg" add "$key" /v LogFile /t REG_SZ /d "$logs/Tallowin%d%m%y.log" >/dev/null
-"$prefix/kaldera-reg" add "$key" /v BackupFile /t REG_SZ /d "$data" >/dev/null
-{
-    echo "$entries"
-    for i in $(seq "$entries"); do
-        if [ $((i % 2)) -eq 0 ]; then port=$refused_port; else port=$silent_port; fi
-        cat <<ENTRY
-Gablet failing $i
-Monitor_Command
-Def
-Monitor_FailTimes
-100000000
-Monitor_InterVal (s)
-$interval
-Monitor_LogFile
-$logs/Tallowin%d%m%y.log
-Monitor_MaxFailTimes
-100000000
-Monitor_Notify Pager
-NULL
-Monitor_Parameter
-http://127.0.0.1:$port/index.html
-Monitor_Timeout (s)
-$timeout
-MonitorExt_SuccessFlag
-STR:Server Work OK
-Status
-Enable
-____INFO_END____
-ENTRY
-    done
-    echo "____FILE_END____"
-} >"$data"
-
+# Odd entries check the silent listener, even ones the closed port. The failure count never
+# reaches FailTimes.
+failing_url() {
+    if [ $(($1 % 2)) -eq 0 ]; then echo "http://127.0.0.1:$refused_port/index.html"
+    else echo "http://127.0.0.1:$silent_port/index.html"; fi
+}
+install_service "$work/root" "$build"
+write_entries "$work/root" "$entries" "$interval" "$timeout" 100000000 100000000 failing_url
 seconds=$((minutes * 60))
-"$build/bin/kaldera-demo-client" --quiet "$data" $((seconds + 30)) >"$work/client.out" 2>&1 &
-client=$!; pids+=("$client")
-for _ in $(seq 600); do grep -q '^ready' "$work/client.out" && break; sleep 0.1; done
-grep '^ready' "$work/client.out" || { cat "$work/client.out"; exit 1; }
-tallowin=""
-for p in /proc/[0-9]*; do
-    if [ "$(readlink "$p/exe" 2>/dev/null)" = "$prefix/Tallowin" ]; then tallowin=${p#/proc/}; fi
-done
-[ -n "$tallowin" ] || { echo "Tallowin process not found"; exit 1; }
+start_service "$work/root" $((seconds + 30)) "$work/client.out"
+pids+=("$client_pid")
+tallowin=$service_pid
 
 hz=$(getconf CLK_TCK)
 field() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$tallowin/status"; }
@@ -126,7 +81,7 @@ while [ $((SECONDS - start)) -le "$seconds" ] && [ -d "/proc/$tallowin" ]; do
         "$(cat "$work/accepted" 2>/dev/null || echo 0)" "$(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$work/samples.txt"
     sleep 30
 done
-wait "$client" || true
+wait "$client_pid" || true
 sed -n '/^Monitor_Result/s/^/  /p' "$work/client.out"
 echo "== from 5 minutes on"
 awk 'NR > 1 && $1 >= 300 {

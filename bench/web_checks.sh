@@ -20,10 +20,9 @@ entries=${2:-500}
 interval=${3:-5}
 window=${4:-60}
 rounds=${5:-1}
-if [ -z "${KALDERA_BENCH_NETNS:-}" ]; then
-    exec env KALDERA_BENCH_NETNS=1 unshare -n -- /bin/sh -c 'ip link set lo up && exec "$0" "$@"' \
-        "$0" "$build" "$entries" "$interval" "$window" "$rounds"
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/service.sh"
+in_private_netns "$0" "$build" "$entries" "$interval" "$window" "$rounds"
 
 port=8080
 url="http://127.0.0.1:$port/index.html"
@@ -120,81 +119,33 @@ echo "web checks: $entries entries, every $interval s, $window s window, $rounds
 printf '%-6s %-18s %7s %5s %7s %10s %8s %8s %8s %6s %6s %6s\n' round checker checks held "cpu s" "cpu s/1000" \
     "nginx s" "RSS kB" "HWM kB" cs/chk mig/chk fx/chk | tee "$work/results.txt"
 
-# --- Tallowin + Gablet.so of a build, installed and registered once under a private KALDERA_ROOT.
-# install_service ROOT BUILD
-install_service() {
-    local root=$1 from=$2 prefix logs data f i
-    prefix="$root/opt/kaldera"; logs="$root/var/log/tallowin"; data="$root/var/lib/tallowin/Tallowin.dat"
-    mkdir -p "$prefix" "$logs" "$(dirname "$data")"
-    for f in Tallowin Hobnail Hobnail.conf libCarrack.so libQuillet.so libKalderaOutside.so Gablet.so \
-             kaldera-reg kaldera-regsvr kaldera-demo-client; do
-        [ -e "$from/bin/$f" ] && cp -f "$from/bin/$f" "$prefix/"
-    done
-    KALDERA_ROOT="$root" "$prefix/Tallowin" /RegServer
-    KALDERA_ROOT="$root" "$prefix/kaldera-regsvr" "$prefix/libKalderaOutside.so" "$prefix/Gablet.so" >/dev/null
-    local key='HKLM\SOFTWARE\Brenholt\KALDERA\Services\Tallowin\Parameters'
-    KALDERA_ROOT="$root" "$prefix/kaldera-reg" add "$key" /v LogFile /t REG_SZ /d "$logs/Tallowin%d%m%y.log" >/dev/null
-    KALDERA_ROOT="$root" "$prefix/kaldera-reg" add "$key" /v BackupFile /t REG_SZ /d "$data" >/dev/null
-    {
-        echo "$entries"
-        for i in $(seq "$entries"); do
-            cat <<ENTRY
-Gablet web $i
-Monitor_Command
-Def
-Monitor_FailTimes
-2
-Monitor_InterVal (s)
-$interval
-Monitor_LogFile
-$logs/Tallowin%d%m%y.log
-Monitor_MaxFailTimes
-4
-Monitor_Notify Pager
-NULL
-Monitor_Parameter
-$url
-Monitor_Timeout (s)
-5
-MonitorExt_SuccessFlag
-STR:Server Work OK
-Status
-Enable
-____INFO_END____
-ENTRY
-        done
-        echo "____FILE_END____"
-    } >"$data"
-}
+# --- Tallowin + Gablet.so of a build, installed and registered once under a private KALDERA_ROOT;
+# every entry checks the page, fails after 2 failures, times out after 5 s.
+the_page() { echo "$url"; }
 # One phase of the service: run_service ROUND NAME ROOT
 run_service() {
-    local round=$1 name=$2 root=$3 prefix client_pid tallowin p
-    prefix="$root/opt/kaldera"
-    KALDERA_ROOT="$root" "$prefix/kaldera-demo-client" --quiet "$root/var/lib/tallowin/Tallowin.dat" \
-        $((window + interval + 15)) >"$work/client.out" 2>&1 &
-    client_pid=$!; pids+=("$client_pid")
-    for _ in $(seq 600); do grep -q '^ready' "$work/client.out" && break; sleep 0.1; done
-    grep '^ready' "$work/client.out" || { cat "$work/client.out"; exit 1; }
-    tallowin=""
-    for p in /proc/[0-9]*; do
-        if [ "$(readlink "$p/exe" 2>/dev/null)" = "$prefix/Tallowin" ]; then tallowin=${p#/proc/}; fi
-    done
-    [ -n "$tallowin" ] || { echo "Tallowin process not found"; exit 1; }
+    local round=$1 name=$2 root=$3
+    start_service "$root" $((window + interval + 15)) "$work/client.out"
+    pids+=("$client_pid")
     sleep "$interval"  # past the first round started by the binding
-    measure "$round" "$name" "$tallowin"
-    echo "  threads at the end: $(awk '$1 == "Threads:" { print $2 }' "/proc/$tallowin/status")"
+    measure "$round" "$name" "$service_pid"
+    echo "  threads at the end: $(awk '$1 == "Threads:" { print $2 }' "/proc/$service_pid/status")"
     wait "$client_pid" || true
     sed -n '/^Monitor_Result/s/^/  /p' "$work/client.out"
     # The client stops the service; should it still run, end it so its checks stay out of the next phases.
-    for _ in $(seq 100); do [ -d "/proc/$tallowin" ] || break; sleep 0.1; done
-    if [ -d "/proc/$tallowin" ]; then echo "  Tallowin still running after Stop: ending it"; kill "$tallowin"; fi
+    for _ in $(seq 100); do [ -d "/proc/$service_pid" ] || break; sleep 0.1; done
+    if [ -d "/proc/$service_pid" ]; then echo "  Tallowin still running after Stop: ending it"; kill "$service_pid"; fi
     sleep 1
 }
 install_service "$work/root" "$build"
+write_entries "$work/root" "$entries" "$interval" 5 2 4 the_page
 # KALDERA_BENCH_COMPARE=<another build dir> adds a phase of that build's service to every round, so two
 # builds are compared under the same load.
 compare=${KALDERA_BENCH_COMPARE:-}
-if [ -n "$compare" ]; then install_service "$work/compare" "$(cd "$compare" && pwd)"; fi
+if [ -n "$compare" ]; then
+    install_service "$work/compare" "$(cd "$compare" && pwd)"
+    write_entries "$work/compare" "$entries" "$interval" 5 2 4 the_page
+fi
 
 # --- monit's and the blackbox exporter's configurations.
 {

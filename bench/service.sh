@@ -1,0 +1,83 @@
+# What the web benchmarks share (sourced by web_checks.sh and failing_checks.sh, not run): the
+# private network namespace, the service of a build installed under a KALDERA_ROOT of its own, its
+# data file of web entries, and the service started and bound by kaldera-demo-client --quiet.
+
+# in_private_netns "$0" ARGS...: re-runs the calling script in a private network namespace with
+# loopback up (fixed ports free, nothing leaves the machine); returns when already inside one.
+in_private_netns() {
+    [ -n "${KALDERA_BENCH_NETNS:-}" ] && return 0
+    exec env KALDERA_BENCH_NETNS=1 unshare -n -- /bin/sh -c 'ip link set lo up && exec "$0" "$@"' "$@"
+}
+
+# install_service ROOT BUILD: Tallowin, Gablet.so and what they need from BUILD/bin, copied to
+# ROOT/opt/kaldera and registered under KALDERA_ROOT=ROOT, with the log and data file beneath ROOT.
+install_service() {
+    local root=$1 from=$2 prefix f
+    prefix="$root/opt/kaldera"
+    mkdir -p "$prefix" "$root/var/log/tallowin" "$root/var/lib/tallowin"
+    for f in Tallowin Hobnail Hobnail.conf libCarrack.so libQuillet.so libKalderaOutside.so Gablet.so \
+             kaldera-reg kaldera-regsvr kaldera-demo-client; do
+        [ -e "$from/bin/$f" ] && cp -f "$from/bin/$f" "$prefix/"
+    done
+    KALDERA_ROOT="$root" "$prefix/Tallowin" /RegServer
+    KALDERA_ROOT="$root" "$prefix/kaldera-regsvr" "$prefix/libKalderaOutside.so" "$prefix/Gablet.so" >/dev/null
+    local key='HKLM\SOFTWARE\Brenholt\KALDERA\Services\Tallowin\Parameters'
+    KALDERA_ROOT="$root" "$prefix/kaldera-reg" add "$key" /v LogFile /t REG_SZ \
+        /d "$root/var/log/tallowin/Tallowin%d%m%y.log" >/dev/null
+    KALDERA_ROOT="$root" "$prefix/kaldera-reg" add "$key" /v BackupFile /t REG_SZ \
+        /d "$root/var/lib/tallowin/Tallowin.dat" >/dev/null
+}
+
+# write_entries ROOT COUNT INTERVAL TIMEOUT FAIL_TIMES MAX_FAIL_TIMES URL_OF: the data file of COUNT
+# Gablet entries; URL_OF is a function that prints the URL of entry number $1.
+write_entries() {
+    local root=$1 count=$2 interval=$3 timeout=$4 fail=$5 max_fail=$6 url_of=$7 i
+    {
+        echo "$count"
+        for i in $(seq "$count"); do
+            cat <<ENTRY
+Gablet web $i
+Monitor_Command
+Def
+Monitor_FailTimes
+$fail
+Monitor_InterVal (s)
+$interval
+Monitor_LogFile
+$root/var/log/tallowin/Tallowin%d%m%y.log
+Monitor_MaxFailTimes
+$max_fail
+Monitor_Notify Pager
+NULL
+Monitor_Parameter
+$("$url_of" "$i")
+Monitor_Timeout (s)
+$timeout
+MonitorExt_SuccessFlag
+STR:Server Work OK
+Status
+Enable
+____INFO_END____
+ENTRY
+        done
+        echo "____FILE_END____"
+    } >"$root/var/lib/tallowin/Tallowin.dat"
+}
+
+# start_service ROOT SECONDS OUT: kaldera-demo-client starts the service of ROOT, has it load the data
+# file and binds every entry, then keeps it for SECONDS and stops it; its output goes to OUT. Sets
+# client_pid and service_pid.
+start_service() {
+    local root=$1 seconds=$2 out=$3 prefix p
+    prefix="$root/opt/kaldera"
+    KALDERA_ROOT="$root" "$prefix/kaldera-demo-client" --quiet "$root/var/lib/tallowin/Tallowin.dat" \
+        "$seconds" >"$out" 2>&1 &
+    client_pid=$!
+    for _ in $(seq 600); do grep -q '^ready' "$out" && break; sleep 0.1; done
+    grep '^ready' "$out" || { cat "$out"; return 1; }
+    service_pid=""
+    for p in /proc/[0-9]*; do
+        if [ "$(readlink "$p/exe" 2>/dev/null)" = "$prefix/Tallowin" ]; then service_pid=${p#/proc/}; fi
+    done
+    [ -n "$service_pid" ] || { echo "Tallowin process not found"; return 1; }
+}
