@@ -50,7 +50,7 @@ bool ProbePool::Finish(CMonitorFuncTrd* thread, int cpu, Clock::time_point now) 
     std::lock_guard lock(mutex_);
     --running_;
     Roll(now);
-    const long wanted = previous_peak_ - running_ + kSpare;
+    const long wanted = std::max(peak_, previous_peak_) - running_ + kSpare;
     if (idle_count_ >= wanted) {
         return false;
     }
@@ -71,7 +71,7 @@ long ProbePool::Running() const {
 
 long ProbePool::Demand() const {
     std::lock_guard lock(mutex_);
-    return previous_peak_;
+    return std::max(peak_, previous_peak_);
 }
 
 }  // namespace tallowin

@@ -2,11 +2,9 @@
 // preferably one that last ran on the caller's CPU (the caller sleeps at once while the probe runs,
 // so the probe then runs on a warm CPU and neither thread migrates), or has a new one started. A
 // thread whose check ended stays idle while the idle threads are fewer than the demand asks for: the
-// most checks that ran at once in the last whole demand window, less those running now, plus a
-// small spare. A steady load therefore starts no threads once it has run for a window; a burst
-// beyond that (a stall of the machine piles checks up) starts threads that end with their checks, so
-// its memory goes at once, and only a load that stays at the burst's level keeps them, from the next
-// window on.
+// most checks that ran at once in the last one to two demand windows, less those running now, plus a
+// small spare. A steady load therefore starts no threads, and after a burst the extra threads end
+// once a window or two has passed without one.
 //
 // The pool only keeps pointers; it never touches the threads. Thread-safe.
 #pragma once
@@ -23,9 +21,11 @@ class CMonitorFuncTrd;
 class ProbePool {
 public:
     using Clock = std::chrono::steady_clock;
-    // The window over which the most checks running at once are counted; the last whole window's
-    // count is the demand.
-    static constexpr Clock::duration kDemandWindow = std::chrono::seconds(60);
+    // How long a peak of running checks is remembered: at least one window, at most two. Short, so
+    // the threads of a burst (a stall of the machine piles checks up) end soon after it; idle
+    // threads end only when checks end while more are idle than wanted, so a load that comes back
+    // in bursts keeps its threads through the quiet time between them.
+    static constexpr Clock::duration kDemandWindow = std::chrono::seconds(10);
     // Idle threads kept beyond the demand.
     static constexpr long kSpare = 4;
 
@@ -43,7 +43,7 @@ public:
 
     long Idle() const;
     long Running() const;
-    // The running checks that the kept threads are sized for (the last whole window's peak).
+    // The running checks that the kept threads are sized for (the remembered peak).
     long Demand() const;
 
 private:

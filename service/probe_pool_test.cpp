@@ -45,60 +45,67 @@ TEST(ProbePoolTest, TheCallersCpuFirstThenAnyOther) {
     EXPECT_EQ(pool.Take(-1, now), nullptr);   // unknown CPU, none idle
 }
 
-// Drives `pool` for `duration` seconds from `now`: each second `load` checks run at once, then end.
-// Gives the threads it had to start; `next` numbers them.
-int RunSteadyLoad(ProbePool& pool, Clock::time_point& now, int duration, int load, int& next) {
-    int started = 0;
-    for (int second = 0; second < duration; ++second, now += seconds(1)) {
+// Every second 50 checks run at once, then end: after the first second no thread is started again,
+// for ten minutes, and the idle threads stay at the demand plus the spare.
+TEST(ProbePoolTest, SteadyLoadStartsNoThreads) {
+    ProbePool pool(8);
+    int next = 0, started = 0, startedLater = 0;
+    Clock::time_point now{};
+    for (int second = 0; second < 600; ++second, now += seconds(1)) {
         std::vector<CMonitorFuncTrd*> running;
-        for (int i = 0; i < load; ++i) {
+        for (int i = 0; i < 50; ++i) {
             CMonitorFuncTrd* thread = pool.Take(i % 8, now);
             if (thread == nullptr) {
-                thread = Thread(next++ % 1000);
+                thread = Thread(next++);
                 ++started;
+                startedLater += second > 0;
             }
             running.push_back(thread);
         }
         for (std::size_t i = 0; i < running.size(); ++i) {
-            (void)pool.Finish(running[i], static_cast<int>(i % 8), now);
+            EXPECT_TRUE(pool.Finish(running[i], static_cast<int>(i % 8), now));
         }
     }
-    return started;
-}
-
-// Every second 50 checks run at once: once the load has run for a whole demand window, no thread is
-// started again for the ten minutes after, and all 50 threads stay.
-TEST(ProbePoolTest, SteadyLoadStartsNoThreadsAfterAWindow) {
-    ProbePool pool(8);
-    Clock::time_point now{};
-    int next = 0;
-    const int window =
-        static_cast<int>(std::chrono::duration_cast<seconds>(ProbePool::kDemandWindow).count());
-    EXPECT_GT(RunSteadyLoad(pool, now, window + 1, 50, next), 0);
-    EXPECT_EQ(RunSteadyLoad(pool, now, 600, 50, next), 0);
+    EXPECT_EQ(started, 50);
+    EXPECT_EQ(startedLater, 0);
     EXPECT_EQ(pool.Demand(), 50);
     EXPECT_EQ(pool.Idle(), 50);
 }
 
-// A burst of 300 checks at once over a steady load of 10 (a stall of the machine piles checks up):
-// its extra threads end with their checks, so nothing of it stays; a load that stays at 300 keeps
-// its threads from the next window on.
-TEST(ProbePoolTest, BurstThreadsEndWithTheirChecksUnlessTheLoadStays) {
+// After a burst of 300 checks at once, the load falls to 10 at once: the extra threads stay while the
+// burst is remembered (one to two windows), then each ends as its check ends, down to the demand
+// plus the spare.
+TEST(ProbePoolTest, ThreadsOfAPastBurstEndAfterTheDemandWindows) {
     ProbePool pool(2);
     Clock::time_point now{};
-    int next = 0;
-    const int window =
-        static_cast<int>(std::chrono::duration_cast<seconds>(ProbePool::kDemandWindow).count());
-    (void)RunSteadyLoad(pool, now, window + 1, 10, next);
-    ASSERT_EQ(pool.Demand(), 10);
-    EXPECT_EQ(RunSteadyLoad(pool, now, 1, 300, next), 300 - 10);
-    EXPECT_EQ(pool.Idle(), 10 + ProbePool::kSpare);  // the burst's extra threads ended
-    // The load stays at 300: threads start until the window with the burst in it has passed ...
-    (void)RunSteadyLoad(pool, now, window, 300, next);
-    EXPECT_EQ(pool.Demand(), 300);
-    // ... and then none.
-    EXPECT_EQ(RunSteadyLoad(pool, now, 120, 300, next), 0);
+    std::vector<CMonitorFuncTrd*> burst;
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(pool.Take(0, now), nullptr);
+        burst.push_back(Thread(i));
+    }
+    for (CMonitorFuncTrd* thread : burst) {
+        EXPECT_TRUE(pool.Finish(thread, 0, now));
+    }
     EXPECT_EQ(pool.Idle(), 300);
+    int ended = 0;
+    for (int second = 1; second <= 300; ++second) {
+        now += seconds(1);
+        std::vector<CMonitorFuncTrd*> running;
+        for (int i = 0; i < 10; ++i) {
+            CMonitorFuncTrd* thread = pool.Take(0, now);
+            ASSERT_NE(thread, nullptr);  // never a new thread: enough are idle
+            running.push_back(thread);
+        }
+        for (CMonitorFuncTrd* thread : running) {
+            if (!pool.Finish(thread, 0, now)) {
+                ++ended;
+                EXPECT_GE(now - Clock::time_point{}, ProbePool::kDemandWindow) << "ended while remembered";
+            }
+        }
+    }
+    EXPECT_EQ(pool.Demand(), 10);
+    EXPECT_EQ(pool.Idle(), 10 + ProbePool::kSpare);
+    EXPECT_EQ(pool.Idle() + ended, 300);
 }
 
 }  // namespace
