@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <ctime>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -153,6 +154,10 @@ DWORD MonitorEvent::Wait(DWORD timeoutMs) {
 
 CMonitorTrd::CMonitorTrd(IUser* entry, IWatchmere* plugin)
     : stop_(std::make_shared<MonitorEvent>()), entry_(entry), plugin_(plugin) {
+    // Every entry's loop and every running check sleeps on a futex word of its own: thousands of
+    // sleepers, more than a private futex table of the process holds without long queues.
+    static std::once_flag systemTable;
+    std::call_once(systemTable, kaldera::kernel::UseSystemFutexTable);
     g_live_monitors.fetch_add(1);
 }
 

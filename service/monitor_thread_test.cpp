@@ -1,8 +1,10 @@
 #include "service/monitor_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -169,10 +171,14 @@ TEST_F(MonitorEngineTest, HangingPluginTimesOutEveryPassWithoutStoppingTheLoop) 
 }
 
 // Checks that follow one another run on the probe thread of the check before: once the first check
-// has started its thread, a steady load starts no more.
+// has started its thread, a steady load starts no more. The engine's futex sleepers are in the
+// kernel's system-wide table (no private table: zero slots, or a kernel without private tables).
 TEST_F(MonitorEngineTest, ChecksReuseTheIdleProbeThread) {
     ComPtr<CTallowinUser> entry = BoundEntry("steady");
     ASSERT_EQ(entry->StartMonitorTrd(), S_OK);
+    constexpr int kFutexHash = 78, kGetSlots = 2;
+    const int slots = ::prctl(kFutexHash, kGetSlots, 0UL, 0UL, 0UL);
+    EXPECT_TRUE(slots == 0 || (slots == -1 && errno == EINVAL)) << slots;
     ASSERT_TRUE(WaitFor([&] { return Probes(entry.get()) >= 1; }));
     const long started = CMonitorFuncTrd::StartedCount();
     ASSERT_TRUE(WaitFor([&] { return Probes(entry.get()) >= 20; }));

@@ -1,6 +1,7 @@
 #include "platform/kernel/futex.h"
 
 #include <linux/futex.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,6 +42,18 @@ void ChangeWord::Sleep(std::uint32_t marked) {
 
 void ChangeWord::Wake(int count) {
     FutexWake(word_, count);
+}
+
+// The private futex table's prctl, from kernel 6.16 on (not in older headers).
+#ifndef PR_FUTEX_HASH
+#define PR_FUTEX_HASH 78
+#define PR_FUTEX_HASH_SET_SLOTS 1
+#endif
+
+void UseSystemFutexTable() {
+    // Zero slots: no private table, the system-wide one. The kernel refuses only where the process
+    // uses that table already: asked before (EBUSY), or no private tables at all (EINVAL).
+    (void)::prctl(PR_FUTEX_HASH, PR_FUTEX_HASH_SET_SLOTS, 0UL, 0UL, 0UL);
 }
 
 timespec DeadlineAfter(std::uint32_t ms) {

@@ -40,6 +40,14 @@ private:
     std::atomic<std::uint32_t> word_{0};
 };
 
+// Has the kernel keep the futex sleepers of this process in its system-wide table, as kernels before
+// 6.16 did for every process, instead of a private table of the process. Kernels from 6.16 on give each
+// process a private table sized for a few times its CPUs at most (16 slots on 8 CPUs): thousands of
+// threads each sleeping on a word of their own then queue by the hundred on each slot, and every
+// wake-up walks that queue under the slot's lock. The system-wide table has 256 slots per CPU. Does
+// nothing on kernels without private tables.
+void UseSystemFutexTable();
+
 // The CLOCK_MONOTONIC time `ms` milliseconds from now, for FutexWait's deadline.
 timespec DeadlineAfter(std::uint32_t ms);
 

@@ -1,6 +1,11 @@
 #include "platform/kernel/futex.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -93,6 +98,34 @@ TEST(ChangeWordTest, MessageThreadWokenByEveryBurstLosesNothing) {
     ASSERT_EQ(counter.WaitForExit(INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(counter.taken.load(), kPosters * kBursts * kPerBurst);
     EXPECT_TRUE(counter.ordered);
+}
+
+// The process's futex sleepers go to the system-wide table (zero private slots): after the table
+// that the kernel made for the second thread, after a private table the process chose, and when
+// asked twice. In a child process: the choice is the whole process's.
+TEST(FutexTest, UseSystemFutexTableLeavesNoPrivateTable) {
+    constexpr int kFutexHash = 78, kSetSlots = 1, kGetSlots = 2;  // from kernel 6.16 on
+    if (::prctl(kFutexHash, kGetSlots, 0UL, 0UL, 0UL) == -1 && errno == EINVAL) {
+        GTEST_SKIP() << "this kernel has no private futex tables";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::thread other([] {});  // a second thread: the kernel makes the private table
+        other.join();
+        const int made = ::prctl(kFutexHash, kGetSlots, 0UL, 0UL, 0UL);
+        if (::prctl(kFutexHash, kSetSlots, 64UL, 0UL, 0UL) != 0) {
+            ::_exit(1);
+        }
+        UseSystemFutexTable();
+        const int after = ::prctl(kFutexHash, kGetSlots, 0UL, 0UL, 0UL);
+        UseSystemFutexTable();
+        const int again = ::prctl(kFutexHash, kGetSlots, 0UL, 0UL, 0UL);
+        ::_exit(made > 0 && after == 0 && again == 0 ? 0 : 2);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
