@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/base/admin_group.h"
 #include "platform/base/locations.h"
 #include "platform/rpc/activation.h"
 #include "platform/rpc/channel.h"
@@ -60,7 +61,7 @@ HRESULT LocalServer::Start(const GUID& appid, std::unique_ptr<LocalServer>* serv
     const bool private_root = !RootPrefix().empty();
     auto state = std::make_shared<State>();
     state->appid = appid;
-    state->admission = options.admission.value_or(Admission{::geteuid(), ConfiguredAdminGroup()});
+    state->admission = options.admission.value_or(Admission{::geteuid(), AdminGroup()});
     const std::string path = AppIdSocketPath(appid);
     int error = 0;
     UnixListener listener = ListenUnix(path, private_root ? 0600 : 0660,

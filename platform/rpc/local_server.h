@@ -2,10 +2,11 @@
 // of its AppID, <run dir>/{APPID}.sock (kaldera::RunDirectory()), where activations of its
 // LocalServer32 classes arrive.
 //
-// The socket is created with mode 0660 and the administrators' group (ConfiguredAdminGroup()), or
-// 0600 when KALDERA_ROOT is set (a private installation: only its owner may connect). Every peer's
-// credentials are checked at connect time: root, this process's user and members of the
-// administrators' group are admitted, anyone else is refused before a single call runs.
+// The socket is created with mode 0660 and the administrators' group (AdminGroup() of
+// platform/base/admin_group.h), or 0600 when KALDERA_ROOT is set (a private installation: only its
+// owner may connect). Every peer's credentials are checked at connect time: root, this process's user
+// and members of the administrators' group are admitted, anyone else is refused before a single call
+// runs.
 //
 // A Create request for a CLSID is answered from the class objects this process registered with
 // CoRegisterClassObject for CLSCTX_LOCAL_SERVER (directly, or through RegisterClassObject below);
@@ -27,7 +28,7 @@ namespace kaldera::rpc {
 std::string AppIdSocketPath(const GUID& appid);
 
 struct LocalServerOptions {
-    // Who may connect; defaults: this process's user and ConfiguredAdminGroup().
+    // Who may connect; defaults: this process's user and AdminGroup().
     std::optional<Admission> admission;
 };
 

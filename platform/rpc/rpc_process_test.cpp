@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/base/admin_group.h"
 #include "platform/rpc/diagnostics.h"
 #include "platform/rpc/message.h"
 #include "platform/rpc/rpc_test_fixture.h"
@@ -474,7 +475,7 @@ TEST_F(RpcProcessTest, MembersOfTheAdministratorsGroupAreAdmitted) {
     }
     // "users" (gid 100 on Debian) stands for the administrators' group of an installation.
     ::setenv("KALDERA_ADMIN_GROUP", "users", 1);
-    const auto group = ConfiguredAdminGroup();
+    const auto group = AdminGroup();
     if (!group) {
         ::unsetenv("KALDERA_ADMIN_GROUP");
         GTEST_SKIP() << "no group named users";

@@ -8,11 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "platform/base/admin_group.h"
 
 namespace kaldera::rpc {
 
@@ -29,10 +26,6 @@ bool MakeAddress(const std::string& path, sockaddr_un* address) {
 }
 
 }  // namespace
-
-std::optional<gid_t> ConfiguredAdminGroup() {
-    return AdminGroup();
-}
 
 bool PeerAdmitted(int fd, const Admission& admission) {
     ucred cred{};

@@ -18,10 +18,6 @@ struct Admission {
     std::optional<gid_t> admin_group;
 };
 
-// The administrators' group: the group named by $KALDERA_ADMIN_GROUP, else "kaldera-admin" when the
-// system has such a group, else none.
-std::optional<gid_t> ConfiguredAdminGroup();
-
 // True when the peer of connected socket `fd` (its credentials at connect time, SO_PEERCRED and
 // SO_PEERGROUPS) may call: uid 0, `admission.owner`, or a member of `admission.admin_group` (primary or
 // supplementary group).
