@@ -1,12 +1,13 @@
 #include "platform/rpc/diagnostics.h"
 
-#include <sys/socket.h>
-
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "platform/rpc/unix_socket.h"
 
 namespace kaldera::rpc {
 
@@ -45,14 +46,13 @@ bool TakeLine(PeerEvent event, unsigned* held_back) {
 }
 
 std::string PeerName(int fd) {
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
+    const std::optional<ucred> cred = PeerCredentials(fd);
+    if (!cred) {
         return "[unknown]";
     }
     char name[96];
-    std::snprintf(name, sizeof name, "[pid %d uid %u gid %u]", static_cast<int>(cred.pid),
-                  static_cast<unsigned>(cred.uid), static_cast<unsigned>(cred.gid));
+    std::snprintf(name, sizeof name, "[pid %d uid %u gid %u]", static_cast<int>(cred->pid),
+                  static_cast<unsigned>(cred->uid), static_cast<unsigned>(cred->gid));
     return name;
 }
 

@@ -27,24 +27,32 @@ bool MakeAddress(const std::string& path, sockaddr_un* address) {
 
 }  // namespace
 
-bool PeerAdmitted(int fd, const Admission& admission) {
+std::optional<ucred> PeerCredentials(int fd) {
     ucred cred{};
     socklen_t length = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
+        return std::nullopt;
+    }
+    return cred;
+}
+
+bool PeerAdmitted(int fd, const Admission& admission) {
+    const std::optional<ucred> cred = PeerCredentials(fd);
+    if (!cred) {
         return false;
     }
-    if (cred.uid == 0 || cred.uid == admission.owner) {
+    if (cred->uid == 0 || cred->uid == admission.owner) {
         return true;
     }
     if (!admission.admin_group) {
         return false;
     }
-    if (cred.gid == *admission.admin_group) {
+    if (cred->gid == *admission.admin_group) {
         return true;
     }
     std::vector<gid_t> groups(64);
     for (;;) {
-        length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
             groups.resize(length / sizeof(gid_t));
             break;

@@ -2,6 +2,7 @@
 // and group, connecting to it, and the admission of a peer by its credentials.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -17,6 +18,9 @@ struct Admission {
     uid_t owner = 0;
     std::optional<gid_t> admin_group;
 };
+
+// The credentials of the peer of connected socket `fd` when it connected (SO_PEERCRED), or none.
+std::optional<ucred> PeerCredentials(int fd);
 
 // True when the peer of connected socket `fd` (its credentials at connect time, SO_PEERCRED and
 // SO_PEERGROUPS) may call: uid 0, `admission.owner`, or a member of `admission.admin_group` (primary or
