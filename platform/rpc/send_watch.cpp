@@ -63,16 +63,14 @@ void SendWatch::Run() {
             (void)!::read(wake_fd_, &count, sizeof count);
         }
         now = std::chrono::steady_clock::now();
-        std::vector<Entry> done;
         for (std::size_t i = 0; i < watched.size(); ++i) {
             Entry& entry = watched[i];
             if ((fds[i + 1].revents != 0 || now >= entry.deadline) &&
                 entry.channel->FlushLane(entry.lane, now, &entry.deadline)) {
-                done.push_back(std::move(entry));
+                entry.channel.reset();  // a connection may end here, its last reference gone
             }
         }
-        std::erase_if(watched, [](const Entry& entry) { return !entry.channel; });  // moved to `done`
-        done.clear();  // a connection may end here, its last reference gone
+        std::erase_if(watched, [](const Entry& entry) { return !entry.channel; });
     }
 }
 
