@@ -104,11 +104,11 @@ std::span<std::uint8_t> FrameDecoder::Space(std::size_t size) {
 
 bool FrameDecoder::Commit(std::size_t size) {
     end_ += size;
-    return !failed_;
+    return !failed();
 }
 
 std::optional<Frame> FrameDecoder::Next() {
-    if (failed_) {
+    if (failed()) {
         return std::nullopt;
     }
     const std::size_t available = end_ - start_;
@@ -119,7 +119,6 @@ std::optional<Frame> FrameDecoder::Next() {
     const std::uint32_t body = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
                                (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
     if (body < kFrameHeaderBody || body > max_body_) {
-        failed_ = true;
         problem_ = (body < kFrameHeaderBody ? "frame shorter than its header (" : "oversized frame (") +
                    std::to_string(body) + " bytes)";
         return std::nullopt;
@@ -128,7 +127,6 @@ std::optional<Frame> FrameDecoder::Next() {
         return std::nullopt;
     }
     if (!IsKnownFrameType(p[kLengthPrefix])) {
-        failed_ = true;
         problem_ = "unknown frame type " + std::to_string(p[kLengthPrefix]);
         return std::nullopt;
     }

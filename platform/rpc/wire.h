@@ -141,7 +141,7 @@ public:
     bool Commit(std::size_t size);
     // The next complete frame, or nullopt when more bytes are needed or the stream failed.
     std::optional<Frame> Next();
-    bool failed() const { return failed_; }
+    bool failed() const { return !problem_.empty(); }
     // What made the stream fail ("oversized frame (N bytes)" ...), empty while it has not.
     const std::string& problem() const { return problem_; }
     // Bytes received and not yet returned as frames.
@@ -152,7 +152,6 @@ private:
     std::vector<std::uint8_t> buffer_;  // its size is the capacity; [start_, end_) holds data
     std::size_t start_ = 0;             // first byte not yet returned as a frame
     std::size_t end_ = 0;               // end of the received bytes
-    bool failed_ = false;
     std::string problem_;
 };
 
