@@ -23,7 +23,9 @@ TEST(RpcDiagnostics, EachKindOfEventHasItsOwnBoundedBudget) {
                              " gid " + std::to_string(::getgid()) + "]";
 
     // Without a sink nothing is reported, and nothing is taken from the budget.
-    ReportPeerEvent(PeerEvent::kRefused, ours.get(), {});
+    for (int i = 0; i < kReportBurst; ++i) {
+        ReportPeerEvent(PeerEvent::kRefused, ours.get(), {});
+    }
     SetDiagnosticSink([](const char* line) { g_lines.emplace_back(line); });
 
     for (int i = 0; i < 5 * kReportBurst; ++i) {
