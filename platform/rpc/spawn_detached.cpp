@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -22,8 +22,8 @@ namespace {
 std::vector<char*> ServerEnvironment() {
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry) {
-        if (std::strncmp(*entry, "INVOCATION_ID=", 14) != 0 &&
-            std::strncmp(*entry, "NOTIFY_SOCKET=", 14) != 0) {
+        const std::string_view variable(*entry);
+        if (!variable.starts_with("INVOCATION_ID=") && !variable.starts_with("NOTIFY_SOCKET=")) {
             environment.push_back(*entry);
         }
     }
