@@ -75,14 +75,14 @@ TEST(RpcActivation, AServerStartedOnDemandGetsNoServiceManagersVariables) {
     kaldera::test::TempRoot root;
     InstallActivator();
     RegisterTestClasses();
-    ::setenv("INVOCATION_ID", "5e0c1a577b2d4c619e0a0c3d8b1f2a01", 1);
-    ::setenv("NOTIFY_SOCKET", root.Path("notify").c_str(), 1);
     com::ComPtr<IServiceParameterStore> stats;
-    const HRESULT hr = CoCreateInstance(kStatsClsid, nullptr, CLSCTX_LOCAL_SERVER,
-                                        IServiceParameterStore::iid, stats.PutVoid());
-    ::unsetenv("INVOCATION_ID");
-    ::unsetenv("NOTIFY_SOCKET");
-    ASSERT_EQ(hr, S_OK);
+    {
+        const kaldera::test::ScopedEnv invocation("INVOCATION_ID", "5e0c1a577b2d4c619e0a0c3d8b1f2a01");
+        const kaldera::test::ScopedEnv notify("NOTIFY_SOCKET", root.Path("notify"));
+        ASSERT_EQ(CoCreateInstance(kStatsClsid, nullptr, CLSCTX_LOCAL_SERVER, IServiceParameterStore::iid,
+                                   stats.PutVoid()),
+                  S_OK);
+    }
     const pid_t server = ServerPid(stats.get());
     ASSERT_GT(server, 0);
     KillAtEnd killer{server};
