@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/locations.h"
+#include "platform/kernel/futex.h"
 #include "platform/kernel/wait.h"
 
 namespace kaldera::kernel {
@@ -178,14 +179,7 @@ int TimedLock(pthread_mutex_t* mutex, DWORD timeout_ms) {
 #else
 int TimedLock(pthread_mutex_t* mutex, DWORD timeout_ms) {
     // The realtime clock is what pthread_mutex_timedlock takes.
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = DeadlineAfter(timeout_ms, CLOCK_REALTIME);
     return pthread_mutex_timedlock(mutex, &deadline);
 }
 #endif
