@@ -196,16 +196,20 @@ TEST_F(TraceLogTest, NewFilesAreReadByTheWriterAndTheAdministratorsOnly) {
     // "users" (gid 100 on Debian) stands for the administrators' group of an installation.
     const kaldera::test::ScopedEnv admins("KALDERA_ADMIN_GROUP", "users");
     const std::optional<gid_t> group = kaldera::AdminGroup();
-    const std::string fresh = folder_ + "/Tallowin";
-    ASSERT_GT(SetTraceLogFileName(fresh.c_str()), 0);
-    const mode_t umask = ::umask(0);
-    WriteTraceLog("first");
-    ::umask(umask);
     struct stat st {};
-    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (group && ::geteuid() == 0) {
-        EXPECT_EQ(st.st_gid, *group);
+    // A umask that would widen nothing and one that would shut the group out.
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        const std::string fresh = folder_ + "/Tallowin" + std::to_string(mask);
+        ASSERT_GT(SetTraceLogFileName(fresh.c_str()), 0);
+        const mode_t umask = ::umask(mask);
+        WriteTraceLog("first");
+        ::umask(umask);
+        ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        if (group && ::geteuid() == 0) {
+            EXPECT_EQ(st.st_gid, *group);
+        }
     }
 
     const std::string own = folder_ + "/Own";

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <mutex>
-#include <utility>
 
 namespace kaldera::inet {
 namespace {
@@ -44,8 +43,6 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 struct Session::Handle {
     CURL* curl = nullptr;
-    // Whether `curl` has run a request since it was made (and so must be reset before the next).
-    bool used = false;
     // libcurl's text of the last failure; lives with the handle, which keeps pointing at it.
     char error[CURL_ERROR_SIZE] = {};
 };
@@ -68,11 +65,9 @@ FetchResult Session::Get(const std::string& url, const RequestOptions& options) 
         return result;
     }
     CURL* h = handle_->curl;
-    if (std::exchange(handle_->used, true)) {
-        // Every option of the previous request goes (its sink was that call's local); the name and
-        // TLS session caches stay.
-        curl_easy_reset(h);
-    }
+    // Every option of a previous request goes (its sink was that call's local); the name and TLS
+    // session caches stay. On a handle that has run nothing yet this changes nothing.
+    curl_easy_reset(h);
     char* error = handle_->error;
     error[0] = '\0';
     Sink sink{&result.body, options.max_bytes};

@@ -56,9 +56,9 @@ void UseSystemFutexTable() {
     (void)::prctl(PR_FUTEX_HASH, PR_FUTEX_HASH_SET_SLOTS, 0UL, 0UL, 0UL);
 }
 
-timespec DeadlineAfter(std::uint32_t ms) {
+timespec DeadlineAfter(std::uint32_t ms, clockid_t clock) {
     timespec deadline{};
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    ::clock_gettime(clock, &deadline);
     deadline.tv_sec += static_cast<time_t>(ms / 1000);
     deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {

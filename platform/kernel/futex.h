@@ -48,7 +48,8 @@ private:
 // nothing on kernels without private tables.
 void UseSystemFutexTable();
 
-// The CLOCK_MONOTONIC time `ms` milliseconds from now, for FutexWait's deadline.
-timespec DeadlineAfter(std::uint32_t ms);
+// The time of `clock` `ms` milliseconds from now: CLOCK_MONOTONIC for FutexWait's deadline,
+// CLOCK_REALTIME for pthread's timed waits.
+timespec DeadlineAfter(std::uint32_t ms, clockid_t clock = CLOCK_MONOTONIC);
 
 }  // namespace kaldera::kernel

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/locations.h"
+#include "platform/kernel/futex.h"
 #include "platform/kernel/wait.h"
 
 namespace kaldera::kernel {
@@ -178,14 +179,7 @@ int TimedLock(pthread_mutex_t* mutex, DWORD timeout_ms) {
 #else
 int TimedLock(pthread_mutex_t* mutex, DWORD timeout_ms) {
     // The realtime clock is what pthread_mutex_timedlock takes.
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = DeadlineAfter(timeout_ms, CLOCK_REALTIME);
     return pthread_mutex_timedlock(mutex, &deadline);
 }
 #endif
@@ -279,8 +273,11 @@ bool HeldInThisProcess(pthread_mutex_t* mutex) {
 // object is left, so its holds no longer change.
 void CloseObjectLocked(detail::NamedMutexObject* object) {
     // An owner thread links the mutex into its robust list by the address of the mapping it locked
-    // through, so that mapping must outlive the hold.
-    if (object->holds.load() > 0) {
+    // through, so that mapping must outlive the hold. A hold counted here whose thread has ended
+    // (the mutex was abandoned, and perhaps taken and released since) is over: the kernel has
+    // already walked that thread's robust list.
+    const bool held = HeldInThisProcess(&object->shared->mutex);
+    if (held && object->holds.load() > 0) {
         // Still held through this mapping: the mapping (and this record) stay until the process
         // ends; the thread's end then marks the mutex abandoned for the next waiter. Only our share
         // of the file is given up (the mapping would otherwise keep our flock alive).
@@ -295,11 +292,10 @@ void CloseObjectLocked(detail::NamedMutexObject* object) {
     // Held by a thread of this process through another mapping (a handle closed while held, or
     // another copy of this layer in a plug-in module): that mapping is the one kept, this one goes;
     // the name stays in place while the mutex is held.
-    const bool held_elsewhere = HeldInThisProcess(&object->shared->mutex);
     ::munmap(object->shared, sizeof(detail::NamedMutexShared));
     // The exclusive lock succeeds only when no other process has the object open. The name is removed
     // only when it still names our file: nobody can replace it while we hold the lock.
-    if (!held_elsewhere && FlockRetry(object->fd, LOCK_EX | LOCK_NB) == 0) {
+    if (!held && FlockRetry(object->fd, LOCK_EX | LOCK_NB) == 0) {
         struct stat opened {};
         struct stat named {};
         if (::fstat(object->fd, &opened) == 0 && ::stat(object->path.c_str(), &named) == 0 &&

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,17 @@ class NamedMutexTest : public ::testing::Test {
 protected:
     test::TempRoot root_;  // private objects for this test
 };
+
+// How many mappings of the object file of `name` this process has.
+int MappingsOf(std::string_view name) {
+    const std::string path = NamedMutex::ObjectPath(name);
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        count += line.find(path) != std::string::npos;
+    }
+    return count;
+}
 
 TEST_F(NamedMutexTest, OpenFailsCleanlyWhenNobodyCreatedIt) {
     std::error_code error;
@@ -107,6 +119,10 @@ TEST_F(NamedMutexTest, ThreadEndingWhileHoldingAbandonsIt) {
     EXPECT_TRUE(mutex->Release());
     EXPECT_EQ(mutex->Wait(0), WAIT_OBJECT_0);
     EXPECT_TRUE(mutex->Release());
+    // Nobody holds it any more: the last handle gives the mapping and the name back.
+    mutex.reset();
+    EXPECT_EQ(MappingsOf("m"), 0);
+    EXPECT_FALSE(NamedMutex::Open("m"));
 }
 
 TEST_F(NamedMutexTest, LastHandleClosedWhileHeldStaysOwnedUntilTheThreadEnds) {
@@ -145,20 +161,12 @@ TEST_F(NamedMutexTest, HandlesClosedWhileAnotherMappingHoldsLeaveNoMapping) {
         (void)finish.Wait(INFINITE);
     });
     ASSERT_EQ(held.Wait(60000), WAIT_OBJECT_0);
-    auto mappings = [path = NamedMutex::ObjectPath("m")] {
-        std::ifstream maps("/proc/self/maps");
-        int count = 0;
-        for (std::string line; std::getline(maps, line);) {
-            count += line.find(path) != std::string::npos;
-        }
-        return count;
-    };
     for (int i = 0; i < 50; ++i) {
         auto other = NamedMutex::Open("m");
         ASSERT_TRUE(other) << "a held mutex stays in place";
         EXPECT_EQ(other->Wait(0), WAIT_TIMEOUT);
     }
-    EXPECT_EQ(mappings(), 1);
+    EXPECT_EQ(MappingsOf("m"), 1);
     finish.Set();
     owner.join();
     auto mutex = NamedMutex::Open("m");

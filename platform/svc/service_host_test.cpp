@@ -27,16 +27,8 @@ namespace {
 
 using test::DatagramSink;
 using test::ReadFile;
+using test::ScopedEnv;
 using test::TempRoot;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 // Started by hand, or by a process of a systemd unit or session (INVOCATION_ID, inherited by all it
 // starts): no manager waits for this process's reports.

@@ -80,7 +80,10 @@ bool GetServiceUserParameter(IUser* user, const char* name, std::string& out, co
     }
 }
 
-std::string ReadParameter(IUser* user, BSTR name, const char* fallback) noexcept {
+namespace {
+
+template <class Name>
+std::string ReadParameterText(IUser* user, Name name, const char* fallback) noexcept {
     std::string text;
     if (!GetServiceUserParameter(user, name, text, fallback)) {
         text.clear();
@@ -88,12 +91,14 @@ std::string ReadParameter(IUser* user, BSTR name, const char* fallback) noexcept
     return text;
 }
 
+}  // namespace
+
+std::string ReadParameter(IUser* user, BSTR name, const char* fallback) noexcept {
+    return ReadParameterText(user, name, fallback);
+}
+
 std::string ReadParameter(IUser* user, const char* name, const char* fallback) noexcept {
-    try {
-        return ReadParameter(user, Bstr(name), fallback);
-    } catch (...) {  // the name's BSTR could not be made
-        return ReadParameter(nullptr, static_cast<BSTR>(nullptr), fallback);
-    }
+    return ReadParameterText(user, name, fallback);
 }
 
 const Bstr& ItemName(const char* text) {
