@@ -257,8 +257,10 @@ int WriteAndRename(int folder, const std::string& name, int file, const std::str
         }
         return error;
     }
+    // A failed write keeps the cause that the stream left in errno (a full disk, say); EIO when none.
+    errno = 0;
     if (!write(stream.get()) || std::fflush(stream.get()) != 0 || std::fclose(stream.release()) != 0) {
-        return EIO;
+        return errno != 0 ? errno : EIO;
     }
     if (const int error = TakeOver(folder, name, file); error != 0) {
         return error;

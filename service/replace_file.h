@@ -25,7 +25,7 @@ namespace tallowin {
 
 // Writes the new content with `write` (given the new file; false: the write failed) and puts it in
 // place of `path`. 0 when done, else an errno value: EPERM for a symbolic link of another user on the
-// way, EIO when `write` failed, else the failing call's.
+// way, else the failing call's (for a failed `write`, what the stream reported, or EIO).
 int ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
 }  // namespace tallowin

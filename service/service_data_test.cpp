@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "interfaces/results.h"
@@ -403,6 +405,31 @@ TEST_F(ServiceDataTest, FailedSaveKeepsThePreviousFile) {
     ASSERT_EQ(::stat(File().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);  // the replacement keeps the permission bits
     EXPECT_EQ(ReadFile(File()).substr(0, 13), "1\nScripted a\n");
+}
+
+// A save whose writing fails says why and leaves the previous file whole, with nothing beside it. A
+// file size limit just above the trace log's size stands for a full disk: the new file outgrows it.
+TEST_F(ServiceDataTest, SaveThatCannotWriteSaysWhyAndKeepsThePreviousFile) {
+    for (int i = 0; i < 200; ++i) {
+        ComPtr<IUser> entry = Login("Scripted " + std::to_string(i));
+        ASSERT_EQ(testing::Put(entry.get(), "Monitor_Parameter", std::string(1000, 'p').c_str()), S_OK);
+    }
+    WriteFile(File(), "old\n", 0600);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = static_cast<rlim_t>(TraceLog().size()) + 64 * 1024;  // the trace log's lines still fit
+    ASSERT_LT(limited.rlim_cur, 200u * 1000u);
+    const sighandler_t previous = ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const HRESULT saved = data_->Save(Bstr(File()));
+    (void)::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(saved, E_FAIL);
+    EXPECT_TRUE(TraceHas("Save File[" + File() + "] fail!!\n"));
+    EXPECT_TRUE(TraceHas("Save File[" + File() + "]: " + std::strerror(EFBIG) + "\n")) << TraceLog();
+    EXPECT_EQ(ReadFile(File()), "old\n");
+    EXPECT_TRUE(NewFilesBesideTheDataFile().empty());
 }
 
 // The replacement is what the old file was to its readers: same owner and group (the run account that

@@ -410,12 +410,15 @@ DWORD ServiceModule::Run() {
     // Published only once the data file is loaded: a client that starts the service and at once lists
     // the entries gets them all, not the part that the load has reached (nor none, when the load's
     // removal of the old entries comes after its first calls).
-    if (const HRESULT hr = kaldera::rpc::ResumeClassObjects(); FAILED(hr) && !service_) {
-        std::fprintf(stderr, "%s: could not publish the service's classes (0x%08X)\n", name_.c_str(),
-                     static_cast<unsigned>(hr));
-        StopSteps();
-        RevokeClasses();
-        return 1;
+    if (const HRESULT hr = kaldera::rpc::ResumeClassObjects(); FAILED(hr)) {
+        WriteTraceLog("Register Class Object Error [%x]\n", static_cast<unsigned>(hr));
+        if (!service_) {
+            std::fprintf(stderr, "%s: could not publish the service's classes (0x%08X)\n", name_.c_str(),
+                         static_cast<unsigned>(hr));
+            StopSteps();
+            RevokeClasses();
+            return 1;
+        }
     }
     MessageLoop();
     StopSteps();

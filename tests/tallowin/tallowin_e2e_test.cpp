@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "platform/com/comptr.h"
 #include "platform/com/guid.h"
 #include "platform/com/module.h"
+#include "platform/process/unique_fd.h"
 #include "platform/registry/registry.h"
 #include "platform/rpc/activation.h"
 #include "platform/rpc/local_server.h"
@@ -349,6 +352,31 @@ TEST_F(TallowinRunTest, SigtermDuringStartUpStopsTheServiceCleanly) {
     ::kill(service.pid(), SIGTERM);
     EXPECT_EQ(service.Exit(), 0);
     EXPECT_TRUE(syslog.Await("Service stopped")) << syslog.seen();
+}
+
+// Classes that cannot be published (another process holds the server socket's lock) are never
+// passed over in silence: the service leaves a trace line, a local server also ends with an error.
+TEST_F(TallowinRunTest, ClassesThatCannotBePublishedAreReported) {
+    Register("-Service");
+    std::filesystem::create_directories(std::filesystem::path(SocketPath()).parent_path());
+    const kaldera::process::UniqueFd lock(
+        ::open((SocketPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    {
+        Sink manager(root_.Path("notify"));
+        Tallowin service(root_, {}, {"NOTIFY_SOCKET=" + root_.Path("notify")});
+        ASSERT_TRUE(manager.Await("READY=1")) << manager.seen() << service.Err();
+        EXPECT_TRUE(PollUntil([&] { return Count(TraceLines(root_), "Register Class Object Error [") == 1; }))
+            << TraceLines(root_);
+        ::kill(service.pid(), SIGTERM);
+        EXPECT_EQ(service.Exit(), 0);
+    }
+    Tallowin program(root_, {});
+    EXPECT_EQ(program.Exit(), 1);
+    EXPECT_NE(program.Err().find("could not publish the service's classes"), std::string::npos)
+        << program.Err();
+    EXPECT_EQ(Count(TraceLines(root_), "Register Class Object Error ["), 2u) << TraceLines(root_);
 }
 
 // Named as a service but started by hand: the dispatcher cannot connect, so it runs as a local server.
