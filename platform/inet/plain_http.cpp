@@ -159,11 +159,14 @@ private:
     std::size_t received_ = 0;
 };
 
-// Connects to one of the host's addresses by `deadline`, in the resolver's order; each address gets
-// an equal share of the time left, so one silent address does not use up the rest's.
-std::optional<Connection> Connect(const PlainUrl& url, Clock::time_point started,
-                                  Clock::time_point connect_deadline, Clock::time_point deadline,
-                                  std::string& error) {
+// Connects to one of the host's addresses by `connect_deadline`, in the resolver's order, and sends
+// `request` on it. Each address gets an equal share of the time left, so one silent address does not
+// use up the rest's. The first send is tried straight after connect: on a near server the connection
+// is up by then and no wait is needed; otherwise it reports EAGAIN until the connection completes, or
+// the reason it failed.
+std::optional<Connection> ConnectAndSend(const PlainUrl& url, std::string_view request,
+                                         Clock::time_point started, Clock::time_point connect_deadline,
+                                         Clock::time_point deadline, std::string& error) {
     const Resolution resolution = Resolve(url.host, url.port, connect_deadline);
     if (resolution.addresses.empty()) {
         error = resolution.error;
@@ -173,37 +176,44 @@ std::optional<Connection> Connect(const PlainUrl& url, Clock::time_point started
     const std::size_t count = resolution.addresses.size();
     for (std::size_t i = 0; i < count && Clock::now() < connect_deadline; ++i) {
         const Address& address = resolution.addresses[i];
-        const auto share = (connect_deadline - Clock::now()) / static_cast<long>(count - i);
+        const Clock::time_point share_end =
+            Clock::now() + (connect_deadline - Clock::now()) / static_cast<long>(count - i);
         net::SocketHandle socket(net::OpenSocket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK));
         if (!socket.valid()) {
             last_error = errno;
             continue;
         }
-        if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
-            if (errno != EINPROGRESS && errno != EINTR) {
-                last_error = errno;
-                continue;
+        if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0 &&
+            errno != EINPROGRESS && errno != EINTR) {
+            last_error = errno;
+            continue;
+        }
+        ssize_t sent;
+        int send_error = 0;
+        for (;;) {
+            sent = net::Send(socket.get(), request.data(), request.size());
+            if (sent >= 0) {
+                break;
             }
-            if (net::WaitWritable(socket.get(), PollTimeout(Clock::now() + share)) != net::kWaitReady) {
-                last_error = ETIMEDOUT;
-                continue;
-            }
-            int pending = 0;
-            socklen_t length = sizeof pending;
-            if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) {
-                last_error = pending != 0 ? pending : errno;
-                continue;
+            send_error = errno;
+            if (send_error != EAGAIN ||
+                net::WaitWritable(socket.get(), PollTimeout(share_end)) != net::kWaitReady) {
+                break;
             }
         }
-        return Connection(std::move(socket), started, deadline);
+        if (sent < 0) {
+            last_error = send_error == EAGAIN ? ETIMEDOUT : send_error;
+            continue;
+        }
+        Connection connection(std::move(socket), started, deadline);
+        if (!connection.SendAll(request.substr(static_cast<std::size_t>(sent)), error)) {
+            return std::nullopt;
+        }
+        return connection;
     }
-    const long long elapsed = Milliseconds(Clock::now() - started);
-    if (last_error == ETIMEDOUT) {
-        error = "Connection timed out after " + std::to_string(elapsed) + " milliseconds";
-    } else {
-        error = "Failed to connect to " + url.host + " port " + std::to_string(url.port) + " after " +
-                std::to_string(elapsed) + " ms: " + std::strerror(last_error);
-    }
+    error = "Failed to connect to " + url.host + " port " + std::to_string(url.port) + " after " +
+            std::to_string(Milliseconds(Clock::now() - started)) +
+            " ms: " + (last_error == ETIMEDOUT ? "Timeout was reached" : std::strerror(last_error));
     return std::nullopt;
 }
 
@@ -392,16 +402,14 @@ private:
 bool Exchange(const PlainUrl& url, const RequestOptions& options, Clock::time_point started,
               Clock::time_point deadline, std::string& in, FetchResult& result, std::string& location) {
     const Clock::time_point connect_deadline = std::min(deadline, Clock::now() + options.connect_timeout);
-    std::optional<Connection> connection = Connect(url, started, connect_deadline, deadline, result.error);
-    if (!connection) {
-        return false;
-    }
     in.assign("GET ").append(url.target).append(" HTTP/1.1\r\nHost: ").append(url.authority).append("\r\n");
     if (!options.user_agent.empty()) {
         in.append("User-Agent: ").append(options.user_agent).append("\r\n");
     }
     in.append("Accept: */*\r\n\r\n");
-    if (!connection->SendAll(in, result.error)) {
+    std::optional<Connection> connection =
+        ConnectAndSend(url, in, started, connect_deadline, deadline, result.error);
+    if (!connection) {
         return false;
     }
     in.clear();

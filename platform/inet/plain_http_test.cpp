@@ -211,6 +211,35 @@ TEST(PlainHttpTest, SilentServerEndsAtTheTimeOut) {
     }
 }
 
+// A server whose queue of connections is full drops further SYNs: the connection never comes up and
+// the fetch ends at the connect time-out, on both paths.
+TEST(PlainHttpTest, ConnectionThatNeverComesUpEndsAtTheConnectTimeOut) {
+    KALDERA_REQUIRE_NETNS();
+    const test::LoopbackListener full(0, 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 2; ++i) {  // a backlog of 0 still queues one, and one more is in flight
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<unsigned short>(full.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)!connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        queued.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+    RequestOptions options;
+    options.connect_timeout = 300ms;
+    for (const bool through_libcurl : {false, true}) {
+        const FetchResult result =
+            Fetch("http://127.0.0.1:" + std::to_string(full.port()) + "/", options, through_libcurl);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("Timeout was reached"), std::string::npos) << result.error;
+    }
+    for (int fd : queued) {
+        close(fd);
+    }
+}
+
 TEST(PlainHttpTest, SendsTheRequestLibcurlSends) {
     KALDERA_REQUIRE_NETNS();
     const ScriptedHttpPeer peer({{"/p?q=1", {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", End::kHold}}});
