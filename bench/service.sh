@@ -1,6 +1,7 @@
-# What the web benchmarks share (sourced by web_checks.sh and failing_checks.sh, not run): the
-# private network namespace, the service of a build installed under a KALDERA_ROOT of its own, its
-# data file of web entries, and the service started and bound by kaldera-demo-client --quiet.
+# What the web benchmarks share (sourced by web_checks.sh, web_paired.sh and failing_checks.sh, not
+# run): the private network namespace, the service of a build installed under a KALDERA_ROOT of its
+# own, its data file of web entries, the service started and bound by kaldera-demo-client --quiet,
+# monit's configuration for the same checks, and a process's CPU ticks.
 
 # in_private_netns "$0" ARGS...: re-runs the calling script in a private network namespace with
 # loopback up (fixed ports free, nothing leaves the machine); returns when already inside one.
@@ -80,4 +81,25 @@ start_service() {
         if [ "$(readlink "$p/exe" 2>/dev/null)" = "$prefix/Tallowin" ]; then service_pid=${p#/proc/}; fi
     done
     [ -n "$service_pid" ] || { echo "Tallowin process not found"; return 1; }
+}
+
+# ticks PID: utime+stime of one process in clock ticks; 0 once it is gone.
+ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+
+# write_monitrc FILE WORK COUNT INTERVAL PORT REQUEST: monit's configuration for COUNT HTTP checks of
+# 127.0.0.1:PORT REQUEST every INTERVAL seconds with the entries' test and time-out; its log, id and
+# state files go to WORK.
+write_monitrc() {
+    local file=$1 work=$2 count=$3 interval=$4 port=$5 request=$6 i
+    {
+        echo "set daemon $interval"
+        echo "set logfile $work/monit.log"
+        echo "set idfile $work/monit.id"
+        echo "set statefile $work/monit.state"
+        for i in $(seq "$count"); do
+            echo "check host web$i with address 127.0.0.1"
+            echo "  if failed port $port protocol http request \"$request\" content = \"Server Work OK\" timeout 5 seconds then alert"
+        done
+    } >"$file"
+    chmod 600 "$file"
 }

@@ -36,8 +36,6 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# utime+stime in ticks of one process; 0 once it is gone.
-ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 # The same, summed over a process and its direct children (nginx's master and workers).
 tree_ticks() {
     local sum total=0 p
@@ -148,17 +146,7 @@ if [ -n "$compare" ]; then
 fi
 
 # --- monit's and the blackbox exporter's configurations.
-{
-    echo "set daemon $interval"
-    echo "set logfile $work/monit.log"
-    echo "set idfile $work/monit.id"
-    echo "set statefile $work/monit.state"
-    for i in $(seq "$entries"); do
-        echo "check host web$i with address 127.0.0.1"
-        echo "  if failed port $port protocol http request \"/index.html\" content = \"Server Work OK\" timeout 5 seconds then alert"
-    done
-} >"$work/monitrc"
-chmod 600 "$work/monitrc"
+write_monitrc "$work/monitrc" "$work" "$entries" "$interval" "$port" /index.html
 cat >"$work/blackbox.yml" <<YML
 modules:
   http_2xx:
