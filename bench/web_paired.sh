@@ -87,8 +87,8 @@ for w in $(seq "$windows"); do
         BEGIN {
             A = per(a, ca); B = per(b, cb); M = per(m, cm)
             printf "%-6d %9.3f %9.3f %9.3f %6.2f %8.2f %8.2f %5d/%d/%d%% %5.1f%%\n", w, A, B, M,
-                   A > 0 ? B / A : 0, M > 0 ? A / M : 0, M > 0 ? B / M : 0,
-                   100 * ca / due, 100 * cb / due, 100 * cm / due, total > 0 ? 100 * steal / total : 0
+                   (A > 0 ? B / A : 0), (M > 0 ? A / M : 0), (M > 0 ? B / M : 0),
+                   100 * ca / due, 100 * cb / due, 100 * cm / due, (total > 0 ? 100 * steal / total : 0)
         }' | tee -a "$work/results.txt"
 done
 echo "min / median / max:"
