@@ -2,8 +2,8 @@
 # Web-check cost of two builds and monit measured at the same time: ENTRIES Gablet entries on the
 # service of BUILD_A, as many on the service of BUILD_B and as many monit checks, all checking one
 # local nginx every INTERVAL seconds; then WINDOWS windows of SECONDS seconds. Per window: each
-# checker's CPU seconds (utime+stime) per 1,000 checks that nginx saw from it, the ratios B/A and each
-# service to monit, the share of the schedule each held, and the machine's steal time. Since all three
+# checker's CPU seconds (its run time, see cpu_ns in service.sh) per 1,000 checks that nginx saw from
+# it, the ratios B/A and each service to monit, the share of the schedule each held, and the machine's steal time. Since all three
 # run through the same windows, load and a virtual machine's steal hit them alike, which phases run one
 # after the other (web_checks.sh) cannot promise; the price is that they share the CPUs and nginx.
 # The summary gives min / median / max of each column.
@@ -22,13 +22,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 in_private_netns "$0" "$build_a" "$build_b" "$entries" "$interval" "$window" "$windows"
 
 port=8080
-hz=$(getconf CLK_TCK)
 work=$(mktemp -d /tmp/kaldera-web-paired.XXXXXX)
 chmod 755 "$work"  # nginx's workers run as an unprivileged user
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+    cpu_unwatch_all
 }
 trap cleanup EXIT INT TERM
 
@@ -65,6 +65,7 @@ start_service "$work/b" "$lifetime" "$work/b.out" >/dev/null
 pid_b=$service_pid; pids+=("$client_pid")
 monit -I -c "$work/monitrc" >"$work/monit.out" 2>&1 &
 pid_m=$!; pids+=("$pid_m")
+for p in "$pid_a" "$pid_b" "$pid_m"; do cpu_watch "$p"; done
 sleep $((2 * interval))  # past the first rounds
 
 # steal and all CPU time of the machine so far, in ticks
@@ -74,16 +75,16 @@ echo "paired web checks: $entries entries each, every $interval s, $windows wind
 printf '%-6s %9s %9s %9s %6s %8s %8s %16s %6s\n' window "A s/1000" "B s/1000" "monit" B/A A/monit B/monit \
     "held A/B/monit" steal | tee "$work/results.txt"
 for w in $(seq "$windows"); do
-    a0=$(ticks "$pid_a"); b0=$(ticks "$pid_b"); m0=$(ticks "$pid_m"); l0=$(wc -l <"$work/access.log")
+    a0=$(cpu_ns "$pid_a"); b0=$(cpu_ns "$pid_b"); m0=$(cpu_ns "$pid_m"); l0=$(wc -l <"$work/access.log")
     read -r steal0 total0 <<<"$(cpu_totals)"
     sleep "$window"
-    a1=$(ticks "$pid_a"); b1=$(ticks "$pid_b"); m1=$(ticks "$pid_m"); l1=$(wc -l <"$work/access.log")
+    a1=$(cpu_ns "$pid_a"); b1=$(cpu_ns "$pid_b"); m1=$(cpu_ns "$pid_m"); l1=$(wc -l <"$work/access.log")
     read -r steal1 total1 <<<"$(cpu_totals)"
     read -r ca cb cm <<<"$(sed -n "$((l0 + 1)),${l1}p" "$work/access.log" |
         awk '{ n[$1]++ } END { print n["a"] + 0, n["b"] + 0, n["m"] + 0 }')"
     awk -v w="$w" -v a=$((a1 - a0)) -v b=$((b1 - b0)) -v m=$((m1 - m0)) -v ca="$ca" -v cb="$cb" -v cm="$cm" \
-        -v hz="$hz" -v due=$((entries * window / interval)) -v steal=$((steal1 - steal0)) -v total=$((total1 - total0)) '
-        function per(t, c) { return c > 0 ? t / hz / c * 1000 : 0 }
+        -v due=$((entries * window / interval)) -v steal=$((steal1 - steal0)) -v total=$((total1 - total0)) '
+        function per(t, c) { return c > 0 ? t / 1e9 / c * 1000 : 0 }
         BEGIN {
             A = per(a, ca); B = per(b, cb); M = per(m, cm)
             printf "%-6d %9.3f %9.3f %9.3f %6.2f %8.2f %8.2f %5d/%d/%d%% %5.1f%%\n", w, A, B, M,
