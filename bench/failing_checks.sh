@@ -77,7 +77,7 @@ start=$SECONDS
 while [ $((SECONDS - start)) -le "$seconds" ] && [ -d "/proc/$tallowin" ]; do
     printf '%6d %9s %9s %8s %6s %8s %9s %s\n' $((SECONDS - start)) "$(field VmRSS)" "$(field VmHWM)" \
         "$(field Threads)" "$(ls "/proc/$tallowin/fd" | wc -l)" \
-        "$(awk -v hz="$hz" '{ sub(/^.*\) /, ""); printf "%.1f", ($12 + $13) / hz }' "/proc/$tallowin/stat")" \
+        "$(awk -v t="$(ticks "$tallowin")" -v hz="$hz" 'BEGIN { printf "%.1f", t / hz }')" \
         "$(cat "$work/accepted" 2>/dev/null || echo 0)" "$(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$work/samples.txt"
     sleep 30
 done

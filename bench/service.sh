@@ -1,6 +1,7 @@
-# What the web benchmarks share (sourced by web_checks.sh and failing_checks.sh, not run): the
-# private network namespace, the service of a build installed under a KALDERA_ROOT of its own, its
-# data file of web entries, and the service started and bound by kaldera-demo-client --quiet.
+# What the web benchmarks share (sourced by web_checks.sh, web_paired.sh and failing_checks.sh, not
+# run): the private network namespace, the service of a build installed under a KALDERA_ROOT of its
+# own, its data file of web entries, the service started and bound by kaldera-demo-client --quiet,
+# monit's configuration for the same checks, and a process's CPU time.
 
 # in_private_netns "$0" ARGS...: re-runs the calling script in a private network namespace with
 # loopback up (fixed ports free, nothing leaves the machine); returns when already inside one.
@@ -80,4 +81,62 @@ start_service() {
         if [ "$(readlink "$p/exe" 2>/dev/null)" = "$prefix/Tallowin" ]; then service_pid=${p#/proc/}; fi
     done
     [ -n "$service_pid" ] || { echo "Tallowin process not found"; return 1; }
+}
+
+# ticks PID: utime+stime of one process in clock ticks; 0 once it is gone.
+ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+
+# A checker's CPU time, exact: utime and stime are sampled at the clock tick (often 250 Hz), which a
+# load that wakes on timers and runs for microseconds at a time can dodge or hit more than its share,
+# so two checkers of like cost can read far apart. Where a cgroup controller that counts run time is
+# at hand (cpuacct of cgroup v1, or cgroup v2), cpu_watch PID moves the process, all its threads and
+# those it starts later into a group of its own, and cpu_ns PID reads the group's run time in
+# nanoseconds; elsewhere cpu_ns falls back to the sampled ticks. cpu_unwatch_all ends the groups.
+cpu_base=""
+if [ -w /sys/fs/cgroup/cpuacct/cgroup.procs ]; then
+    cpu_base=/sys/fs/cgroup/cpuacct
+elif [ -f /sys/fs/cgroup/cgroup.controllers ] && [ -w /sys/fs/cgroup/cgroup.procs ]; then
+    cpu_base=/sys/fs/cgroup
+fi
+cpu_watch() {
+    [ -n "$cpu_base" ] || return 0
+    mkdir -p "$cpu_base/kaldera-bench-$1" && echo "$1" >"$cpu_base/kaldera-bench-$1/cgroup.procs"
+}
+cpu_ns() {
+    local group="$cpu_base/kaldera-bench-$1"
+    if [ -n "$cpu_base" ] && [ -f "$group/cpuacct.usage" ]; then
+        cat "$group/cpuacct.usage"
+    elif [ -n "$cpu_base" ] && [ -f "$group/cpu.stat" ]; then
+        awk '$1 == "usage_usec" { print $2 * 1000 }' "$group/cpu.stat"
+    else
+        echo $(($(ticks "$1") * 1000000000 / $(getconf CLK_TCK)))
+    fi
+}
+cpu_unwatch_all() {
+    local group p
+    [ -n "$cpu_base" ] || return 0
+    for group in "$cpu_base"/kaldera-bench-*; do
+        [ -d "$group" ] || continue
+        for p in $(cat "$group/cgroup.procs" 2>/dev/null); do echo "$p" >"$cpu_base/cgroup.procs" 2>/dev/null || true; done
+        # A process that is still ending keeps its group busy for a moment.
+        for _ in $(seq 50); do rmdir "$group" 2>/dev/null && break; sleep 0.1; done
+    done
+}
+
+# write_monitrc FILE WORK COUNT INTERVAL PORT REQUEST: monit's configuration for COUNT HTTP checks of
+# 127.0.0.1:PORT REQUEST every INTERVAL seconds with the entries' test and time-out; its log, id and
+# state files go to WORK.
+write_monitrc() {
+    local file=$1 work=$2 count=$3 interval=$4 port=$5 request=$6 i
+    {
+        echo "set daemon $interval"
+        echo "set logfile $work/monit.log"
+        echo "set idfile $work/monit.id"
+        echo "set statefile $work/monit.state"
+        for i in $(seq "$count"); do
+            echo "check host web$i with address 127.0.0.1"
+            echo "  if failed port $port protocol http request \"$request\" content = \"Server Work OK\" timeout 5 seconds then alert"
+        done
+    } >"$file"
+    chmod 600 "$file"
 }

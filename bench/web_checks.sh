@@ -6,8 +6,8 @@
 #   2. monit (monit -I -c conf) with the same HTTP checks at the same cycle,
 #   3. Prometheus' blackbox exporter, probed at the same rate by a curl loop in this script.
 # For each: checks seen by nginx in the window (access-log lines of that phase) and the share of the
-# schedule they make, CPU seconds (utime+stime from /proc/<pid>/stat) of the checker and of nginx, CPU
-# seconds per 1,000 checks, resident memory at the end of the window (VmRSS) and its peak (VmHWM), and
+# schedule they make, CPU seconds of the checker (its run time, see cpu_ns in service.sh) and of nginx
+# (utime+stime), CPU seconds per 1,000 checks, resident memory at the end of the window (VmRSS) and its peak (VmHWM), and
 # (where perf is installed) the checker's context switches, CPU migrations and futex calls per check.
 # The summary gives min / median / max over the rounds and the ratios of the medians to the floor and
 # to monit. The machine's load average is printed with every phase: other work skews the figures.
@@ -33,11 +33,10 @@ pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+    cpu_unwatch_all
 }
 trap cleanup EXIT INT TERM
 
-# utime+stime in ticks of one process; 0 once it is gone.
-ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 # The same, summed over a process and its direct children (nginx's master and workers).
 tree_ticks() {
     local sum total=0 p
@@ -80,12 +79,12 @@ if command -v perf >/dev/null && perf stat -e syscalls:sys_enter_futex -- true >
 fi
 per_check() { awk -v a="$1" -v n="$2" 'BEGIN { if (n > 0 && a != "-") printf "%.2f", a / n; else print "-" }'; }
 
-# report ROUND NAME checker-ticks nginx-ticks checks rss hwm switches migrations futex-calls
+# report ROUND NAME checker-ns nginx-ticks checks rss hwm switches migrations futex-calls
 report() {
     local cpu nginx_cpu per held
-    cpu=$(awk -v t="$3" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }')
+    cpu=$(awk -v t="$3" 'BEGIN { printf "%.2f", t / 1e9 }')
     nginx_cpu=$(awk -v t="$4" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }')
-    per=$(awk -v t="$3" -v hz="$hz" -v n="$5" 'BEGIN { if (n > 0) printf "%.3f", t / hz / n * 1000; else print "-" }')
+    per=$(awk -v t="$3" -v n="$5" 'BEGIN { if (n > 0) printf "%.3f", t / 1e9 / n * 1000; else print "-" }')
     held=$(awk -v n="$5" -v w="$expected" 'BEGIN { printf "%.0f%%", 100 * n / w }')
     printf '%-6s %-18s %7s %5s %7s %10s %8s %8s %8s %6s %6s %6s\n' "$1" "$2" "$5" "$held" "$cpu" "$per" \
         "$nginx_cpu" "$6" "$7" "$(per_check "$8" "$5")" "$(per_check "$9" "$5")" "$(per_check "${10}" "$5")" |
@@ -96,14 +95,15 @@ report() {
 measure() {
     local c0 n0 l0 c1 n1 l1 cs=- mig=- fx=-
     echo "  load average before $2: $(cut -d' ' -f1-3 /proc/loadavg)"
-    c0=$(ticks "$3"); n0=$(tree_ticks "$nginx_pid"); l0=$(log_lines)
+    cpu_watch "$3"
+    c0=$(cpu_ns "$3"); n0=$(tree_ticks "$nginx_pid"); l0=$(log_lines)
     if [ "$have_perf" = 1 ]; then
         perf stat -x, -o "$work/perf.txt" -e context-switches,cpu-migrations,syscalls:sys_enter_futex \
             -p "$3" -- sleep "$window" 2>/dev/null || sleep "$window"
     else
         sleep "$window"
     fi
-    c1=$(ticks "$3"); n1=$(tree_ticks "$nginx_pid"); l1=$(log_lines)
+    c1=$(cpu_ns "$3"); n1=$(tree_ticks "$nginx_pid"); l1=$(log_lines)
     if [ "$have_perf" = 1 ] && [ -s "$work/perf.txt" ]; then
         cs=$(awk -F, '$3 == "context-switches" { print $1 }' "$work/perf.txt")
         mig=$(awk -F, '$3 == "cpu-migrations" { print $1 }' "$work/perf.txt")
@@ -148,17 +148,7 @@ if [ -n "$compare" ]; then
 fi
 
 # --- monit's and the blackbox exporter's configurations.
-{
-    echo "set daemon $interval"
-    echo "set logfile $work/monit.log"
-    echo "set idfile $work/monit.id"
-    echo "set statefile $work/monit.state"
-    for i in $(seq "$entries"); do
-        echo "check host web$i with address 127.0.0.1"
-        echo "  if failed port $port protocol http request \"/index.html\" content = \"Server Work OK\" timeout 5 seconds then alert"
-    done
-} >"$work/monitrc"
-chmod 600 "$work/monitrc"
+write_monitrc "$work/monitrc" "$work" "$entries" "$interval" "$port" /index.html
 cat >"$work/blackbox.yml" <<YML
 modules:
   http_2xx:

@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include "platform/inet/plain_http.h"
 
 namespace kaldera::inet {
 namespace {
@@ -39,18 +42,30 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return cancel->load() ? 1 : 0;
 }
 
+// Whether libcurl would send an http:// request through a proxy named in the environment (it reads
+// http_proxy in lower case only, then all_proxy in either case). Such requests stay libcurl's, and
+// so does the no_proxy list that may exempt them.
+bool ProxyFromEnvironment() {
+    for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 struct Session::Handle {
     CURL* curl = nullptr;
     // libcurl's text of the last failure; lives with the handle, which keeps pointing at it.
     char error[CURL_ERROR_SIZE] = {};
+    // The plain-HTTP client's read buffer, kept between requests.
+    std::string scratch;
 };
 
-Session::Session() : handle_(std::make_unique<Handle>()) {
-    GlobalInit();
-    handle_->curl = curl_easy_init();
-}
+Session::Session() : handle_(std::make_unique<Handle>()) {}
 
 Session::~Session() {
     if (handle_->curl != nullptr) {
@@ -59,7 +74,30 @@ Session::~Session() {
 }
 
 FetchResult Session::Get(const std::string& url, const RequestOptions& options) {
+    // Plain http:// without credentials, proxy or cancel flag: the lean client, which answers as
+    // libcurl would at a fraction of its cost. A redirect to anything else hands the rest to libcurl.
+    if (options.cancel == nullptr && !ProxyFromEnvironment()) {
+        if (std::optional<PlainUrl> plain = ParsePlainUrl(url)) {
+            const auto started = std::chrono::steady_clock::now();
+            PlainOutcome outcome = PlainGet(url, std::move(*plain), options, handle_->scratch);
+            if (outcome.handover_url.empty()) {
+                return std::move(outcome.result);
+            }
+            RequestOptions rest = options;
+            rest.max_redirects = outcome.redirects_left;
+            const auto left = options.total_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - started);
+            rest.total_timeout = std::max(std::chrono::milliseconds(1), left);
+            rest.connect_timeout = std::min(rest.connect_timeout, rest.total_timeout);
+            return CurlGet(outcome.handover_url, rest);
+        }
+    }
+    return CurlGet(url, options);
+}
+
+FetchResult Session::CurlGet(const std::string& url, const RequestOptions& options) {
     FetchResult result;
+    GlobalInit();
     if (handle_->curl == nullptr && (handle_->curl = curl_easy_init()) == nullptr) {
         result.error = "curl_easy_init failed";
         return result;

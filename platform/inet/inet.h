@@ -1,4 +1,5 @@
-// HTTP(S) fetches for the system's internet calls, over libcurl. Every request carries a connect
+// HTTP(S) fetches for the system's internet calls: plain http:// by a lean client of this library
+// (plain_http.h), everything else over libcurl, with the same results. Every request carries a connect
 // time-out and a time-out for the whole transfer, so a gateway that accepts and then stays silent
 // cannot hold the calling thread for ever. Safe to use from many threads at once (a handle is used by
 // one thread at a time; no signals: CURLOPT_NOSIGNAL).
@@ -34,15 +35,16 @@ struct FetchResult {
     bool ok = false;
     long http_status = 0;
     std::string body;
-    // libcurl's description of the failure when !ok.
+    // What went wrong when !ok, in libcurl's words.
     std::string error;
 };
 
-// A libcurl handle kept for many requests of one thread: it is set up once and only reset before each
-// request, so a thread that fetches again and again (a probe thread) pays neither the handle's set-up
-// and teardown nor libcurl's global-init lock per request. Each request still opens its own connection
-// and closes it at the end (fresh connect, no reuse), as a one-shot request does; what carries over is
-// libcurl's name cache (a minute) and TLS session cache. Not for two threads at once.
+// What a thread that fetches again and again (a probe thread) keeps between requests: the lean
+// client's read buffer, and a libcurl handle made on first use and only reset before each later
+// request, so neither the handle's set-up and teardown nor libcurl's global-init lock is paid per
+// request. Each request still opens its own connection and closes it at the end (fresh connect, no
+// reuse), as a one-shot request does; what carries over is the name caches (a minute) and libcurl's
+// TLS session cache. Not for two threads at once.
 class Session {
 public:
     Session();
@@ -54,6 +56,9 @@ public:
     [[nodiscard]] FetchResult Get(const std::string& url, const RequestOptions& options);
 
 private:
+    // The request on the libcurl handle.
+    [[nodiscard]] FetchResult CurlGet(const std::string& url, const RequestOptions& options);
+
     struct Handle;
     std::unique_ptr<Handle> handle_;
 };

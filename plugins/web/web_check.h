@@ -16,7 +16,7 @@ inline constexpr std::size_t kMaxPageBytes = 16u << 20;
 inline constexpr long kMaxRedirects = 10;
 
 // GETs `url` into `page` with the agent name "Web", following redirects, ending by `deadline`, on a
-// libcurl handle kept for the calling thread (inet::Session: each fetch its own connection). A
+// session kept for the calling thread (inet::Session: each fetch its own connection). A
 // transport failure (a bad URL, a refused or silent server, the deadline) logs its text and an HTTP
 // error status (400 and above) logs the status; both still count as fetched, with an empty page. False (after
 // "Monitor Web Exception") only when the fetch could not run at all.

@@ -1,0 +1,379 @@
+// The plain-HTTP client against a loopback server that answers from a script: each answer is fetched
+// once on the lean path and once on libcurl's (a cancel flag that never turns routes a request to
+// libcurl), and both must agree on success, status and body, and send the same request.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/inet/inet.h"
+#include "platform/inet/plain_http.h"
+#include "tests/support/test_support.h"
+
+namespace kaldera::inet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback server answering each connection from a table keyed by the request's target ("{PORT}" in
+// an answer becomes the server's port); after its answer a connection is closed, held open (as a
+// keep-alive server does) or reset.
+class ScriptedHttpPeer {
+public:
+    enum class End { kClose, kHold, kReset };
+    struct Reply {
+        std::string bytes;
+        End end = End::kHold;
+    };
+
+    explicit ScriptedHttpPeer(std::map<std::string, Reply> replies)
+        : replies_(std::move(replies)), thread_([this] { Serve(); }) {}
+    ~ScriptedHttpPeer() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : held_) {
+            close(fd);
+        }
+    }
+
+    int port() const { return listener_.port(); }
+    std::string Url(const std::string& target) const {
+        return "http://127.0.0.1:" + std::to_string(port()) + target;
+    }
+    // The heads of the requests received so far, in order.
+    std::vector<std::string> requests() const {
+        const std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            pollfd listening{listener_.fd(), POLLIN, 0};
+            if (poll(&listening, 1, 20) != 1) {
+                continue;
+            }
+            const int fd = accept(listener_.fd(), nullptr, nullptr);
+            if (fd < 0) {
+                continue;
+            }
+            std::string head;
+            char block[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                pollfd readable{fd, POLLIN, 0};
+                const ssize_t got = poll(&readable, 1, 5000) == 1 ? recv(fd, block, sizeof block, 0) : -1;
+                if (got <= 0) {
+                    break;
+                }
+                head.append(block, static_cast<std::size_t>(got));
+            }
+            const std::size_t space = head.find(' ');
+            const std::string target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+            {
+                const std::lock_guard lock(mutex_);
+                requests_.push_back(head);
+            }
+            const auto found = replies_.find(target);
+            Reply reply =
+                found != replies_.end() ? found->second : Reply{"HTTP/1.1 404 No\r\n\r\n", End::kClose};
+            if (const std::size_t at = reply.bytes.find("{PORT}"); at != std::string::npos) {
+                reply.bytes.replace(at, 6, std::to_string(port()));
+            }
+            (void)!send(fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+            if (reply.end == End::kHold) {
+                held_.push_back(fd);
+                continue;
+            }
+            if (reply.end == End::kReset) {
+                const linger abort{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+            close(fd);
+        }
+    }
+
+    const std::map<std::string, Reply> replies_;
+    test::LoopbackListener listener_{0, 64};
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+using End = ScriptedHttpPeer::End;
+
+struct Case {
+    const char* name;
+    std::string reply;
+    End end;
+    bool ok;
+    long status;
+    std::string body;
+    std::size_t max_bytes = 0;
+};
+
+std::string Chunked(const std::string& chunks) {
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks;
+}
+
+// Answers of every shape the client reads, and the ways an answer can fall short. Held connections
+// show that a complete answer is not waited out to the end of the stream.
+std::vector<Case> Cases() {
+    const std::string big(5000, 'b');
+    return {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", End::kHold, true, 200, "hello"},
+        {"chunked", Chunked("5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n"), End::kHold, true,
+         200, "hello world"},
+        {"to-end", "HTTP/1.0 200 OK\r\nServer: old\r\n\r\nuntil the end", End::kClose, true, 200,
+         "until the end"},
+        {"bare-lf", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", End::kHold, true, 200, "ok"},
+        {"continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         End::kHold, true, 200, "ok"},
+        {"no-content", "HTTP/1.1 204 No Content\r\n\r\n", End::kHold, true, 204, ""},
+        {"error-status", "HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\ndown", End::kHold, true, 503, "down"},
+        {"limit-length", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + big, End::kHold, true, 200,
+         big.substr(0, 1024), 1024},
+        {"limit-chunked", Chunked("1388\r\n" + big + "\r\n0\r\n\r\n"), End::kHold, true, 200,
+         big.substr(0, 1024), 1024},
+        {"short-length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", End::kClose, false, 200,
+         ""},
+        {"cut-chunk", Chunked("10\r\nabc"), End::kClose, false, 200, ""},
+        {"no-last-chunk", Chunked("3\r\nabc\r\n"), End::kClose, false, 200, ""},
+        {"bad-chunk-size", Chunked("zz\r\nabc\r\n0\r\n\r\n"), End::kHold, false, 200, ""},
+        {"reset", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", End::kReset, false, 200, ""},
+        {"bad-length", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\nhello", End::kClose, false, 0, ""},
+        {"http-0.9", "<html>no status line</html>\r\n\r\n", End::kClose, false, 0, ""},
+        {"empty", "", End::kClose, false, 0, ""},
+        {"huge-head", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'h') + "\r\n\r\nx", End::kClose,
+         false, 0, ""},
+    };
+}
+
+FetchResult Fetch(const std::string& url, RequestOptions options, bool through_libcurl) {
+    static const std::atomic<bool> never{false};
+    options.cancel = through_libcurl ? &never : nullptr;
+    Session session;
+    return session.Get(url, options);
+}
+
+TEST(PlainHttpTest, AnswersAsLibcurlDoes) {
+    KALDERA_REQUIRE_NETNS();
+    std::map<std::string, ScriptedHttpPeer::Reply> replies;
+    for (const Case& c : Cases()) {
+        replies["/" + std::string(c.name)] = {c.reply, c.end};
+    }
+    const ScriptedHttpPeer peer(replies);
+    for (const Case& c : Cases()) {
+        RequestOptions options;
+        options.max_bytes = c.max_bytes;
+        options.total_timeout = 5s;
+        for (const bool through_libcurl : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (through_libcurl ? " (libcurl)" : " (plain)"));
+            const FetchResult result = Fetch(peer.Url("/" + std::string(c.name)), options, through_libcurl);
+            EXPECT_EQ(result.ok, c.ok) << result.error;
+            EXPECT_EQ(result.ok, result.error.empty()) << result.error;
+            if (c.ok) {
+                EXPECT_EQ(result.http_status, c.status);
+                EXPECT_EQ(result.body, c.body);
+            }
+        }
+    }
+    // Both paths sent the same bytes for each case.
+    const std::vector<std::string> requests = peer.requests();
+    ASSERT_EQ(requests.size(), 2 * Cases().size());
+    for (std::size_t i = 0; i < requests.size(); i += 2) {
+        EXPECT_EQ(requests[i], requests[i + 1]);
+    }
+}
+
+// A server that answers the head and then stays silent: the fetch ends at its total time-out and
+// says so; so does one that never answers at all.
+TEST(PlainHttpTest, SilentServerEndsAtTheTimeOut) {
+    KALDERA_REQUIRE_NETNS();
+    const ScriptedHttpPeer peer({{"/half", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", End::kHold}},
+                                 {"/mute", {"", End::kHold}}});
+    RequestOptions options;
+    options.total_timeout = 300ms;
+    for (const char* target : {"/half", "/mute"}) {
+        const FetchResult result = Fetch(peer.Url(target), options, false);
+        EXPECT_FALSE(result.ok) << target;
+        EXPECT_NE(result.error.find("timed out"), std::string::npos) << result.error;
+    }
+}
+
+// A server whose queue of connections is full drops further SYNs: the connection never comes up and
+// the fetch ends at the connect time-out, on both paths.
+TEST(PlainHttpTest, ConnectionThatNeverComesUpEndsAtTheConnectTimeOut) {
+    KALDERA_REQUIRE_NETNS();
+    const test::LoopbackListener full(0, 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 2; ++i) {  // a backlog of 0 still queues one, and one more is in flight
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<unsigned short>(full.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)!connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        queued.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+    RequestOptions options;
+    options.connect_timeout = 300ms;
+    for (const bool through_libcurl : {false, true}) {
+        const FetchResult result =
+            Fetch("http://127.0.0.1:" + std::to_string(full.port()) + "/", options, through_libcurl);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("Timeout was reached"), std::string::npos) << result.error;
+    }
+    for (int fd : queued) {
+        close(fd);
+    }
+}
+
+TEST(PlainHttpTest, SendsTheRequestLibcurlSends) {
+    KALDERA_REQUIRE_NETNS();
+    const ScriptedHttpPeer peer({{"/p?q=1", {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", End::kHold}}});
+    RequestOptions options;
+    options.user_agent = "Web";
+    ASSERT_TRUE(Fetch(peer.Url("/p?q=1#part"), options, false).ok);
+    EXPECT_EQ(peer.requests().at(0), "GET /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
+                                         "\r\nUser-Agent: Web\r\nAccept: */*\r\n\r\n");
+}
+
+// Redirects: relative locations resolve against the page, the count is bounded, without following
+// the redirect itself is the answer, and a redirect to what the lean client does not fetch (https,
+// credentials) is carried on by libcurl.
+TEST(PlainHttpTest, FollowsRedirectsAsLibcurlDoes) {
+    KALDERA_REQUIRE_NETNS();
+    const std::string moved = "HTTP/1.1 302 Found\r\nContent-Length: 5\r\nLocation: ";
+    const ScriptedHttpPeer elsewhere(
+        {{"/final", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nthere", End::kHold}}});
+    const ScriptedHttpPeer peer({
+        {"/dir/a", {moved + "b?x=1\r\n\r\nmoved", End::kHold}},
+        {"/dir/b?x=1", {moved + "/final\r\n\r\nmoved", End::kClose}},
+        {"/final", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal", End::kHold}},
+        {"/loop", {moved + "/loop\r\n\r\nmoved", End::kHold}},
+        {"/tls", {moved + "https://127.0.0.1:1/\r\n\r\nmoved", End::kHold}},
+        {"/credentials",
+         {moved + "http://user:secret@127.0.0.1:" + std::to_string(elsewhere.port()) + "/final\r\n\r\nmoved",
+          End::kHold}},
+        {"/here", {moved + "http://user:secret@127.0.0.1:{PORT}/final\r\n\r\nmoved", End::kHold}},
+    });
+    for (const bool through_libcurl : {false, true}) {
+        SCOPED_TRACE(through_libcurl ? "libcurl" : "plain");
+        RequestOptions follow;
+        follow.max_redirects = 10;
+        FetchResult result = Fetch(peer.Url("/dir/a"), follow, through_libcurl);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.http_status, 200);
+        EXPECT_EQ(result.body, "final");
+
+        result = Fetch(peer.Url("/dir/a"), {}, through_libcurl);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.http_status, 302);
+        EXPECT_EQ(result.body, "moved");
+
+        follow.max_redirects = 3;
+        result = Fetch(peer.Url("/loop"), follow, through_libcurl);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("Maximum (3) redirects followed"), std::string::npos) << result.error;
+
+        result = Fetch(peer.Url("/tls"), follow, through_libcurl);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("port 1"), std::string::npos) << result.error;
+
+        // Credentials in a location go to where the page was, not to another server.
+        result = Fetch(peer.Url("/credentials"), follow, through_libcurl);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.body, "there");
+        result = Fetch(peer.Url("/here"), follow, through_libcurl);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.body, "final");
+    }
+    // /dir/a, /dir/b?x=1, /final, /dir/a, 4 x /loop, /tls, /credentials, /here, /final: the same on
+    // both paths.
+    const std::vector<std::string> requests = peer.requests();
+    ASSERT_EQ(requests.size(), 24u);
+    for (std::size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(requests[i], requests[i + 12]) << i;
+    }
+    const std::vector<std::string> there = elsewhere.requests();
+    ASSERT_EQ(there.size(), 2u);
+    EXPECT_EQ(there[0], there[1]);
+    EXPECT_EQ(there[0].find("Authorization"), std::string::npos) << there[0];
+}
+
+// A proxy named in the environment still carries the request (the lean client leaves it to libcurl).
+TEST(PlainHttpTest, ProxyFromTheEnvironmentIsUsed) {
+    KALDERA_REQUIRE_NETNS();
+    const ScriptedHttpPeer proxy({{"http://example.invalid/x",
+                                   {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy", End::kHold}}});
+    const test::ScopedEnv env("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    const FetchResult result = Fetch("http://example.invalid/x", {}, false);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.body, "via proxy");
+}
+
+TEST(PlainHttpTest, NamesAreResolved) {
+    KALDERA_REQUIRE_NETNS();
+    const ScriptedHttpPeer peer({{"/x", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", End::kHold}}});
+    for (int round = 0; round < 2; ++round) {  // the second from the cache
+        const FetchResult result = Fetch("http://localhost:" + std::to_string(peer.port()) + "/x", {}, false);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.body, "ok");
+    }
+    const FetchResult result = Fetch("http://no-such-host.invalid/", {}, false);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("Could not resolve host: no-such-host.invalid"), std::string::npos)
+        << result.error;
+}
+
+TEST(PlainHttpTest, RefusedConnectionFails) {
+    KALDERA_REQUIRE_NETNS();
+    const FetchResult result = Fetch("http://127.0.0.1:1/", {}, false);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("Failed to connect to 127.0.0.1 port 1"), std::string::npos) << result.error;
+}
+
+// Which URLs the lean client takes, and their parts; all others stay libcurl's.
+TEST(PlainHttpTest, ParsesOnlyPlainUrls) {
+    struct Parsed {
+        const char* url;
+        const char* host;
+        unsigned short port;
+        const char* authority;
+        const char* target;
+    } parsed[] = {
+        {"http://127.0.0.1/", "127.0.0.1", 80, "127.0.0.1", "/"},
+        {"HTTP://Web-1.example:8080?q", "Web-1.example", 8080, "Web-1.example:8080", "/?q"},
+        {"http://[::1]:80/a/b.html#top", "::1", 80, "[::1]", "/a/b.html"},
+        {"http://h:0081/x?y=/../", "h", 81, "h:81", "/x?y=/../"},
+    };
+    for (const Parsed& p : parsed) {
+        const std::optional<PlainUrl> url = ParsePlainUrl(p.url);
+        ASSERT_TRUE(url) << p.url;
+        EXPECT_EQ(url->host, p.host);
+        EXPECT_EQ(url->port, p.port);
+        EXPECT_EQ(url->authority, p.authority);
+        EXPECT_EQ(url->target, p.target);
+    }
+    for (const char* url :
+         {"https://h/", "ftp://h/", "http://u:p@h/", "http://h:/", "http://h:0/", "http://h:70000/",
+          "http:///x", "http://h/a/../b", "http://h/./b", "http://h/a b", "http://h/\xc3\xa9",
+          "http://[fe80::1%25eth0]/", "http://[::1/", "http://127.1/", "http://h\x01/"}) {
+        EXPECT_FALSE(ParsePlainUrl(url)) << url;
+    }
+}
+
+}  // namespace
+}  // namespace kaldera::inet
