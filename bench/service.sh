@@ -1,7 +1,8 @@
 # What the web benchmarks share (sourced by web_checks.sh, web_paired.sh and failing_checks.sh, not
 # run): the private network namespace, the service of a build installed under a KALDERA_ROOT of its
 # own, its data file of web entries, the service started and bound by kaldera-demo-client --quiet,
-# monit's configuration for the same checks, and a process's CPU time.
+# nginx serving the page they check, monit's configuration for the same checks, a process's CPU time,
+# and the clean-up at exit.
 
 # in_private_netns "$0" ARGS...: re-runs the calling script in a private network namespace with
 # loopback up (fixed ports free, nothing leaves the machine); returns when already inside one.
@@ -139,4 +140,39 @@ write_monitrc() {
         done
     } >"$file"
     chmod 600 "$file"
+}
+
+# start_nginx WORK PORT WORKERS LOG_FORMAT: nginx with WORKERS workers serving the checked page from
+# WORK/www on 127.0.0.1:PORT, one line per request in WORK/access.log as LOG_FORMAT (nginx variables)
+# gives it; sets nginx_pid. WORK must be readable by nginx's unprivileged workers.
+start_nginx() {
+    local work=$1 port=$2 workers=$3 format=$4
+    mkdir -p "$work/www" "$work/tmp"
+    printf '<html><body><h1>Server Work OK !</h1></body></html>\n' >"$work/www/index.html"
+    cat >"$work/nginx.conf" <<NGINX
+worker_processes $workers;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 8192; }
+http {
+    log_format checker '$format';
+    access_log $work/access.log checker;
+    client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
+    uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
+    server { listen 127.0.0.1:$port backlog=4096; root $work/www; }
+}
+NGINX
+    : >"$work/access.log"
+    nginx -c "$work/nginx.conf"
+    for _ in $(seq 50); do [ -s "$work/nginx.pid" ] && break; sleep 0.1; done
+    nginx_pid=$(cat "$work/nginx.pid")
+}
+
+# end_bench: the exit trap of the scripts that start nginx: ends the processes listed in the array
+# pids, nginx of $work, and the CPU groups.
+end_bench() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+    cpu_unwatch_all
 }

@@ -30,12 +30,7 @@ hz=$(getconf CLK_TCK)
 work=$(mktemp -d /tmp/kaldera-web-checks.XXXXXX)
 chmod 755 "$work"  # nginx's workers run as an unprivileged user
 pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-    cpu_unwatch_all
-}
-trap cleanup EXIT INT TERM
+trap end_bench EXIT INT TERM
 
 # The same, summed over a process and its direct children (nginx's master and workers).
 tree_ticks() {
@@ -51,26 +46,7 @@ kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 log_lines() { wc -l <"$work/access.log"; }
 
 # --- nginx: one worker, a small page, one access-log line per request with its user agent.
-mkdir -p "$work/www"
-printf '<html><body><h1>Server Work OK !</h1></body></html>\n' >"$work/www/index.html"
-cat >"$work/nginx.conf" <<NGINX
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 4096; }
-http {
-    log_format agent '\$http_user_agent \$status';
-    access_log $work/access.log agent;
-    client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-    uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
-    server { listen 127.0.0.1:$port; root $work/www; }
-}
-NGINX
-mkdir -p "$work/tmp"
-: >"$work/access.log"
-nginx -c "$work/nginx.conf"
-for _ in $(seq 50); do [ -s "$work/nginx.pid" ] && break; sleep 0.1; done
-nginx_pid=$(cat "$work/nginx.pid")
+start_nginx "$work" "$port" 1 '$http_user_agent $status'
 
 expected=$((entries * window / interval))  # checks the schedule asks for in one window
 have_perf=0

@@ -25,31 +25,10 @@ port=8080
 work=$(mktemp -d /tmp/kaldera-web-paired.XXXXXX)
 chmod 755 "$work"  # nginx's workers run as an unprivileged user
 pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-    cpu_unwatch_all
-}
-trap cleanup EXIT INT TERM
+trap end_bench EXIT INT TERM
 
 # --- nginx: the access log holds each request's query, which tells the three checkers apart.
-mkdir -p "$work/www" "$work/tmp"
-printf '<html><body><h1>Server Work OK !</h1></body></html>\n' >"$work/www/index.html"
-cat >"$work/nginx.conf" <<NGINX
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 8192; }
-http {
-    log_format checker '\$args';
-    access_log $work/access.log checker;
-    client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-    uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
-    server { listen 127.0.0.1:$port backlog=4096; root $work/www; }
-}
-NGINX
-nginx -c "$work/nginx.conf"
-for _ in $(seq 50); do [ -s "$work/nginx.pid" ] && break; sleep 0.1; done
+start_nginx "$work" "$port" 2 '$args'
 
 page_a() { echo "http://127.0.0.1:$port/index.html?a"; }
 page_b() { echo "http://127.0.0.1:$port/index.html?b"; }

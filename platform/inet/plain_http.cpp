@@ -29,6 +29,8 @@ constexpr std::size_t kMaxHeaderBytes = 100 * 1024;
 constexpr std::size_t kReadBlock = 16 * 1024;
 // A chunk-size line longer than this is not a chunk size (16 hex digits plus room for extensions).
 constexpr std::size_t kMaxChunkLine = 4096;
+// libcurl's text for chunk framing it cannot read.
+constexpr const char* kBadChunk = "Illegal or missing hexadecimal sequence in chunked-encoding";
 // A body's declared length reserves at most this much ahead of its arrival.
 constexpr std::size_t kMaxReserve = 1u << 20;
 
@@ -109,23 +111,35 @@ public:
     Connection(net::SocketHandle socket, Clock::time_point started, Clock::time_point deadline)
         : socket_(std::move(socket)), started_(started), deadline_(deadline) {}
 
-    bool SendAll(std::string_view data, std::string& error) {
+    enum class Sent { kAll, kNotConnected, kFailed };
+
+    // Sends all of `data`. Before the first byte is taken the connection may still be coming up:
+    // waits for it end at `connect_by`, and a failure then is the connection's (kNotConnected, its
+    // errno in `cause`, ETIMEDOUT when it did not come up in time); later ones are the send's
+    // (kFailed, `error` says why).
+    Sent SendAll(std::string_view data, Clock::time_point connect_by, int& cause, std::string& error) {
+        bool connected = false;
         while (!data.empty()) {
             const ssize_t sent = net::Send(socket_.get(), data.data(), data.size());
             if (sent > 0) {
+                connected = true;
                 data.remove_prefix(static_cast<std::size_t>(sent));
                 continue;
             }
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                error = std::string("Send failure: ") + std::strerror(errno);
-                return false;
+            cause = sent < 0 ? errno : EAGAIN;
+            if (cause == EAGAIN &&
+                net::WaitWritable(socket_.get(), PollTimeout(connected ? deadline_ : connect_by)) ==
+                    net::kWaitReady) {
+                continue;
             }
-            if (net::WaitWritable(socket_.get(), PollTimeout(deadline_)) != net::kWaitReady) {
-                error = TimedOut();
-                return false;
+            if (!connected) {
+                cause = cause == EAGAIN ? ETIMEDOUT : cause;
+                return Sent::kNotConnected;
             }
+            error = cause == EAGAIN ? TimedOut() : std::string("Send failure: ") + std::strerror(cause);
+            return Sent::kFailed;
         }
-        return true;
+        return Sent::kAll;
     }
 
     // Appends what arrives next to `into`: the byte count, 0 at the end of the stream, -1 on a
@@ -188,28 +202,15 @@ std::optional<Connection> ConnectAndSend(const PlainUrl& url, std::string_view r
             last_error = errno;
             continue;
         }
-        ssize_t sent;
-        int send_error = 0;
-        for (;;) {
-            sent = net::Send(socket.get(), request.data(), request.size());
-            if (sent >= 0) {
-                break;
-            }
-            send_error = errno;
-            if (send_error != EAGAIN ||
-                net::WaitWritable(socket.get(), PollTimeout(share_end)) != net::kWaitReady) {
-                break;
-            }
-        }
-        if (sent < 0) {
-            last_error = send_error == EAGAIN ? ETIMEDOUT : send_error;
-            continue;
-        }
         Connection connection(std::move(socket), started, deadline);
-        if (!connection.SendAll(request.substr(static_cast<std::size_t>(sent)), error)) {
-            return std::nullopt;
+        switch (connection.SendAll(request, share_end, last_error, error)) {
+            case Connection::Sent::kAll:
+                return connection;
+            case Connection::Sent::kNotConnected:
+                continue;
+            case Connection::Sent::kFailed:
+                return std::nullopt;
         }
-        return connection;
     }
     error = "Failed to connect to " + url.host + " port " + std::to_string(url.port) + " after " +
             std::to_string(Milliseconds(Clock::now() - started)) +
@@ -231,14 +232,16 @@ bool ParseHead(std::string_view text, Head& head, std::string& error) {
     std::size_t line_end = text.find('\n');
     const std::string_view status_line = Trim(text.substr(0, line_end));
     // "HTTP/" digit "." digit SP three digits
-    if (status_line.size() < 12 || status_line[6] != '.' || status_line[8] != ' ' ||
+    const std::optional<unsigned long long> status =
+        status_line.size() >= 12 ? Decimal(status_line.substr(9, 3)) : std::nullopt;
+    if (!status || status_line[6] != '.' || status_line[8] != ' ' ||
         !std::isdigit(static_cast<unsigned char>(status_line[5])) ||
-        !std::isdigit(static_cast<unsigned char>(status_line[7])) || !Decimal(status_line.substr(9, 3)) ||
+        !std::isdigit(static_cast<unsigned char>(status_line[7])) ||
         (status_line.size() > 12 && status_line[12] != ' ')) {
         error = "Unsupported HTTP version in response";
         return false;
     }
-    head.status = static_cast<long>(*Decimal(status_line.substr(9, 3)));
+    head.status = static_cast<long>(*status);
     while (line_end != std::string_view::npos) {
         const std::size_t start = line_end + 1;
         line_end = text.find('\n', start);
@@ -297,8 +300,9 @@ public:
         body_.reserve(static_cast<std::size_t>(std::min<unsigned long long>(length, kMaxReserve)));
         unsigned long long left = length;
         for (;;) {
-            const std::string_view pending = Pending().substr(
-                0, static_cast<std::size_t>(std::min<unsigned long long>(left, Pending().size())));
+            std::string_view pending = Pending();
+            pending = pending.substr(
+                0, static_cast<std::size_t>(std::min<unsigned long long>(left, pending.size())));
             left -= pending.size();
             if (Keep(body_, pending, limit_) || left == 0) {
                 return true;
@@ -326,7 +330,7 @@ public:
             const std::string_view hex = line.substr(0, digits);
             const std::string_view after = Trim(line.substr(hex.size()));
             if (hex.empty() || hex.size() > 16 || !(after.empty() || after.front() == ';')) {
-                error_ = "Illegal or missing hexadecimal sequence in chunked-encoding";
+                error_ = kBadChunk;
                 return false;
             }
             unsigned long long size = 0;
@@ -347,9 +351,12 @@ public:
                 pos_ += take;
                 size -= take;
             }
-            if (!Line(line) || !line.empty()) {
-                error_ =
-                    error_.empty() ? "Illegal or missing hexadecimal sequence in chunked-encoding" : error_;
+            // The CR LF that ends the chunk's data.
+            if (!Line(line)) {
+                return false;
+            }
+            if (!line.empty()) {
+                error_ = kBadChunk;
                 return false;
             }
         }
@@ -374,7 +381,7 @@ private:
         std::size_t end;
         while ((end = in_.find('\n', pos_)) == std::string::npos) {
             if (in_.size() - pos_ > kMaxChunkLine) {
-                error_ = "Illegal or missing hexadecimal sequence in chunked-encoding";
+                error_ = kBadChunk;
                 return false;
             }
             if (!More()) {
