@@ -1166,7 +1166,11 @@ void Channel::Shutdown() {
 void Channel::Break(PeerEvent event, std::string what, int lane) {
     {
         std::lock_guard lock(break_mutex_);
-        if (!break_cause_) {
+        // Once the connection is closing, frames still read from it (requests of its lanes that were
+        // on their way) are judged against the object and request tables that the close empties: a
+        // Release, a reply or an object id that was good when it was sent finds nothing there then.
+        // Only what is found while the connection is whole counts against the peer.
+        if (!break_cause_ && !dead_.load(std::memory_order_acquire)) {
             break_cause_ = BreakCause{event, std::move(what), lane};
         }
     }

@@ -443,6 +443,64 @@ TEST_F(RpcProcessTest, AClientThatNeverReadsIsCutOffWhileOthersGoOn) {
     EXPECT_TRUE(channel->alive());
 }
 
+// Honest clients that end while frames they sent are still on their way: Releases of objects they
+// let go of, and calls that name the server's own objects, each on a lane of its own, cut short by the
+// end of the connection. The server may read such frames after the close has emptied the connection's
+// tables (its "slow" entry makes that close last); it must never take the client for one that forges
+// Releases or names objects it was never given.
+TEST_F(RpcProcessTest, FramesReadAfterTheCloseNeverMakeAnHonestClientAForger) {
+    auto channel = Connect();
+    auto stats = Create<IServiceParameterStore>(*channel, kStatsClsid);
+    ASSERT_TRUE(stats);
+    const LONG baseline = ServerObjects(stats.get());
+    constexpr int kEntries = 20;
+    constexpr int kRounds = 20;
+    for (const bool calls_in_flight : {true, false}) {
+        SCOPED_TRACE(calls_in_flight ? "calls in flight" : "releases in flight");
+        for (int round = 0; round < kRounds; ++round) {
+            int error = 0;
+            std::shared_ptr<Channel> client;
+            ASSERT_EQ(Channel::Connect(ConnectUnix(AppIdSocketPath(kTestAppId), &error), &client,
+                                       AppIdSocketPath(kTestAppId)),
+                      S_OK);
+            auto users = Create<IServiceUserMgr>(*client, kEntryManagerClsid);
+            ASSERT_TRUE(users);
+            std::vector<ComPtr<TestServiceUser>> callers;
+            for (int i = 0; i < kEntries; ++i) {
+                callers.push_back(com::MakeObject<TestServiceUser>());
+                ASSERT_EQ(callers.back()->put_UserName(Bstr((i == 0 ? "slow" : "entry") + std::to_string(i))),
+                          S_OK);
+                ASSERT_EQ(users->Login(callers.back().get()), S_OK);
+            }
+            std::vector<std::thread> callers_of_copy;
+            std::atomic<bool> started{false};
+            if (calls_in_flight) {
+                // Threads of their own take lanes of their own; each hands the server its own entry.
+                for (int t = 0; t < 3; ++t) {
+                    auto entry = EntryOf(callers[t + 1].get());
+                    ASSERT_TRUE(entry);
+                    callers_of_copy.emplace_back([entry, &started] {
+                        auto notify = entry.As<IServiceDataNotify>();
+                        while (notify && notify->CopyUser(entry.get()) == S_OK) {
+                            started = true;
+                        }
+                    });
+                }
+                ASSERT_TRUE(PollUntil([&] { return started.load(); }));
+            } else {
+                callers.clear();  // their entries' Releases go out on this thread's lane
+            }
+            // The client ends still holding the entry manager, as a process that exits does.
+            client->Close();
+            for (auto& thread : callers_of_copy) {
+                thread.join();
+            }
+        }
+    }
+    EXPECT_TRUE(PollUntil([&] { return ServerObjects(stats.get()) == baseline; }));
+    EXPECT_EQ(ServerReports(), std::vector<std::string>{});
+}
+
 TEST_F(RpcProcessTest, SocketIsPrivateAndStrangersAreRefused) {
     const std::string path = AppIdSocketPath(kTestAppId);
     struct stat st;
