@@ -501,6 +501,58 @@ TEST_F(RpcProcessTest, FramesReadAfterTheCloseNeverMakeAnHonestClientAForger) {
     EXPECT_EQ(ServerReports(), std::vector<std::string>{});
 }
 
+// A client that leaves a callback unanswered is taken for a dead one once the callback's time-out has
+// passed, whichever request the server made of it (a call, the question for an interface, a sink's
+// call made while another client's call runs): its own call fails as a dead server's would, its
+// connection closes and lets go of what it held, the server says whom it cut off, and the other
+// client goes on.
+TEST_F(RpcProcessTest, ACallbackLeftUnansweredEndsOnlyThatClientsConnection) {
+    server_->Stop();
+    const kaldera::test::ScopedEnv timeout("KALDERA_RPC_CALLBACK_TIMEOUT_MS", "1000");
+    StartServer();
+    auto channel = Connect();
+    auto stats = Create<IServiceParameterStore>(*channel, kStatsClsid);
+    auto source = Create<IServiceData>(*channel, kSourceClsid);
+    auto control = Create<IServiceControl>(*channel, kControlClsid);
+    ASSERT_TRUE(stats && source && control);
+    const LONG baseline = ServerObjects(stats.get());
+    std::size_t reported = 0;
+    for (const std::string kind : {"login", "interface", "sink"}) {
+        SCOPED_TRACE(kind);
+        const std::string log = root_.Path(kind + ".log");
+        kaldera::test::Peer client({KALDERA_RPC_TEST_PEER, "hang", kind, "-"}, log);
+        auto said = [&](const std::string& what) {
+            return PollUntil([&] { return kaldera::test::ReadFile(log).find(what) != std::string::npos; });
+        };
+        std::future<HRESULT> load;
+        if (kind == "sink") {
+            ASSERT_TRUE(said("advised")) << kaldera::test::ReadFile(log);
+            load = std::async(std::launch::async, [&] { return source->Load(Bstr("first")); });
+        }
+        ASSERT_TRUE(said("hanging")) << kaldera::test::ReadFile(log);
+        ASSERT_TRUE(said("returned")) << kaldera::test::ReadFile(log);
+        EXPECT_NE(kaldera::test::ReadFile(log).find("returned 0x80010108"), std::string::npos)
+            << kaldera::test::ReadFile(log);
+        if (load.valid()) {
+            // The Load waited for the sink no longer than the time-out, and learns it is gone.
+            EXPECT_EQ(load.get(), RPC_E_DISCONNECTED);
+        }
+        ASSERT_TRUE(PollUntil([&] { return ServerReports().size() > reported; }));
+        EXPECT_EQ(ServerReports().back(),
+                  "Closed RPC connection of peer [pid " + std::to_string(client.pid()) + " uid " +
+                      std::to_string(::getuid()) + " gid " + std::to_string(::getgid()) +
+                      "]: it left a call unanswered for 1 s");
+        ++reported;
+        EXPECT_TRUE(PollUntil([&] { return ServerObjects(stats.get()) == baseline; }))
+            << ServerObjects(stats.get()) << " vs " << baseline;
+        EXPECT_EQ(control->Refresh(), S_OK);
+    }
+    // The sink of the client that was cut off is gone: a Load reaches nobody now.
+    EXPECT_EQ(source->Load(Bstr("second")), S_OK);
+    EXPECT_EQ(ServerReports().size(), reported);
+    EXPECT_TRUE(channel->alive());
+}
+
 TEST_F(RpcProcessTest, SocketIsPrivateAndStrangersAreRefused) {
     const std::string path = AppIdSocketPath(kTestAppId);
     struct stat st;
