@@ -51,6 +51,7 @@ std::string DurationText(std::chrono::milliseconds duration) {
     return duration.count() % 1000 == 0 ? std::to_string(duration.count() / 1000) + " s"
                                         : std::to_string(duration.count()) + " ms";
 }
+
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kRequestIdOffset = kLengthPrefix + 1;
 
