@@ -46,6 +46,24 @@ HRESULT CCommonDataMgr::Guarded(const char* method, Body&& body) {
     return GuardedCall(*this, exceptions_, method, std::forward<Body>(body));
 }
 
+template <class Body>
+HRESULT CCommonDataMgr::GuardedByName(const char* method, IUnknown* user, Body&& body) {
+    return CaughtCall(exceptions_, method, [&] {
+        if (!user) {
+            return E_POINTER;
+        }
+        std::u16string name;
+        if (const HRESULT hr = ReadUserName(user, name); FAILED(hr)) {
+            return hr;
+        }
+        ScopedServiceLock guard(*this);
+        if (!guard.locked()) {
+            return E_FAIL;
+        }
+        return std::forward<Body>(body)(name);
+    });
+}
+
 CCommonDataMgr::CCommonDataMgr() = default;
 
 CCommonDataMgr::~CCommonDataMgr() {
@@ -63,30 +81,14 @@ bool CCommonDataMgr::IsIdle() {
 }
 
 HRESULT CCommonDataMgr::AddUser(IUser* user) {
-    return Guarded("CCommonDataMgr::AddUser", [&] {
-        if (!user) {
-            return E_POINTER;
-        }
-        Bstr name;
-        const HRESULT hr = user->get_UserName(name.Put());
-        if (FAILED(hr)) {
-            return hr;
-        }
-        const auto [where, added] = users_.try_emplace(std::u16string(name.view()), user);
+    return GuardedByName("CCommonDataMgr::AddUser", user, [&](const std::u16string& name) {
+        const auto [where, added] = users_.try_emplace(name, user);
         return added ? S_OK : KALDERA_E_USEREXISTS;
     });
 }
 
 HRESULT CCommonDataMgr::RemoveUser(IUnknown* user) {
-    return Guarded("CCommonDataMgr::RemoveUser", [&] {
-        if (!user) {
-            return E_POINTER;
-        }
-        std::u16string name;
-        const HRESULT hr = ReadUserName(user, name);
-        if (FAILED(hr)) {
-            return hr;
-        }
+    return GuardedByName("CCommonDataMgr::RemoveUser", user, [&](const std::u16string& name) {
         const auto found = users_.find(name);
         if (found != users_.end()) {
             StopMonitor(found->second.get());
@@ -97,16 +99,11 @@ HRESULT CCommonDataMgr::RemoveUser(IUnknown* user) {
 }
 
 HRESULT CCommonDataMgr::GetUserInfo(IUnknown* user, IUser** out, bool create) {
-    return Guarded("CCommonDataMgr::GetUserInfo", [&] {
-        if (!user || !out) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        std::u16string name;
-        const HRESULT hr = ReadUserName(user, name);
-        if (FAILED(hr)) {
-            return hr;
-        }
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    return GuardedByName("CCommonDataMgr::GetUserInfo", user, [&](const std::u16string& name) {
         if (const auto found = users_.find(name); found != users_.end()) {
             *out = ComPtr<IUser>(found->second).Detach();
             return S_OK;

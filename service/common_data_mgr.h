@@ -8,6 +8,11 @@
 // logs "Occur a Exception at [%s]\n" with "CCommonDataMgr::<Method>", counts the exception and
 // returns DISP_E_EXCEPTION. Calls into an entry (Logoff, StartMonitorTrd) are made while this lock is
 // held; entries never take it, so the lock order is always data manager, then entry.
+//
+// The methods that are handed an object to name an entry (AddUser, RemoveUser, GetUserInfo) read its
+// UserName before they take the lock: the object may be the caller's, living in a client process, and
+// a call into that process may take as long as the client lets it (up to the transport's time-out for
+// callbacks). Nothing that runs under the lock calls an object outside this process.
 #pragma once
 
 #include <atomic>
@@ -71,6 +76,10 @@ public:
 private:
     template <class Body>
     HRESULT Guarded(const char* method, Body&& body);
+    // Guarded(method, body(name)) with the UserName of `user` (E_POINTER for none) read before the lock
+    // is taken, inside the same catch-all; a failed read is the result.
+    template <class Body>
+    HRESULT GuardedByName(const char* method, IUnknown* user, Body&& body);
 
     CServiceLock lock_;
     std::atomic<long> exceptions_{0};

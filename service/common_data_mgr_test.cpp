@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+#include <latch>
 #include <stdexcept>
 
 #include "interfaces/results.h"
@@ -209,10 +212,11 @@ TEST_F(DataManagerTest, RunStatusAndConfiguration) {
     EXPECT_EQ(manager.GetRunStatus(nullptr), E_POINTER);
 }
 
-// An entry of another implementation whose name cannot be read.
-class ThrowingUser final : public kaldera::com::Object<ThrowingUser, IUser> {
+// An entry of another implementation whose UserName read runs `read`.
+class OddUser final : public kaldera::com::Object<OddUser, IUser> {
 public:
-    HRESULT get_UserName(BSTR*) override { throw std::runtime_error("broken entry"); }
+    explicit OddUser(std::function<HRESULT(BSTR*)> read) : read_(std::move(read)) {}
+    HRESULT get_UserName(BSTR* pVal) override { return read_(pVal); }
     HRESULT put_UserName(BSTR) override { return E_NOTIMPL; }
     HRESULT get_ServiceType(BSTR*) override { return E_NOTIMPL; }
     HRESULT get_InfoNumber(LONG*) override { return E_NOTIMPL; }
@@ -225,10 +229,107 @@ public:
     HRESULT put_InfoVal(BSTR, VARIANT) override { return E_NOTIMPL; }
     HRESULT get_UserFunc(IDispatch**) override { return E_NOTIMPL; }
     HRESULT put_UserFunc(IDispatch*) override { return E_NOTIMPL; }
+
+private:
+    std::function<HRESULT(BSTR*)> read_;
 };
 
+ComPtr<OddUser> ThrowingUser() {
+    return kaldera::com::MakeObject<OddUser>(
+        [](BSTR*) -> HRESULT { throw std::runtime_error("broken entry"); });
+}
+
+// Holds a call until released, and tells when one is held.
+struct Gate {
+    std::latch entered{1};
+    std::latch released{1};
+    void Hold() {
+        entered.count_down();
+        released.wait();
+    }
+};
+
+// An object that names nothing and hangs when asked for IUser until its gate opens.
+class HangingQuery final : public kaldera::com::Object<HangingQuery, IServiceDataNotify> {
+public:
+    explicit HangingQuery(Gate& gate) : gate_(gate) {}
+    HRESULT CopyUser(IUser*) override { return E_NOTIMPL; }
+    HRESULT QueryExtraInterface(REFIID iid, void** ppv) {
+        *ppv = nullptr;
+        if (iid == IID_IUser) {
+            gate_.Hold();
+        }
+        return E_NOINTERFACE;
+    }
+
+private:
+    Gate& gate_;
+};
+
+// The objects the manager is handed to name an entry may be a client's, across processes, where
+// reading them waits for that client. One that does not answer holds up no other call of the manager,
+// whichever method it was handed to and whether it hangs on its name or on the question for its
+// interface.
+TEST_F(DataManagerTest, AnObjectThatDoesNotAnswerHoldsUpNoOtherCall) {
+    using Call = HRESULT (*)(CCommonDataMgr&, IUnknown*);
+    const Call add = [](CCommonDataMgr& m, IUnknown* o) {
+        return m.AddUser(ComPtr<IUnknown>(o).As<IUser>().get());
+    };
+    const Call remove = [](CCommonDataMgr& m, IUnknown* o) { return m.RemoveUser(o); };
+    const Call find = [](CCommonDataMgr& m, IUnknown* o) {
+        ComPtr<IUser> out;
+        return m.GetUserInfo(o, out.Put(), false);
+    };
+    const Call make = [](CCommonDataMgr& m, IUnknown* o) {
+        ComPtr<IUser> out;
+        return m.GetUserInfo(o, out.Put(), true);
+    };
+    struct Case {
+        const char* what;
+        Call call;
+        bool inQuery;    // hangs when asked for IUser, else in its UserName read
+        HRESULT answer;  // once it answers
+    };
+    const Case cases[] = {
+        {"AddUser", add, false, S_OK},
+        {"RemoveUser", remove, false, S_OK},
+        {"RemoveUser, interface", remove, true, E_NOINTERFACE},
+        {"GetUserInfo", find, false, KALDERA_E_NOUSER},
+        {"GetUserInfo with creation", make, false, S_OK},
+        {"GetUserInfo, interface", find, true, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(manager.RemoveAllUser(), S_OK);
+        ASSERT_EQ(manager.AddUser(NewEntry("held").get()), S_OK);
+        Gate gate;
+        ComPtr<IUnknown> object = c.inQuery
+                                      ? ComPtr<IUnknown>(kaldera::com::MakeObject<HangingQuery>(gate).get())
+                                      : ComPtr<IUnknown>(kaldera::com::MakeObject<OddUser>([&](BSTR* name) {
+                                                             gate.Hold();
+                                                             *name = Bstr("hanging").Detach();
+                                                             return S_OK;
+                                                         }).get());
+        auto hanging = std::async(std::launch::async, [&] { return c.call(manager, object.get()); });
+        gate.entered.wait();
+        // Every method that takes the manager's lock answers meanwhile.
+        auto others = std::async(std::launch::async, [&] {
+            ComPtr<CTallowinUser> other = NewEntry("other");
+            LONG status = 0;
+            return Listed() == std::vector<std::string>{"held"} && Find("held") &&
+                   manager.AddUser(other.get()) == S_OK && manager.RemoveUser(other.get()) == S_OK &&
+                   manager.GetRunStatus(&status) == S_OK;
+        });
+        const bool answered = others.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        gate.released.count_down();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(hanging.get(), c.answer);
+        EXPECT_TRUE(others.get());
+    }
+}
+
 TEST_F(DataManagerTest, ExceptionsAreCaughtLoggedAndCounted) {
-    ComPtr<ThrowingUser> broken = kaldera::com::MakeObject<ThrowingUser>();
+    ComPtr<OddUser> broken = ThrowingUser();
     EXPECT_EQ(manager.AddUser(broken.get()), DISP_E_EXCEPTION);
     EXPECT_EQ(manager.RemoveUser(static_cast<IUser*>(broken.get())), DISP_E_EXCEPTION);
     IUser* out = nullptr;

@@ -54,15 +54,10 @@ private:
     const bool locked_;
 };
 
-// The frame of every locked method of the data manager and of an entry: runs `body` (giving an
-// HRESULT) holding `lock`; E_FAIL when the lock is not obtained. An exception out of `body` is logged
-// as "Occur a Exception at [<method>]\n", counted in `exceptions` and answered DISP_E_EXCEPTION.
-template <typename Lockable, typename Body>
-HRESULT GuardedCall(Lockable& lock, std::atomic<long>& exceptions, const char* method, Body&& body) {
-    ScopedServiceLock guard(lock);
-    if (!guard.locked()) {
-        return E_FAIL;
-    }
+// Runs `body` (giving an HRESULT); an exception out of it is logged as "Occur a Exception at
+// [<method>]\n", counted in `exceptions` and answered DISP_E_EXCEPTION.
+template <typename Body>
+HRESULT CaughtCall(std::atomic<long>& exceptions, const char* method, Body&& body) {
     try {
         return std::forward<Body>(body)();
     } catch (...) {
@@ -70,6 +65,17 @@ HRESULT GuardedCall(Lockable& lock, std::atomic<long>& exceptions, const char* m
         exceptions.fetch_add(1);
         return DISP_E_EXCEPTION;
     }
+}
+
+// The frame of every locked method of the data manager and of an entry: CaughtCall of `body` holding
+// `lock`; E_FAIL when the lock is not obtained.
+template <typename Lockable, typename Body>
+HRESULT GuardedCall(Lockable& lock, std::atomic<long>& exceptions, const char* method, Body&& body) {
+    ScopedServiceLock guard(lock);
+    if (!guard.locked()) {
+        return E_FAIL;
+    }
+    return CaughtCall(exceptions, method, std::forward<Body>(body));
 }
 
 }  // namespace tallowin

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -27,6 +28,30 @@ namespace {
 
 // How long a connecting side waits for the peer's Hello.
 constexpr auto kHelloTimeout = std::chrono::seconds(30);
+
+// kCallbackReplyTimeout, or the shorter time KALDERA_RPC_CALLBACK_TIMEOUT_MS gives.
+std::chrono::milliseconds CallbackReplyTimeout() {
+    static const std::chrono::milliseconds timeout = [] {
+        std::chrono::milliseconds chosen = kCallbackReplyTimeout;
+        if (const char* text = std::getenv("KALDERA_RPC_CALLBACK_TIMEOUT_MS")) {
+            char* end = nullptr;
+            errno = 0;
+            const long long value = std::strtoll(text, &end, 10);
+            if (errno == 0 && end != text && *end == '\0' && value > 0 && value < chosen.count()) {
+                chosen = std::chrono::milliseconds(value);
+            }
+        }
+        return chosen;
+    }();
+    return timeout;
+}
+
+// "10 s", or "250 ms" for a time that is no whole number of seconds.
+std::string DurationText(std::chrono::milliseconds duration) {
+    return duration.count() % 1000 == 0 ? std::to_string(duration.count() / 1000) + " s"
+                                        : std::to_string(duration.count()) + " ms";
+}
+
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kRequestIdOffset = kLengthPrefix + 1;
 
@@ -216,7 +241,8 @@ void Channel::Pending::Complete() {
     }
 }
 
-void Channel::Pending::Wait(Channel& channel, int lane) {
+bool Channel::Pending::Wait(Channel& channel, int lane,
+                            std::optional<std::chrono::steady_clock::time_point> deadline) {
     // While spinning, a caller reads its lane itself now and then when nobody else does: its reply
     // then needs no other thread to wake up.
     unsigned rounds = 0;
@@ -229,12 +255,17 @@ void Channel::Pending::Wait(Channel& channel, int lane) {
             }
             return state.load(std::memory_order_acquire) == kDone;
         })) {
-        return;
+        return true;
     }
     int expected = kSpinning;
-    if (state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) {
-        wake.acquire();
+    if (!state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) {
+        return true;  // completed meanwhile
     }
+    if (!deadline) {
+        wake.acquire();
+        return true;
+    }
+    return wake.try_acquire_until(*deadline);
 }
 
 Channel::Channel(bool acceptor) : acceptor_(acceptor), advises_(std::make_shared<AdviseLedger>()) {}
@@ -769,7 +800,27 @@ HRESULT Channel::Request(ByteWriter& frame, std::vector<std::uint8_t>* reply) {
         t_offer.channel->HandOverReading(t_offer.lane, std::chrono::nanoseconds(0));
         t_offer = {};
     }
-    pending.Wait(*this, lane);
+    // A callback (this side serves the peer) waits for its reply a bounded time only.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (acceptor_) {
+        deadline = std::chrono::steady_clock::now() + CallbackReplyTimeout();
+    }
+    if (!pending.Wait(*this, lane, deadline)) {
+        bool unanswered;
+        {
+            std::lock_guard lock(pending_mutex_);
+            unanswered = pending_.erase(id) == 1;
+            if (unanswered) {
+                // Noted before a reply that comes now could be taken for a reply to no request.
+                Break(PeerEvent::kStalled,
+                      "it left a call unanswered for " + DurationText(CallbackReplyTimeout()), lane);
+            }
+        }
+        if (unanswered) {
+            return RPC_E_DISCONNECTED;
+        }
+        pending.wake.acquire();  // the reply or the close is completing it right now
+    }
     if (pending.disconnected) {
         return RPC_E_DISCONNECTED;
     }
@@ -1166,7 +1217,11 @@ void Channel::Shutdown() {
 void Channel::Break(PeerEvent event, std::string what, int lane) {
     {
         std::lock_guard lock(break_mutex_);
-        if (!break_cause_) {
+        // Once the connection is closing, frames still read from it (requests of its lanes that were
+        // on their way) are judged against the object and request tables that the close empties: a
+        // Release, a reply or an object id that was good when it was sent finds nothing there then.
+        // Only what is found while the connection is whole counts against the peer.
+        if (!break_cause_ && !dead_.load(std::memory_order_acquire)) {
             break_cause_ = BreakCause{event, std::move(what), lane};
         }
     }

@@ -30,7 +30,13 @@
 // as the peer reads (lane_writer.h, send_watch.h). A peer that stops reading while bytes wait for it
 // is cut off after a bound (its connection closes; the threads that served it were never held).
 // A peer that breaks the protocol or stalls is reported once, when its connection has closed
-// (diagnostics.h).
+// (diagnostics.h); what is read from a connection after it began to close is not held against it.
+//
+// Calls that the serving side (a local server) makes into its client's objects, callbacks, wait for
+// their reply kCallbackReplyTimeout at most: a client that leaves one unanswered that long is taken
+// for a dead one (the call fails with RPC_E_DISCONNECTED, and so does everything else pending on its
+// connection, which closes and releases what the client held) and is reported as stalled. The calls
+// of a client wait as long as its server takes.
 #pragma once
 
 #include <array>
@@ -59,6 +65,14 @@ namespace kaldera::rpc {
 
 class AdviseLedger;
 class ProxyManager;
+
+// How long a callback waits for its reply. The callbacks of this system read or set a property of
+// the caller's object or hand a sink an entry: a live client answers them within milliseconds, even
+// over ssh or on a loaded machine, and one that has not answered for this long is as good as dead. It
+// is the bound a peer also gets for taking what is sent to it (kSendStallLimit), so a peer that stops
+// answering or stops reading goes after the same time. KALDERA_RPC_CALLBACK_TIMEOUT_MS may shorten it
+// (tests; a longer value is ignored).
+inline constexpr auto kCallbackReplyTimeout = std::chrono::seconds(10);
 
 // Finds the class object published for a CLSID (acceptor side).
 using ClassLookup = std::function<HRESULT(const CLSID&, com::ComPtr<IClassFactory>*)>;
@@ -127,7 +141,10 @@ private:
         std::vector<std::uint8_t> payload;
 
         void Complete();
-        void Wait(Channel& channel, int lane);
+        // Waits for Complete; false when `deadline` passed first (the waiter is then still listed
+        // and may still be completed).
+        [[nodiscard]] bool Wait(Channel& channel, int lane,
+                                std::optional<std::chrono::steady_clock::time_point> deadline);
     };
     struct Export {
         com::ComPtr<IUnknown> identity;
@@ -177,7 +194,8 @@ private:
     void ServeQueryInterface(const Frame& frame, int lane);
     void ServeCreate(const Frame& frame, int lane);
     void ServeRelease(const Frame& frame);
-    // Sends a request and waits for its reply; RPC_E_DISCONNECTED when the connection ends first.
+    // Sends a request and waits for its reply; RPC_E_DISCONNECTED when the connection ends first, or
+    // when the request is a callback that its reply time-out ends (the connection is broken then).
     [[nodiscard]] HRESULT Request(ByteWriter& frame, std::vector<std::uint8_t>* reply);
     // Sends on `lane`, or on the calling thread's lane when it is -1 (never blocks: see above).
     [[nodiscard]] bool Send(const ByteWriter& frame, int lane = -1);

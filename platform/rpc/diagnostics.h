@@ -1,5 +1,6 @@
 // What the transport has to say about its peers: a refused peer, a connection closed because its peer
-// broke the protocol (a malformed, oversized or unknown frame), or because its peer stopped reading.
+// broke the protocol (a malformed, oversized or unknown frame), or because its peer stopped reading or
+// left a call unanswered.
 //
 // The transport keeps no log of its own: a program that keeps one installs a sink (the service hands
 // the lines to its trace log); without a sink the reports are dropped. Each line names the peer by its
@@ -25,7 +26,8 @@ void SetDiagnosticSink(DiagnosticSink sink);
 enum class PeerEvent {
     kRefused,        // its credentials were refused
     kProtocolError,  // it sent something that is not the protocol; its connection was closed
-    kStalled,        // it stopped reading what is sent to it; its connection was closed
+    kStalled,        // it stopped reading what is sent to it, or left a call unanswered; its connection
+                     // was closed
 };
 
 inline constexpr int kReportBurst = 10;

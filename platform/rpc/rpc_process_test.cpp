@@ -443,6 +443,116 @@ TEST_F(RpcProcessTest, AClientThatNeverReadsIsCutOffWhileOthersGoOn) {
     EXPECT_TRUE(channel->alive());
 }
 
+// Honest clients that end while frames they sent are still on their way: Releases of objects they
+// let go of, and calls that name the server's own objects, each on a lane of its own, cut short by the
+// end of the connection. The server may read such frames after the close has emptied the connection's
+// tables (its "slow" entry makes that close last); it must never take the client for one that forges
+// Releases or names objects it was never given.
+TEST_F(RpcProcessTest, FramesReadAfterTheCloseNeverMakeAnHonestClientAForger) {
+    auto channel = Connect();
+    auto stats = Create<IServiceParameterStore>(*channel, kStatsClsid);
+    ASSERT_TRUE(stats);
+    const LONG baseline = ServerObjects(stats.get());
+    constexpr int kEntries = 20;
+    constexpr int kRounds = 20;
+    for (const bool calls_in_flight : {true, false}) {
+        SCOPED_TRACE(calls_in_flight ? "calls in flight" : "releases in flight");
+        for (int round = 0; round < kRounds; ++round) {
+            int error = 0;
+            std::shared_ptr<Channel> client;
+            ASSERT_EQ(Channel::Connect(ConnectUnix(AppIdSocketPath(kTestAppId), &error), &client,
+                                       AppIdSocketPath(kTestAppId)),
+                      S_OK);
+            auto users = Create<IServiceUserMgr>(*client, kEntryManagerClsid);
+            ASSERT_TRUE(users);
+            std::vector<ComPtr<TestServiceUser>> callers;
+            for (int i = 0; i < kEntries; ++i) {
+                callers.push_back(com::MakeObject<TestServiceUser>());
+                ASSERT_EQ(callers.back()->put_UserName(Bstr((i == 0 ? "slow" : "entry") + std::to_string(i))),
+                          S_OK);
+                ASSERT_EQ(users->Login(callers.back().get()), S_OK);
+            }
+            std::vector<std::thread> callers_of_copy;
+            std::atomic<bool> started{false};
+            if (calls_in_flight) {
+                // Threads of their own take lanes of their own; each hands the server its own entry.
+                for (int t = 0; t < 3; ++t) {
+                    auto entry = EntryOf(callers[t + 1].get());
+                    ASSERT_TRUE(entry);
+                    callers_of_copy.emplace_back([entry, &started] {
+                        auto notify = entry.As<IServiceDataNotify>();
+                        while (notify && notify->CopyUser(entry.get()) == S_OK) {
+                            started = true;
+                        }
+                    });
+                }
+                ASSERT_TRUE(PollUntil([&] { return started.load(); }));
+            } else {
+                callers.clear();  // their entries' Releases go out on this thread's lane
+            }
+            // The client ends still holding the entry manager, as a process that exits does.
+            client->Close();
+            for (auto& thread : callers_of_copy) {
+                thread.join();
+            }
+        }
+    }
+    EXPECT_TRUE(PollUntil([&] { return ServerObjects(stats.get()) == baseline; }));
+    EXPECT_EQ(ServerReports(), std::vector<std::string>{});
+}
+
+// A client that leaves a callback unanswered is taken for a dead one once the callback's time-out has
+// passed, whichever request the server made of it (a call, the question for an interface, a sink's
+// call made while another client's call runs): its own call fails as a dead server's would, its
+// connection closes and lets go of what it held, the server says whom it cut off, and the other
+// client goes on.
+TEST_F(RpcProcessTest, ACallbackLeftUnansweredEndsOnlyThatClientsConnection) {
+    server_->Stop();
+    const kaldera::test::ScopedEnv timeout("KALDERA_RPC_CALLBACK_TIMEOUT_MS", "1000");
+    StartServer();
+    auto channel = Connect();
+    auto stats = Create<IServiceParameterStore>(*channel, kStatsClsid);
+    auto source = Create<IServiceData>(*channel, kSourceClsid);
+    auto control = Create<IServiceControl>(*channel, kControlClsid);
+    ASSERT_TRUE(stats && source && control);
+    const LONG baseline = ServerObjects(stats.get());
+    std::size_t reported = 0;
+    for (const std::string kind : {"login", "interface", "sink"}) {
+        SCOPED_TRACE(kind);
+        const std::string log = root_.Path(kind + ".log");
+        kaldera::test::Peer client({KALDERA_RPC_TEST_PEER, "hang", kind, "-"}, log);
+        auto said = [&](const std::string& what) {
+            return PollUntil([&] { return kaldera::test::ReadFile(log).find(what) != std::string::npos; });
+        };
+        std::future<HRESULT> load;
+        if (kind == "sink") {
+            ASSERT_TRUE(said("advised")) << kaldera::test::ReadFile(log);
+            load = std::async(std::launch::async, [&] { return source->Load(Bstr("first")); });
+        }
+        ASSERT_TRUE(said("hanging")) << kaldera::test::ReadFile(log);
+        ASSERT_TRUE(said("returned")) << kaldera::test::ReadFile(log);
+        EXPECT_NE(kaldera::test::ReadFile(log).find("returned 0x80010108"), std::string::npos)
+            << kaldera::test::ReadFile(log);
+        if (load.valid()) {
+            // The Load waited for the sink no longer than the time-out, and learns it is gone.
+            EXPECT_EQ(load.get(), RPC_E_DISCONNECTED);
+        }
+        ASSERT_TRUE(PollUntil([&] { return ServerReports().size() > reported; }));
+        EXPECT_EQ(ServerReports().back(),
+                  "Closed RPC connection of peer [pid " + std::to_string(client.pid()) + " uid " +
+                      std::to_string(::getuid()) + " gid " + std::to_string(::getgid()) +
+                      "]: it left a call unanswered for 1 s");
+        ++reported;
+        EXPECT_TRUE(PollUntil([&] { return ServerObjects(stats.get()) == baseline; }))
+            << ServerObjects(stats.get()) << " vs " << baseline;
+        EXPECT_EQ(control->Refresh(), S_OK);
+    }
+    // The sink of the client that was cut off is gone: a Load reaches nobody now.
+    EXPECT_EQ(source->Load(Bstr("second")), S_OK);
+    EXPECT_EQ(ServerReports().size(), reported);
+    EXPECT_TRUE(channel->alive());
+}
+
 TEST_F(RpcProcessTest, SocketIsPrivateAndStrangersAreRefused) {
     const std::string path = AppIdSocketPath(kTestAppId);
     struct stat st;

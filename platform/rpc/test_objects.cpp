@@ -22,6 +22,11 @@ HRESULT PutText(BSTR* out, std::u16string_view text) {
 }
 }  // namespace
 
+TestEntry::~TestEntry() {
+    if (name_.starts_with(u"slow")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
 HRESULT TestEntry::get_UserName(BSTR* p) {
     std::lock_guard lock(mutex_);
     return PutText(p, name_);

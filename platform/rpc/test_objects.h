@@ -26,9 +26,12 @@ inline constexpr CLSID kSourceClsid = com::GuidLiteral("{5E0C1A57-7B2D-4C61-9E0A
 // the client's callback answers by calling this entry again) and returns "<name>#<i>".
 // As IServiceDataNotify (a second dual interface, whose DISPID 1 is not IUser's), CopyUser(user)
 // renames the entry "copy of <user's name>".
+// An entry whose name begins with "slow" takes 100 ms to be destroyed (the objects of a real server may
+// take long to go when the connection that held them closes).
 class TestEntry final : public com::Object<TestEntry, IUser, IServiceDataNotify> {
 public:
     explicit TestEntry(std::u16string name) : name_(std::move(name)) {}
+    ~TestEntry() override;
     HRESULT get_UserName(BSTR* p) override;
     HRESULT put_UserName(BSTR v) override;
     HRESULT get_ServiceType(BSTR* p) override;

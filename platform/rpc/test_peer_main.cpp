@@ -6,13 +6,27 @@
 //   kaldera_rpc_test_peer advise     connects to it, advises a sink on the TestSource, then makes a call
 //                                    that never returns (the test kills this process meanwhile)
 //   kaldera_rpc_test_peer probe UID GID [GROUP]   connects as that user; prints admitted or refused
+//   kaldera_rpc_test_peer hang KIND RELEASE [APPID CLSID]
+//                                    a client whose object the server calls back and that does not
+//                                    answer until the file RELEASE exists ("-": never); prints
+//                                    "hanging" when the callback starts to wait, then "returned
+//                                    0x........" with the result of its call. KIND: login, auth, logoff
+//                                    (IServiceUserMgr's call with the object: the callback reads its
+//                                    UserName; APPID and CLSID name another entry manager, such as
+//                                    Tallowin's), interface (the server asks the object for an
+//                                    interface), sink (the object is an advised sink that a Load of
+//                                    another client calls; the result is that of a call made once
+//                                    the server has closed the connection)
 #include <grp.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/rpc/activation.h"
@@ -108,6 +122,141 @@ int Advise() {
     return 0;
 }
 
+// The caller object of "hang": its UserName read, its CopyUser as a sink and the question for
+// IWatchmere wait until the release file exists. It keeps a UserParam put into it.
+class HangingCaller final : public com::Object<HangingCaller, IServiceUser, IServiceDataNotify> {
+public:
+    explicit HangingCaller(std::string release) : release_(std::move(release)) {}
+
+    HRESULT get_UserName(BSTR* p) override {
+        Hold();
+        *p = com::Bstr("hanging").Detach();
+        return S_OK;
+    }
+    HRESULT CopyUser(IUser*) override {
+        Hold();
+        return S_OK;
+    }
+    HRESULT QueryExtraInterface(REFIID iid, void** ppv) {
+        *ppv = nullptr;
+        if (iid == IWatchmere::iid) {
+            Hold();
+        }
+        return E_NOINTERFACE;
+    }
+    HRESULT get_UserParam(VARIANT* p) override { return VariantCopy(p, &param_); }
+    HRESULT put_UserParam(VARIANT v) override { return VariantCopy(&param_, &v); }
+    HRESULT put_UserName(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_UserPass(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_UserPass(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_AuthID(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_AuthID(LONG) override { return E_NOTIMPL; }
+    HRESULT get_ServiceServer(IService**) override { return E_NOTIMPL; }
+    HRESULT get_Location(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_Location(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_ServiceID(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_ServiceID(BSTR) override { return E_NOTIMPL; }
+
+private:
+    void Hold() {
+        if (!said_.exchange(true)) {
+            std::printf("hanging\n");
+            std::fflush(stdout);
+        }
+        while (release_ == "-" || ::access(release_.c_str(), F_OK) != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    const std::string release_;
+    std::atomic<bool> said_{false};
+    com::Variant param_;
+};
+
+// The call of "hang" whose callback the server makes into the hanging object.
+HRESULT HangingCall(const std::string& kind, rpc::Channel& channel, const CLSID& managers,
+                    HangingCaller* caller) {
+    com::ComPtr<IServiceUserMgr> manager;
+    if (const HRESULT hr = channel.CreateInstance(managers, IServiceUserMgr::iid, manager.PutVoid());
+        FAILED(hr)) {
+        return hr;
+    }
+    if (kind == "login") {
+        return manager->Login(caller);
+    }
+    if (kind == "auth") {
+        return manager->AuthUser(caller);
+    }
+    if (kind == "logoff") {
+        return manager->Logoff(caller);
+    }
+    com::ComPtr<IServiceControl> control;
+    if (const HRESULT hr =
+            channel.CreateInstance(rpc::test::kControlClsid, IServiceControl::iid, control.PutVoid());
+        FAILED(hr)) {
+        return hr;
+    }
+    if (kind == "interface") {
+        // An entry whose callback is the hanging object: reading an InfoName asks it for IWatchmere.
+        auto user = com::MakeObject<rpc::test::TestServiceUser>();
+        (void)user->put_UserName(com::Bstr("with a hanging callback"));
+        com::Variant param;
+        if (const HRESULT hr = manager->Login(user.get()); FAILED(hr)) {
+            return hr;
+        }
+        (void)user->get_UserParam(param.Put());
+        auto entry = com::ComPtr<IDispatch>(param.pdispVal).As<IUser>();
+        if (!entry || FAILED(entry->put_UserFunc(static_cast<IServiceUser*>(caller)))) {
+            return E_FAIL;
+        }
+        com::Bstr name;
+        return entry->get_InfoName(1, name.Put());
+    }
+    if (kind == "sink") {
+        com::ComPtr<IConnectionPointContainer> source;
+        com::ComPtr<IConnectionPoint> point;
+        DWORD cookie = 0;
+        if (FAILED(channel.CreateInstance(rpc::test::kSourceClsid, IConnectionPointContainer::iid,
+                                          source.PutVoid())) ||
+            FAILED(source->FindConnectionPoint(IID_IServiceDataNotify, point.Put())) ||
+            FAILED(point->Advise(static_cast<IServiceDataNotify*>(caller), &cookie))) {
+            return E_FAIL;
+        }
+        std::printf("advised\n");
+        std::fflush(stdout);
+        // Until the server lets go of this client; a call then fails as on a dead connection.
+        while (channel.alive()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return control->Refresh();
+    }
+    return E_INVALIDARG;
+}
+
+int Hang(const std::vector<std::string>& args) {
+    const std::string& kind = args[0];
+    GUID appid = rpc::test::kTestAppId;
+    CLSID managers = rpc::test::kEntryManagerClsid;
+    if (args.size() > 3) {
+        const auto parsed_appid = com::ParseGuid(std::string_view(args[2]));
+        const auto parsed_clsid = com::ParseGuid(std::string_view(args[3]));
+        if (!parsed_appid || !parsed_clsid) {
+            return 2;
+        }
+        appid = *parsed_appid;
+        managers = *parsed_clsid;
+    }
+    std::shared_ptr<rpc::Channel> channel;
+    if (FAILED(rpc::ConnectAppId(appid, managers, &channel))) {
+        return 1;
+    }
+    auto caller = com::MakeObject<HangingCaller>(args[1]);
+    const HRESULT hr = HangingCall(kind, *channel, managers, caller.get());
+    std::printf("returned 0x%08X\n", static_cast<unsigned>(hr));
+    std::fflush(stdout);
+    std::_Exit(0);  // a callback may still hang in this process
+}
+
 // Connects as another user (uid, gid, optional supplementary group) and reports whether the server
 // admitted it.
 int Probe(const std::vector<std::string>& ids) {
@@ -153,6 +302,11 @@ int main(int argc, char** argv) {
     if (mode == "advise") {
         return Advise();
     }
-    std::fprintf(stderr, "usage: kaldera_rpc_test_peer serve | hold N | advise | probe UID GID [GROUP]\n");
+    if (mode == "hang" && argc > 3) {
+        return Hang(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    std::fprintf(stderr,
+                 "usage: kaldera_rpc_test_peer serve | hold N | advise | probe UID GID [GROUP] | "
+                 "hang KIND RELEASE [APPID CLSID]\n");
     return 2;
 }

@@ -468,6 +468,78 @@ TEST_F(TallowinRunTest, APeerThatBreaksTheProtocolLeavesATraceLine) {
     EXPECT_EQ(Count(TraceLines(root_), "RPC"), 1u) << TraceLines(root_);
 }
 
+// A client whose object does not answer the service's call back (its UserName, read by Login,
+// AuthUser and Logoff) holds up no other client: while it hangs, another one logs an entry in, binds
+// it, counts and logs it off; released afterwards, the hanging client's call ends as it would have at
+// once (the service never gave it up). One that never answers is cut off after the callbacks'
+// time-out, with a trace line, and the service goes on.
+TEST_F(TallowinRunTest, ACallerThatDoesNotAnswerHoldsUpNoOtherClient) {
+    Register("-RegServer");
+    Tallowin program(root_, {});
+    ASSERT_TRUE(PollUntil([&] {
+        int error = 0;
+        return kaldera::rpc::ConnectUnix(SocketPath(), &error).valid();
+    })) << program.Err();
+    kaldera::rpc::InstallActivator();
+    kaldera::com::ComPtr<IServiceUserMgr> users;
+    ASSERT_EQ(CoCreateInstance(CLSID_TallowinUserMgr, nullptr, CLSCTX_LOCAL_SERVER, IID_IServiceUserMgr,
+                               users.PutVoid()),
+              S_OK);
+    kaldera::com::ComPtr<IServiceUser> honest;
+    ASSERT_EQ(CoCreateInstance(CLSID_ServiceUser, nullptr, CLSCTX_ALL, IID_IServiceUser, honest.PutVoid()),
+              S_OK);
+    ASSERT_EQ(honest->put_UserName(kaldera::com::Bstr("honest")), S_OK);
+    const std::string appid = kaldera::com::GuidToString(APPID_Tallowin);
+    const std::string managers = kaldera::com::GuidToString(CLSID_TallowinUserMgr);
+    struct Case {
+        const char* call;
+        const char* returned;  // once it answers: the result of a call that went on
+    };
+    const Case cases[] = {
+        {"login", "returned 0x00000000"},
+        {"auth", "returned 0x00000000"},  // finds the entry its login made
+        {"logoff", "returned 0x00000000"},
+        {"login", "returned 0x80010108"},  // never answers: cut off
+    };
+    for (const Case& c : cases) {
+        const bool answers = std::string(c.returned) != "returned 0x80010108";
+        SCOPED_TRACE(std::string(c.call) + (answers ? "" : ", never answering"));
+        const std::string release = root_.Path(std::string(c.call) + ".release");
+        const std::string log = root_.Path(std::string(c.call) + ".hang.log");
+        ::unlink(log.c_str());
+        kaldera::test::Peer hanging(
+            {KALDERA_RPC_TEST_PEER, "hang", c.call, answers ? release : "-", appid, managers}, log);
+        ASSERT_TRUE(PollUntil([&] { return ReadFile(log).find("hanging") != std::string::npos; }))
+            << ReadFile(log);
+        if (answers) {
+            kaldera::com::ComPtr<IServiceUserMgr> fresh;
+            ASSERT_EQ(CoCreateInstance(CLSID_TallowinUserMgr, nullptr, CLSCTX_LOCAL_SERVER,
+                                       IID_IServiceUserMgr, fresh.PutVoid()),
+                      S_OK);
+            LONG count = 0;
+            EXPECT_EQ(users->Login(honest.get()), S_OK);
+            EXPECT_EQ(users->AuthUser(honest.get()), S_OK);
+            EXPECT_EQ(fresh->get_Count(&count), S_OK);
+            EXPECT_GE(count, 1);
+            EXPECT_EQ(users->Logoff(honest.get()), S_OK);
+            kaldera::test::WriteFile(release, "");
+        }
+        ASSERT_TRUE(PollUntil([&] { return ReadFile(log).find("returned") != std::string::npos; }))
+            << ReadFile(log);
+        EXPECT_NE(ReadFile(log).find(c.returned), std::string::npos) << ReadFile(log);
+        if (!answers) {
+            const std::string line = "   Closed RPC connection of peer [pid " +
+                                     std::to_string(hanging.pid()) + " uid " + std::to_string(::getuid()) +
+                                     " gid " + std::to_string(::getgid()) +
+                                     "]: it left a call unanswered for 10 s\n\r\n";
+            EXPECT_TRUE(PollUntil([&] { return Count(TraceLines(root_), line) == 1; })) << TraceLines(root_);
+        }
+    }
+    EXPECT_EQ(users->Login(honest.get()), S_OK);
+    EXPECT_EQ(users->Logoff(honest.get()), S_OK);
+    EXPECT_EQ(Count(TraceLines(root_), "RPC"), 1u) << TraceLines(root_);
+}
+
 // Without the parameter store's class the service runs on its defaults and says so in the trace log.
 TEST_F(TallowinRunTest, MissingParameterStoreLeavesTheDefaultsAndATraceLine) {
     Register("-RegServer");
