@@ -5,8 +5,11 @@
 #                    helper, documentation)
 #   kaldera-console  the console: `console` and `debian-console` (documentation); needs kaldera
 #   kaldera-dev      headers and pkg-config files: `dev` and `debian-dev` (documentation); needs kaldera
-# Until 1.0.1 a single package "kaldera" held them all: the other two take over its files (Breaks and
-# Replaces), so an upgrade may install all three at once.
+# Until 1.0.1 a single package "kaldera" held them all: the other two take over its files (Replaces)
+# and need the same version of kaldera (Depends), so none is configured beside the old one. They do
+# not declare Breaks: dpkg (with apt's --auto-deconfigure) would then deconfigure the installed 1.0.0
+# first, and its prerm unregisters the service on deconfiguration, which deletes the service's
+# parameters and the unit an admin edited.
 
 set(KALDERA_PACKAGE_PREFIX /opt/kaldera)
 set(KALDERA_PACKAGE_MAINTAINER "Kaldera maintainers <kaldera@brenholt.com>" CACHE STRING
@@ -111,7 +114,6 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME kaldera-console)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "kaldera ${same_version}")
-set(CPACK_DEBIAN_CONSOLE_PACKAGE_BREAKS "kaldera ${before_split}")
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_REPLACES "kaldera ${before_split}")
 set(CPACK_DEBIAN_CONSOLE_DESCRIPTION [[network-service monitor: the management console
 Watchmere, a Qt 6 program, creates, edits, tests, starts and stops the
@@ -122,7 +124,6 @@ set(CPACK_DEBIAN_CONSOLE_PACKAGE_CONTROL_EXTRA ${debian_out}/control/preinst)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME kaldera-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "kaldera ${same_version}")
-set(CPACK_DEBIAN_DEV_PACKAGE_BREAKS "kaldera ${before_split}")
 set(CPACK_DEBIAN_DEV_PACKAGE_REPLACES "kaldera ${before_split}")
 set(CPACK_DEBIAN_DEV_DESCRIPTION [[network-service monitor: headers and pkg-config files of its libraries
 The headers (C++20; carrack.h also compiles as C) and the pkg-config files
