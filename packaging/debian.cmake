@@ -58,15 +58,8 @@ string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${debian_in}/changelog.in ${debian_out}/changelog @ONLY)
 execute_process(COMMAND gzip -9nc ${debian_out}/changelog OUTPUT_FILE ${debian_out}/changelog.gz
                 COMMAND_ERROR_IS_FATAL ANY)
-# keep-parameters is built with _FORTIFY_SOURCE like every target, but none of its libc calls has a size
-# the compiler can see (all go through containers), so none became a checked __*_chk call.
-set(kaldera_overrides [=[
-# Built with _FORTIFY_SOURCE=2; no call in it has a size known when compiling, so none is fortified.
-kaldera: hardening-no-fortify-functions [usr/lib/kaldera/keep-parameters]]=])
 foreach(package IN ITEMS kaldera kaldera-console kaldera-dev)
   string(REPLACE kaldera debian component ${package})
-  string(REPLACE - _ variable ${package}_overrides)
-  set(extra_overrides "${${variable}}")
   configure_file(${debian_in}/lintian-overrides ${debian_out}/overrides/${package} @ONLY)
   install(FILES ${debian_out}/overrides/${package} DESTINATION /usr/share/lintian/overrides
           COMPONENT ${component} EXCLUDE_FROM_ALL)
