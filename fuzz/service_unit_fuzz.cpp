@@ -25,9 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.empty()) {
         return 0;
     }
-    static const char* const kKeys[] = {
-        "[Unit]",    "Description=", "[Service]",    "Type=notify", "ExecStart=\"",
-        "User=root", "Restart=no",   "Environment=", "[Install]",   "WantedBy="};
+    static const char* const kKeys[] = {"[Unit]",
+                                        "Description=",
+                                        "After=network-online.target",
+                                        "Wants=network-online.target",
+                                        "[Service]",
+                                        "Type=notify",
+                                        "ExecStart=\"",
+                                        "User=root",
+                                        "Restart=no",
+                                        "Environment=",
+                                        "[Install]",
+                                        "WantedBy="};
     std::istringstream lines(text);
     std::string line;
     int exec_lines = 0;

@@ -144,7 +144,7 @@ void SaveFile::Abandon() {
             named.st_ino == held.st_ino) {
             (void)::unlink(path_.c_str());
         } else {
-            (void)::ftruncate(writeFd_, 0);
+            (void)!::ftruncate(writeFd_, 0);
         }
     }
     CloseAll();

@@ -238,7 +238,7 @@ int TakeOver(int folder, const std::string& name, int file) {
     // Another owner can be kept only with the right to change owners; without it the file stays this
     // user's, as a file it had created would be.
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-        (void)::fchown(file, old.st_uid, old.st_gid);
+        (void)!::fchown(file, old.st_uid, old.st_gid);
     }
     return ::fchmod(file, old.st_mode & 0777) == 0 ? 0 : errno;
 }

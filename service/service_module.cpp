@@ -307,7 +307,26 @@ void ServiceModule::ShowMessage(const char* text) const {
     std::fprintf(stderr, "%s: %s\n", name_.c_str(), text);
 }
 
+bool ServiceModule::PackagedUnitNoted() {
+    const std::string unit = installer_.PackagedUnit(name_);
+    if (unit.empty()) {
+        return false;
+    }
+    if (!packaged_unit_noted_) {
+        packaged_unit_noted_ = true;
+        std::printf(
+            "%s: the unit %s is the package's: the unit, its enable state and a copy in %s are left as "
+            "they are; systemctl enables, disables, starts and stops %s\n",
+            name_.c_str(), unit.c_str(), installer_.unit_directory().c_str(), name_.c_str());
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 void ServiceModule::InstallService() {
+    if (PackagedUnitNoted()) {
+        return;
+    }
     if (installer_.Exists(name_)) {
         return;
     }
@@ -324,6 +343,9 @@ void ServiceModule::InstallService() {
 }
 
 void ServiceModule::UninstallService() {
+    if (PackagedUnitNoted()) {
+        return;
+    }
     switch (installer_.Uninstall(name_)) {
         case svc::ServiceInstaller::Failure::kNone:
             break;

@@ -79,7 +79,9 @@ public:
     static Switch ParseCommandLine(std::string_view command_line);
 
     // Registration (all scripts through the registry). `service` also installs the systemd unit and
-    // names the service in the AppID. The registration's result, or the registry's error.
+    // names the service in the AppID. A unit that a package installed is left alone by both, with a
+    // note on standard output (svc::ServiceInstaller). The registration's result, or the registry's
+    // error.
     [[nodiscard]] HRESULT RegisterServer(bool service);
     [[nodiscard]] HRESULT UnregisterServer();
 
@@ -108,6 +110,9 @@ private:
     void ReportStatus(DWORD state);
     // Registration failures that a message box would have shown.
     void ShowMessage(const char* text) const;
+    // With a unit that a package installed, the unit is left to the package and the administrator:
+    // says so on standard output (once per process) and gives true; otherwise false.
+    [[nodiscard]] bool PackagedUnitNoted();
     void InstallService();
     void UninstallService();
     [[nodiscard]] bool LocalServiceNamed() const;
@@ -118,6 +123,7 @@ private:
     const std::string name_;
     std::atomic<bool> service_{false};
     kaldera::svc::ServiceInstaller installer_;
+    bool packaged_unit_noted_ = false;
 
     std::mutex status_mutex_;
     kaldera::svc::ServiceStatus status_;

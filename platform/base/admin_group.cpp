@@ -5,23 +5,48 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 namespace kaldera {
 
-std::optional<gid_t> AdminGroup() {
+std::string AdminGroupName() {
     const char* name = std::getenv("KALDERA_ADMIN_GROUP");
+    return name && *name ? name : "kaldera-admin";
+}
+
+std::optional<gid_t> AdminGroup() {
     group entry{};
     group* found = nullptr;
     std::vector<char> buffer(16384);
-    if (::getgrnam_r(name && *name ? name : "kaldera-admin", &entry, buffer.data(), buffer.size(), &found) ==
-            0 &&
+    if (::getgrnam_r(AdminGroupName().c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
         found != nullptr) {
         return found->gr_gid;
     }
     return std::nullopt;
+}
+
+bool InAdminGroup() {
+    if (::geteuid() == 0) {
+        return true;
+    }
+    const std::optional<gid_t> admins = AdminGroup();
+    if (!admins) {
+        return false;
+    }
+    if (::getegid() == *admins) {
+        return true;
+    }
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) {
+        return false;
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    groups.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return std::find(groups.begin(), groups.end(), *admins) != groups.end();
 }
 
 int CreateSharedFile(const std::string& path, int flags, mode_t mode) {
@@ -31,7 +56,7 @@ int CreateSharedFile(const std::string& path, int flags, mode_t mode) {
     }
     if ((mode & S_IRGRP) != 0) {
         if (const std::optional<gid_t> admins = AdminGroup()) {
-            (void)::fchown(fd, static_cast<uid_t>(-1), *admins);  // refused unless root or a member
+            (void)!::fchown(fd, static_cast<uid_t>(-1), *admins);  // refused unless root or a member
         }
     }
     (void)::fchmod(fd, mode);

@@ -11,9 +11,15 @@
 
 namespace kaldera {
 
-// The group named by $KALDERA_ADMIN_GROUP, else "kaldera-admin" when the system has such a group, else
-// none.
+// The name of the administrators' group: $KALDERA_ADMIN_GROUP, else "kaldera-admin".
+std::string AdminGroupName();
+
+// The group AdminGroupName() names when the system has such a group, else none.
 std::optional<gid_t> AdminGroup();
+
+// Whether this process runs as root or carries the administrators' group (as its own or a
+// supplementary group: a user added to it counts once logged in again).
+bool InAdminGroup();
 
 // Creates the file `path`, which must not exist yet, opened with `flags` | O_CREAT | O_EXCL: with
 // exactly `mode` (whatever the umask) and, when `mode` lets the group read, given to AdminGroup() when

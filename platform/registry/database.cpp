@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -229,6 +230,22 @@ std::string ParentFolder(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool PermissionError(int error) {
+    return error == EACCES || error == EPERM;
+}
+
+// Whether permissions keep this user from reading the database: the file, its folder, or SQLite's
+// -wal and -shm files beside it, which a reader opens too.
+bool ReadRefused(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string file = path + suffix;
+        if (::access(file.c_str(), R_OK) != 0 && PermissionError(errno)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -374,7 +391,12 @@ Database::~Database() {
 void Database::Initialise() {
     struct stat st {};
     if (!writable_ && ::stat(path_.c_str(), &st) != 0) {
+        if (PermissionError(errno)) {
+            state_ = State::Denied;  // a folder on the way keeps this user out
+            return;
+        }
         state_ = State::Missing;
+        creation_denied_ = ::access(ParentFolder(path_).c_str(), W_OK) != 0 && PermissionError(errno);
         return;
     }
     // A new database is made here, not by SQLite (whose files are 0644): it holds passwords, so only
@@ -389,14 +411,14 @@ void Database::Initialise() {
     }
     std::unique_ptr<Connection> connection;
     const LONG opened = Connection::Open(path_, writable_, connection);
+    auto classify = [&](LONG error) {
+        state_ = error == ERROR_BADDB ? State::Corrupt : ReadRefused(path_) ? State::Denied : State::Failed;
+    };
     if (opened != ERROR_SUCCESS) {
-        state_ = opened == ERROR_BADDB ? State::Corrupt : State::Failed;
+        classify(opened);
         return;
     }
     sqlite3* db = connection->handle();
-    auto classify = [&](int rc) {
-        state_ = MapError(rc, writable_) == ERROR_BADDB ? State::Corrupt : State::Failed;
-    };
     // The file's identity tells later calls whether it was replaced.
     if (::stat(path_.c_str(), &st) != 0) {
         state_ = State::Failed;
@@ -437,7 +459,7 @@ void Database::Initialise() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (rc != SQLITE_OK) {
-        classify(rc);
+        classify(MapError(rc, writable_));
         return;
     }
     const bool empty = application == 0 && version == 0 && objects == 0;
@@ -459,6 +481,8 @@ LONG Database::ReadStatus() const {
             return ERROR_CANTREAD;
         case State::Missing:
             return ERROR_FILE_NOT_FOUND;
+        case State::Denied:
+            return ERROR_ACCESS_DENIED;
         case State::Ready:
         case State::ReadOnly:
             break;
@@ -471,9 +495,11 @@ LONG Database::WriteStatus() const {
         case State::Corrupt:
             return ERROR_BADDB;
         case State::Failed:
-        case State::Missing:
             return ERROR_CANTWRITE;
+        case State::Missing:
+            return creation_denied_ ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
         case State::ReadOnly:
+        case State::Denied:
             return ERROR_ACCESS_DENIED;
         case State::Ready:
             break;

@@ -135,8 +135,9 @@ public:
 
 private:
     // Ready: read-write. ReadOnly: the file is not writable. Missing: no file and none can be made.
-    // Corrupt: not a registry. Failed: could not be opened or checked now (retried on the next Current).
-    enum class State { Ready, ReadOnly, Missing, Corrupt, Failed };
+    // Denied: the file, its journal or its folder keeps this user out (permissions). Corrupt: not a
+    // registry. Failed: could not be opened or checked now (retried on the next Current).
+    enum class State { Ready, ReadOnly, Missing, Denied, Corrupt, Failed };
 
     Database(std::string path, bool writable);
     void Initialise();
@@ -168,6 +169,8 @@ private:
     const bool writable_;
     const pid_t pid_;
     State state_ = State::Failed;
+    // Missing because this user may not make the file in its folder (not for want of the folder).
+    bool creation_denied_ = false;
     bool has_schema_ = false;
     dev_t device_ = 0;
     ino_t inode_ = 0;

@@ -27,8 +27,11 @@
 // - A key deleted (by anyone) while a Key refers to it gives ERROR_KEY_DELETED on that Key.
 // - The database: created with its folders on first use when missing. A database file without any
 //   write permission bit, or one the process cannot write, is opened read-only: reads work, writes
-//   give ERROR_ACCESS_DENIED. A missing database that cannot be created reads as an empty registry
-//   (ERROR_FILE_NOT_FOUND) and writes give ERROR_CANTWRITE. A corrupt or foreign file gives ERROR_BADDB.
+//   give ERROR_ACCESS_DENIED. A database that permissions keep this user from reading (the file, its
+//   -wal or -shm file, or a folder on the way) gives ERROR_ACCESS_DENIED for reads and writes alike. A
+//   missing database that cannot be created reads as an empty registry (ERROR_FILE_NOT_FOUND) and
+//   writes give ERROR_CANTWRITE, or ERROR_ACCESS_DENIED when its folder is not this user's to write
+//   in. A corrupt or foreign file gives ERROR_BADDB.
 //   A failed write for another reason (disk full, I/O error, lock time-out) gives ERROR_CANTWRITE; a
 //   failed read ERROR_CANTREAD. Nothing throws.
 // - Each process keeps a small pool of connections (one per concurrently busy thread) with prepared

@@ -1,15 +1,22 @@
 #include "platform/registry/regtool.h"
 
+#include "platform/base/admin_group.h"
 #include "platform/registry/names.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <sstream>
 
 namespace kaldera::reg::tool {
 namespace {
@@ -290,8 +297,28 @@ private:
 
     int Failed(const Command& command, LONG code, const std::string& what = {}) {
         err_ << "kaldera-reg: " << command.verb << ' ' << command.key_text << (what.empty() ? "" : " ")
-             << what << ": " << ErrorText(code) << " (" << code << ")\n";
+             << what << ": ";
+        if (code == ERROR_ACCESS_DENIED && !InAdminGroup()) {
+            // The registry is root's and the administrators' only: the fix is the group, not the key.
+            const std::string group = AdminGroupName();
+            err_ << "permission denied: only root and the group " << group
+                 << " may use the registry; join it (sudo adduser " << UserName() << ' ' << group
+                 << ") and log in again (" << code << ")\n";
+        } else {
+            err_ << ErrorText(code) << " (" << code << ")\n";
+        }
         return kExitFailed;
+    }
+
+    static std::string UserName() {
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr) {
+            return found->pw_name;
+        }
+        return "NAME";
     }
 
     int Parse(const std::vector<std::string>& args, Command& command) {
@@ -554,15 +581,34 @@ private:
             const LONG result = ExportText(key, out_);
             return result == ERROR_SUCCESS ? kExitOk : Failed(command, result);
         }
-        std::ofstream file(*command.file, std::ios::binary | std::ios::trunc);
-        const LONG result = file ? ExportText(key, file) : ERROR_SUCCESS;
-        file.close();
-        if (!file) {
+        // The whole text first: a registry that fails leaves no file behind.
+        std::ostringstream text;
+        if (const LONG result = ExportText(key, text); result != ERROR_SUCCESS) {
+            return Failed(command, result);
+        }
+        // Keys may hold passwords: a new file is its owner's only (an existing one keeps its mode).
+        const int fd = ::open(command.file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            const std::string data = text.str();
+            for (std::size_t done = 0; error == 0 && done < data.size();) {
+                const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
+                if (wrote < 0 && errno != EINTR) {
+                    error = errno;
+                } else if (wrote > 0) {
+                    done += static_cast<std::size_t>(wrote);
+                }
+            }
+            if (::close(fd) != 0 && error == 0) {
+                error = errno;
+            }
+        }
+        if (error != 0) {
             err_ << "kaldera-reg: export " << command.key_text << ": cannot write \"" << *command.file
-                 << "\"\n";
+                 << "\": " << std::strerror(error) << "\n";
             return kExitFailed;
         }
-        return result == ERROR_SUCCESS ? kExitOk : Failed(command, result);
+        return kExitOk;
     }
 
     static std::string ValueLabel(const std::string& name) {

@@ -2,7 +2,9 @@
 #include "platform/registry/regtool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/admin_group.h"
 #include "platform/base/locations.h"
 #include "tests/support/test_support.h"
 
@@ -24,8 +27,15 @@ struct Result {
     std::string err;
 };
 
-// Runs the real kaldera-reg program (it inherits KALDERA_ROOT).
-Result RunProgram(const std::vector<std::string>& args) {
+// A user to run the program as: ids and supplementary groups.
+struct Account {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+// Runs the real kaldera-reg program (it inherits KALDERA_ROOT), as `account` when given (needs root).
+Result RunProgram(const std::vector<std::string>& args, const Account* account = nullptr) {
     const std::string program = std::string(KALDERA_PROGRAM_DIR) + "/kaldera-reg";
     char out_path[] = "/tmp/kaldera-reg-out-XXXXXX";
     char err_path[] = "/tmp/kaldera-reg-err-XXXXXX";
@@ -36,6 +46,10 @@ Result RunProgram(const std::vector<std::string>& args) {
     if (pid == 0) {
         ::dup2(out_fd, 1);
         ::dup2(err_fd, 2);
+        if (account != nullptr && (::setgroups(account->groups.size(), account->groups.data()) != 0 ||
+                                   ::setgid(account->gid) != 0 || ::setuid(account->uid) != 0)) {
+            ::_exit(126);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& arg : args) {
@@ -309,6 +323,148 @@ TEST(RegToolProgram, ValuesSetByTheLibraryShownByTheTool) {
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\\Plugin\n"
               "\n"
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenholt\\Plugin\\gablet\n");
+}
+
+// A user outside the administrators' group meets the registry's permissions wherever they close it
+// (the folder as the package leaves it, the database file, its journal, a read-only database, a
+// folder the database cannot be made in): every command that is refused says "permission denied" and
+// names the group to join, never that a key does not exist or that the database could not be read or
+// written. A member of the group gets through the same permissions.
+TEST(RegToolProgram, PermissionFailuresNameTheGroupToJoin) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as other users needs root";
+    }
+    // "users" (gid 100 on Debian) stands for the administrators' group; "nobody" for any other user.
+    const test::ScopedEnv admins("KALDERA_ADMIN_GROUP", "users");
+    ASSERT_TRUE(AdminGroup());
+    const gid_t group = *AdminGroup();
+    const Account outsider{65534, 65534, {}};
+    const Account member{65534, 65534, {group}};
+    const std::string key = "HKLM\\SOFTWARE\\Brenholt\\KALDERA\\Services\\Tallowin\\Parameters";
+    // What a command does: reads, changes what is there, or makes a key or value.
+    enum Kind { kReads, kChanges, kMakes };
+    struct Command {
+        std::vector<std::string> args;
+        Kind kind;
+    };
+    const Command commands[] = {
+        {{"query", key}, kReads},
+        {{"query", key, "/v", "ControlPass"}, kReads},
+        {{"query", "HKLM", "/s"}, kReads},
+        {{"export", key}, kReads},
+        {{"add", key, "/v", "WaitTime", "/t", "REG_DWORD", "/d", "9"}, kMakes},
+        {{"add", "HKLM\\SOFTWARE\\New"}, kMakes},
+        {{"delete", key, "/v", "ControlPass"}, kChanges},
+        {{"delete", key, "/va"}, kChanges},
+        {{"delete", key, "/f"}, kChanges},
+    };
+    struct Layout {
+        const char* what;
+        mode_t folder;
+        mode_t database;  // 0: no database
+        mode_t journal;   // the -wal and -shm files
+        bool reads_refused;
+        bool member_writes;
+    };
+    const Layout layouts[] = {
+        {"as installed: the folder closed to others", 02770, 0660, 0660, true, true},
+        {"the folder open, the database closed", 02775, 0660, 0660, true, true},
+        {"the database open, its journal closed", 02775, 0664, 0660, true, true},
+        {"the database read-only to others", 02775, 0664, 0664, false, true},
+        {"no database, the folder closed to writes", 02755, 0, 0, false, false},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        TempRoot root;
+        for (const char* folder : {"", "var", "var/lib"}) {
+            ASSERT_TRUE(MakeDirectories(root.Path(folder)));
+            ASSERT_EQ(::chmod(root.Path(folder).c_str(), 0755), 0);
+        }
+        ASSERT_TRUE(MakeDirectories(root.Path("var/lib/kaldera")));
+        std::optional<Key> open;  // keeps the journal files there while the program runs
+        if (layout.database != 0) {
+            open.emplace();
+            ASSERT_EQ(open->Create(HKEY_LOCAL_MACHINE, key.substr(5)), ERROR_SUCCESS);
+            ASSERT_EQ(open->SetString("ControlPass", "secret"), ERROR_SUCCESS);
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                const std::string file = RegistryDatabasePath() + suffix;
+                ASSERT_EQ(::chown(file.c_str(), 0, group), 0) << file;
+                ASSERT_EQ(::chmod(file.c_str(), *suffix ? layout.journal : layout.database), 0) << file;
+            }
+        }
+        ASSERT_EQ(::chown(root.Path("var/lib/kaldera").c_str(), 0, group), 0);
+        ASSERT_EQ(::chmod(root.Path("var/lib/kaldera").c_str(), layout.folder), 0);
+
+        for (const Command& command : commands) {
+            SCOPED_TRACE(command.args[0] + " " + command.args[1] +
+                         (command.args.size() > 2 ? " " + command.args[2] : ""));
+            const Result result = RunProgram(command.args, &outsider);
+            ASSERT_NE(result.status, 126) << "could not act as nobody";
+            // Without a database there is nothing to read or change ("does not exist" is the truth);
+            // making one is what permissions refuse.
+            const bool refused = layout.database == 0 ? command.kind == kMakes
+                                                      : command.kind != kReads || layout.reads_refused;
+            if (refused) {
+                EXPECT_EQ(result.status, kExitFailed);
+                EXPECT_NE(result.err.find("permission denied"), std::string::npos) << result.err;
+                EXPECT_NE(result.err.find("join it (sudo adduser nobody users)"), std::string::npos)
+                    << result.err;
+            }
+            for (const char* misleading : {"could not be read", "could not be written", "corrupt"}) {
+                EXPECT_EQ(result.err.find(misleading), std::string::npos) << result.err;
+            }
+            if (layout.database != 0) {
+                EXPECT_EQ(result.err.find("does not exist"), std::string::npos) << result.err;
+                if (!refused) {
+                    EXPECT_EQ(result.status, kExitOk) << result.err;
+                }
+            }
+        }
+        if (!layout.member_writes) {
+            continue;
+        }
+        for (const Command& command : commands) {
+            const Result result = RunProgram(command.args, &member);
+            EXPECT_EQ(result.status, kExitOk)
+                << command.args[0] << " " << command.args[1] << ": " << result.err;
+        }
+    }
+}
+
+// An export file holds whatever the keys hold, passwords too: a new one is its owner's only. A file
+// that cannot be written says why.
+TEST(RegToolProgram, ExportFilesAreTheOwnersAndFailuresSayWhy) {
+    TempRoot root;
+    Key key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenholt"), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString("ControlPass", "secret"), ERROR_SUCCESS);
+    const mode_t umask = ::umask(0);
+    const Result made = RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", root.Path("new.reg")});
+    ::umask(umask);
+    ASSERT_EQ(made.status, kExitOk) << made.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(root.Path("new.reg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    const Result missing = RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", root.Path("no/such/dir/x")});
+    EXPECT_EQ(missing.status, kExitFailed);
+    EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+    if (::geteuid() == 0) {
+        // A registry anybody may read, a folder only root may write in.
+        for (const char* folder : {"", "var", "var/lib", "var/lib/kaldera"}) {
+            ASSERT_EQ(::chmod(root.Path(folder).c_str(), 0755), 0);
+        }
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            ASSERT_EQ(::chmod((RegistryDatabasePath() + suffix).c_str(), 0644), 0) << suffix;
+        }
+        const Account other{65534, 65534, {}};
+        const Result refused =
+            RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", root.Path("theirs.reg")}, &other);
+        EXPECT_EQ(refused.status, kExitFailed);
+        EXPECT_NE(refused.err.find("cannot write \"" + root.Path("theirs.reg") + "\": Permission denied"),
+                  std::string::npos)
+            << refused.err;
+    }
 }
 
 TEST(RegToolProgram, BadDatabaseFailsCleanly) {

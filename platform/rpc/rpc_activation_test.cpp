@@ -164,6 +164,18 @@ TEST(RpcActivation, ALocalServiceGoesThroughTheManagerOnlyWhenSystemdKnowsItsUni
             break;
         }
     }
+    // A unit of the machine's that only a package installed (none of its name in /etc/systemd/system):
+    // an installed service too.
+    for (const auto& entry : std::filesystem::directory_iterator("/lib/systemd/system", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 8 && name.ends_with(".service") && entry.is_regular_file() &&
+            !std::filesystem::exists("/etc/systemd/system/" + name) && name.find('@') == std::string::npos) {
+            const std::string service = name.substr(0, name.size() - 8);
+            cases.push_back({"/etc/systemd/system", service, true, ServiceStartPath::kServiceManager});
+            cases.push_back({"/etc/systemd/system", service, false, ServiceStartPath::kExecutable});
+            break;
+        }
+    }
     for (const Case& c : cases) {
         EXPECT_EQ(ChooseServiceStart(c.service, c.folder, c.systemd_runs), c.expected)
             << c.folder << " " << c.service << " " << c.systemd_runs;

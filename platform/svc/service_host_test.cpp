@@ -123,6 +123,9 @@ TEST(ServiceInstallerTest, InstallWritesAnEnabledNotifyUnitAndUninstallRemovesIt
     ASSERT_TRUE(installer.Exists("Tallowin"));
     const std::string unit = ReadFile(installer.UnitPath("Tallowin"));
     EXPECT_NE(unit.find("Type=notify\n"), std::string::npos) << unit;
+    // The first checks wait for the network; both lines belong to [Unit].
+    EXPECT_LT(unit.find("[Unit]\n"), unit.find("After=network-online.target\nWants=network-online.target\n"));
+    EXPECT_LT(unit.find("Wants=network-online.target\n"), unit.find("[Service]\n"));
     EXPECT_NE(unit.find("ExecStart=\"/opt/kal dera/100%%/Tallowin\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("Environment=\"KALDERA_ROOT=" + root.path() + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
@@ -139,6 +142,48 @@ TEST(ServiceInstallerTest, InstallWritesAnEnabledNotifyUnitAndUninstallRemovesIt
     EXPECT_FALSE(installer.Exists("Tallowin"));
     EXPECT_NE(
         ::access(root.Path("etc/systemd/system/multi-user.target.wants/Tallowin.service").c_str(), F_OK), 0);
+}
+
+// A unit that a package installed (either of the package folders below the unit folder's root) is
+// the package's and the admin's: the service counts as installed, and neither Install nor Uninstall
+// writes, removes or disables anything, the admin's copy in the unit folder and its enable link
+// included. Other services and unit folders that are no /etc/systemd/system go on as before.
+TEST(ServiceInstallerTest, AUnitAPackageInstalledIsLeftAlone) {
+    for (const char* packages : {"lib/systemd/system", "usr/lib/systemd/system"}) {
+        SCOPED_TRACE(packages);
+        TempRoot root;
+        ServiceInstaller installer;
+        const std::string packaged = root.Path(std::string(packages) + "/Tallowin.service");
+        test::WriteFile(packaged, "[Service]\nExecStart=/opt/kaldera/Tallowin\n");
+        const std::string wants = root.Path("etc/systemd/system/multi-user.target.wants/Tallowin.service");
+        const ServiceDefinition service{"Tallowin", "Tallowin", "/opt/kaldera/Tallowin"};
+
+        EXPECT_EQ(installer.PackagedUnit("Tallowin"), packaged);
+        EXPECT_TRUE(installer.Exists("Tallowin"));
+        EXPECT_EQ(installer.Install(service), ServiceInstaller::Failure::kNone);
+        EXPECT_NE(::access(installer.UnitPath("Tallowin").c_str(), F_OK), 0) << "a unit was written";
+        EXPECT_NE(::access(wants.c_str(), F_OK), 0) << "the service was enabled";
+        EXPECT_EQ(installer.Uninstall("Tallowin"), ServiceInstaller::Failure::kNone);
+        EXPECT_EQ(::access(packaged.c_str(), F_OK), 0);
+
+        // The admin's copy (systemctl edit --full) and its enable link stay through both.
+        test::WriteFile(installer.UnitPath("Tallowin"),
+                        "[Service]\nExecStart=/opt/kaldera/Tallowin\nNice=5\n");
+        ASSERT_TRUE(MakeDirectories(root.Path("etc/systemd/system/multi-user.target.wants")));
+        ASSERT_EQ(::symlink("/lib/systemd/system/Tallowin.service", wants.c_str()), 0);
+        EXPECT_EQ(installer.Install(service), ServiceInstaller::Failure::kNone);
+        EXPECT_EQ(installer.Uninstall("Tallowin"), ServiceInstaller::Failure::kNone);
+        EXPECT_EQ(ReadFile(installer.UnitPath("Tallowin")),
+                  "[Service]\nExecStart=/opt/kaldera/Tallowin\nNice=5\n");
+        struct stat link {};
+        EXPECT_EQ(::lstat(wants.c_str(), &link), 0);
+
+        // Another service, and a unit folder that is not systemd's: no package unit to find.
+        EXPECT_EQ(installer.PackagedUnit("Other"), "");
+        ASSERT_EQ(installer.Install({"Other", "Other", "/bin/true"}), ServiceInstaller::Failure::kNone);
+        EXPECT_EQ(::access(installer.UnitPath("Other").c_str(), F_OK), 0);
+        EXPECT_EQ(ServiceInstaller(root.Path(packages)).PackagedUnit("Tallowin"), "");
+    }
 }
 
 // A unit under another root (a demo, a package's check) never has systemd reload or stop anything,

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "platform/base/locations.h"
 #include "platform/process/spawn.h"
@@ -16,6 +18,8 @@ namespace {
 
 constexpr const char* kWantsFolder = "multi-user.target.wants";
 constexpr const char* kSystemUnitDirectory = "/etc/systemd/system";
+// Where packages install units, below the same root as the unit folder.
+constexpr const char* kPackageUnitDirectories[] = {"/lib/systemd/system", "/usr/lib/systemd/system"};
 
 // A value for a unit line: in double quotes, with '\' and '"' escaped and '%' doubled (systemd's
 // specifier character). Control characters cannot be written at all.
@@ -67,7 +71,24 @@ std::string ServiceInstaller::UnitPath(const std::string& name) const {
 
 bool ServiceInstaller::Exists(const std::string& name) const {
     struct stat info {};
-    return ValidServiceName(name) && ::lstat(UnitPath(name).c_str(), &info) == 0;
+    return ValidServiceName(name) &&
+           (::lstat(UnitPath(name).c_str(), &info) == 0 || !PackagedUnit(name).empty());
+}
+
+std::string ServiceInstaller::PackagedUnit(const std::string& name) const {
+    const std::string_view folder = unit_directory_;
+    if (!ValidServiceName(name) || !folder.ends_with(kSystemUnitDirectory)) {
+        return {};
+    }
+    const std::string_view root = folder.substr(0, folder.size() - std::strlen(kSystemUnitDirectory));
+    for (const char* packages : kPackageUnitDirectories) {
+        const std::string unit = std::string(root) + packages + "/" + name + ".service";
+        struct stat info {};
+        if (::lstat(unit.c_str(), &info) == 0) {
+            return unit;
+        }
+    }
+    return {};
 }
 
 std::string ServiceInstaller::UnitText(const ServiceDefinition& service) {
@@ -76,7 +97,8 @@ std::string ServiceInstaller::UnitText(const ServiceDefinition& service) {
         !Quote(service.display_name, &description) || !Quote(service.program, &program)) {
         return {};
     }
-    std::string text = "[Unit]\nDescription=" + description.substr(1, description.size() - 2) + "\n\n";
+    std::string text = "[Unit]\nDescription=" + description.substr(1, description.size() - 2) + "\n";
+    text += "After=network-online.target\nWants=network-online.target\n\n";
     text += "[Service]\nType=notify\nExecStart=" + program + "\nUser=root\nRestart=no\n";
     if (const std::string root = RootPrefix(); !root.empty()) {
         std::string environment;
@@ -115,7 +137,7 @@ ServiceInstaller::Failure ServiceInstaller::Uninstall(const std::string& name) c
     if (::access(unit_directory_.c_str(), F_OK) != 0) {
         return errno == ENOENT ? Failure::kNone : Failure::kOpenManager;
     }
-    if (!Exists(name)) {
+    if (!Exists(name) || !PackagedUnit(name).empty()) {
         return Failure::kNone;
     }
     if (::access(UnitPath(name).c_str(), R_OK) != 0) {

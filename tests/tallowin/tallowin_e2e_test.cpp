@@ -227,6 +227,36 @@ TEST(TallowinCommandLineTest, SwitchesAtTheEndOfTheLineRegisterAndOthersStartASe
     }
 }
 
+// Where a package installed the service's unit, registering and unregistering by hand leave the unit,
+// the admin's copy of it in /etc/systemd/system and the enable state as they are, and say so; the
+// registration itself is done as always.
+TEST(TallowinCommandLineTest, APackagesUnitIsLeftToThePackage) {
+    TempRoot root;
+    const std::string packaged = root.Path("lib/systemd/system/Tallowin.service");
+    kaldera::test::WriteFile(packaged, "[Service]\nExecStart=/opt/kaldera/Tallowin\n");
+    const std::string copy = root.Path("etc/systemd/system/Tallowin.service");
+    const std::string wants = root.Path("etc/systemd/system/multi-user.target.wants/Tallowin.service");
+    for (const bool admin_copy : {false, true}) {
+        SCOPED_TRACE(admin_copy ? "with the admin's copy" : "the package's unit alone");
+        if (admin_copy) {
+            kaldera::test::WriteFile(copy, "[Service]\nExecStart=/opt/kaldera/Tallowin\nNice=5\n");
+        }
+        for (const char* sw : {"-Service", "-RegServer", "-Service", "-UnregServer"}) {
+            SCOPED_TRACE(sw);
+            Tallowin program(root, {sw});
+            ASSERT_EQ(program.Exit(), 0) << program.Err();
+            EXPECT_NE(program.Out().find("the unit " + packaged + " is the package's"), std::string::npos)
+                << program.Out();
+            EXPECT_EQ(FileOrEmpty(copy),
+                      admin_copy ? "[Service]\nExecStart=/opt/kaldera/Tallowin\nNice=5\n" : "");
+            EXPECT_NE(::access(wants.c_str(), F_OK), 0) << "enabled by " << sw;
+            EXPECT_EQ(::access(packaged.c_str(), F_OK), 0);
+            EXPECT_EQ(Text(reg::HKEY_CLASSES_ROOT, kAppIdKey, "LocalService").has_value(),
+                      std::string(sw) == "-Service");
+        }
+    }
+}
+
 TEST(TallowinCommandLineTest, UnwritableUnitFolderGivesTheMessageAndStillRegisters) {
     TempRoot root;
     kaldera::test::WriteFile(root.Path("etc"), "a file where the unit folder's parent should be");

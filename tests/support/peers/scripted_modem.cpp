@@ -45,7 +45,7 @@ void ScriptedModem::Send(const std::string& line) {
     const std::string text = "\r\n" + line + "\r\n";
     std::lock_guard lock(mutex_);
     if (master_ >= 0) {
-        (void)::write(master_, text.data(), text.size());
+        (void)!::write(master_, text.data(), text.size());
     }
 }
 
@@ -108,7 +108,7 @@ void ScriptedModem::Run() {
             for (const std::string& line : reply) {
                 text += "\r\n" + line + "\r\n";
             }
-            (void)::write(master_, text.data(), text.size());
+            (void)!::write(master_, text.data(), text.size());
         }
     }
 }
