@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -304,13 +306,20 @@ HRESULT CTallowinUser::StartMonitorTrd() {
         if (monitor_) {
             return S_OK;
         }
-        auto* thread = new CMonitorTrd(this, plugin_.get());
+        auto thread = std::make_unique<CMonitorTrd>(this, plugin_.get());
         if (!thread->CreateThread(CMonitorTrd::Start::kSuspended)) {
-            delete thread;
-            throw EntryError("the monitor thread could not be started");
+            // The machine or the process is out of threads: this entry does not run, and a later start
+            // (AuthUser, the delayed start) tries again.
+            const int error = errno;
+            const auto name = items_.find(std::u16string_view(u"#UserName"));
+            WriteTraceLog(
+                "Start Monitor [%s] fail: %s\n",
+                name == items_.end() ? "NULL_USER" : kaldera::com::Utf16ToUtf8(TextOf(name->second)).c_str(),
+                std::strerror(error));
+            return E_OUTOFMEMORY;
         }
         monitor_ = thread->StopEvent();
-        thread->ResumeThread();
+        thread.release()->ResumeThread();  // the thread deletes its object when it ends
         return S_OK;
     });
 }
