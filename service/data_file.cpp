@@ -1,7 +1,9 @@
 #include "service/data_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -100,30 +102,42 @@ std::optional<long> ParseCount(std::string_view line) {
 
 }  // namespace
 
+bool DataFileLines::Fill() {
+    at_ = 0;
+    end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    if (end_ == 0 && std::ferror(file_)) {
+        status_ = Status::ReadError;
+        error_ = errno;
+    }
+    return end_ > 0;
+}
+
 bool DataFileLines::ReadLine(Line& line) {
     line.text.clear();
     line.cut = false;
     line.number = read_ + 1;
-    int c = getc_unlocked(file_);
-    std::size_t length = 0;
-    int beyond = 0;  // the first byte past the kept ones (a CR there may be the one before the LF)
-    for (; c != EOF && c != '\n'; c = getc_unlocked(file_)) {
-        if (++length > bound_) {
+    std::size_t length = 0;  // of the line, its LF not counted
+    int beyond = 0;          // the first byte past the kept ones (a CR there may be the one before the LF)
+    bool ended = false;      // by its LF
+    while (!ended && (at_ < end_ || Fill())) {
+        const char* start = buffer_.data() + at_;
+        const auto* lf = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
+        const std::size_t chunk = lf ? static_cast<std::size_t>(lf - start) : end_ - at_;
+        if (length + chunk > bound_) {
             status_ = Status::LineTooLong;
             return false;
         }
         if (line.text.size() < kDataFileLineLength) {
-            line.text.push_back(static_cast<char>(c));
-        } else if (length == kDataFileLineLength + 1) {
-            beyond = c;
+            line.text.append(start, std::min(chunk, kDataFileLineLength - line.text.size()));
         }
+        if (length <= kDataFileLineLength && kDataFileLineLength < length + chunk) {
+            beyond = static_cast<unsigned char>(start[kDataFileLineLength - length]);
+        }
+        length += chunk;
+        at_ += chunk + (lf ? 1 : 0);
+        ended = lf != nullptr;
     }
-    if (c == EOF && std::ferror(file_)) {
-        status_ = Status::ReadError;
-        error_ = errno;
-        return false;
-    }
-    if (c == EOF && length == 0) {
+    if (status_ != Status::Ok || (!ended && length == 0)) {
         return false;
     }
     read_ = line.number;

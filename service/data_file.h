@@ -66,9 +66,9 @@ class DataFileLines {
 public:
     enum class Status { Ok, BadCount, LineTooLong, ReadError };
 
-    // `file` is read by this object alone (its stream lock is not taken per byte).
+    // `file` is read by this object alone, in blocks of its own.
     explicit DataFileLines(std::FILE* file, std::size_t bound = kDataFileLineBound)
-        : file_(file), bound_(bound) {}
+        : file_(file), bound_(bound), buffer_(kBlock) {}
 
     // The next line; false at the end of the file and, for good, on a line over the bound or a read
     // error (see status()).
@@ -89,10 +89,17 @@ private:
         long number = 0;
     };
 
+    static constexpr std::size_t kBlock = 64 * 1024;
+
     bool ReadLine(Line& line);
+    // Reads the next block; false at the end of the file or on a read error (status_ then tells).
+    bool Fill();
 
     std::FILE* file_;
     std::size_t bound_;
+    std::vector<char> buffer_;
+    std::size_t at_ = 0;   // the next byte of buffer_ to read
+    std::size_t end_ = 0;  // the end of the bytes read into buffer_
     Status status_ = Status::Ok;
     int error_ = 0;
     long read_ = 0;

@@ -16,6 +16,7 @@
 
 #include "interfaces/results.h"
 #include "platform/base/locations.h"
+#include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
 #include "platform/process/unique_fd.h"
@@ -154,12 +155,17 @@ void LogInvalidUtf8(const std::string& path, const std::string& name, const Data
                       read.line, name.c_str());
     }
     for (const DataFileItem& item : read.items) {
+        const bool nameValid = IsValidUtf8(item.name);
+        const bool valueValid = IsValidUtf8(item.value);
+        if (nameValid && valueValid) {
+            continue;
+        }
         const std::string itemName = kaldera::com::Utf16ToUtf8(kaldera::com::Utf8ToUtf16(item.name));
-        if (!IsValidUtf8(item.name)) {
+        if (!nameValid) {
             WriteTraceLog("Load File[%s] line %ld: [%s] Info [%s] name is not UTF-8: read with U+FFFD\n",
                           path.c_str(), item.line, name.c_str(), itemName.c_str());
         }
-        if (!IsValidUtf8(item.value)) {
+        if (!valueValid) {
             WriteTraceLog("Load File[%s] line %ld: [%s] Info [%s] value is not UTF-8: read with U+FFFD\n",
                           path.c_str(), item.line + 1, name.c_str(), itemName.c_str());
         }
@@ -226,6 +232,9 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
         }
         const Room room = LoadRoom();
         const RunAccountImpersonation as;
+        // Every entry binds a new plug-in object and makes a ServiceUser: their classes are looked up
+        // in the registry once for the whole load.
+        const kaldera::com::ClassObjectCache classes;
         CCommonDataMgr::UserMap loaded;
         std::vector<ComPtr<CTallowinUser>> inFileOrder;
         DataFileEntry read;
@@ -250,7 +259,10 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
             (void)entry->SetSuccInfo(name);
             PutItems(*entry, read);
             LogEntryEnd(read);
-            if (!loaded.try_emplace(std::u16string(name.view()), entry.get()).second) {
+            // A saved file lists its entries in the map's order: each one goes at the end, no search.
+            const std::size_t before = loaded.size();
+            (void)loaded.emplace_hint(loaded.end(), std::u16string(name.view()), entry.get());
+            if (loaded.size() == before) {
                 WriteTraceLog("[%s] Duplicate name: entry of line %ld dropped\n", shown.c_str(), read.line);
                 continue;
             }

@@ -139,21 +139,29 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
+    // Never more code units than bytes: written in place, then cut to what was written.
+    std::u16string out(text.size(), u'\0');
+    std::size_t n = 0;
     std::size_t i = 0;
     while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out[n++] = byte;
+            ++i;
+            continue;
+        }
         char32_t cp = DecodeUtf8(text, i);
         if (cp == kMalformed) {
-            out.push_back(u'\uFFFD');
+            out[n++] = u'\uFFFD';
         } else if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            out[n++] = static_cast<char16_t>(cp);
         }
     }
+    out.resize(n);
     return out;
 }
 
