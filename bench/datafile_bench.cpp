@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
     }
     const Result load = Measure(rounds, [&] {
         if (data->Load(file) != S_OK) {
-            std::fprintf(stderr, "load failed\n");
+            std::fprintf(stderr,
+                         "load failed (beyond the entries that the threads of this machine allow?)\n");
             std::exit(1);
         }
     });

@@ -80,6 +80,8 @@ private:
     template <class Body>
     HRESULT Guarded(const char* method, Body&& body);
 
+    // The default items of a new entry whose values are fixed (all but Monitor_LogFile).
+    static const ItemMap& FixedDefaults();
     void DeclareDefaults();
     // Adds a text or integer item unless one of that name exists.
     void Declare(std::u16string name, kaldera::com::Variant value);
