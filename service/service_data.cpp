@@ -145,6 +145,13 @@ Room LoadRoom() {
     return room ? Room{room->entries, room->limit} : Room{};
 }
 
+void LogNoRoom(const std::string& path, const Room& room) {
+    WriteTraceLog(
+        "Load File[%s] fail: more than %ld entries, as many as the threads of %s allow "
+        "(%ld of %ld free)\n",
+        path.c_str(), room.entries, room.limit.name.c_str(), room.limit.free, room.limit.limit);
+}
+
 // Logs the text lines of an entry that are not UTF-8 (each converts with U+FFFD in place of the
 // invalid bytes, and is saved so): the entry, the item and the line; never the value, which may be a
 // password.
@@ -220,7 +227,7 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
         // One load at a time, and each builds its entries aside and puts them in place in one step: no
         // caller (a Save, a listing, another load) ever sees a mixture of two files or a load half done.
         static std::mutex loading;
-        const std::lock_guard one(loading);
+        std::unique_lock one(loading);
         const File file = OpenDataFile(path);
         if (!file) {
             return E_FAIL;  // the entries held stay as they are
@@ -247,11 +254,7 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
             const std::string shown = name.utf8();
             LogInvalidUtf8(path, shown, read);
             if (static_cast<long>(loaded.size()) >= room.entries) {
-                WriteTraceLog(
-                    "Load File[%s] fail: more than %ld entries, as many as the threads of %s allow (%ld of "
-                    "%ld "
-                    "free)\n",
-                    path.c_str(), room.entries, room.limit.name.c_str(), room.limit.free, room.limit.limit);
+                LogNoRoom(path, room);
                 return E_FAIL;
             }
             ComPtr<CTallowinUser> entry = kaldera::com::MakeObject<CTallowinUser>();
@@ -280,6 +283,7 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
         if (FAILED(replaced)) {
             return replaced;
         }
+        one.unlock();  // the subscribers (other processes, maybe) do not hold up the next load
         for (const ComPtr<CTallowinUser>& entry : inFileOrder) {
             (void)FireCopyUser(entry.get());
         }

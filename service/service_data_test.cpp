@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "interfaces/results.h"
@@ -429,7 +428,16 @@ TEST_F(ServiceDataTest, OnlyADecimalCountLoads) {
 // a file loads exactly when its line 1 is digits alone after an optional byte order mark and before an
 // optional CR; else it is refused and the entries held stay.
 TEST_F(ServiceDataTest, RandomFirstLinesLoadOnlyAsDecimalCounts) {
-    const std::regex count("^(\xEF\xBB\xBF)?[0-9]+\r?$");
+    // The rule, as the file's author reads it: [byte order mark] digits [CR].
+    const auto isCount = [](std::string_view line) {
+        if (line.starts_with("\xEF\xBB\xBF")) {
+            line.remove_prefix(3);
+        }
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        return !line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos;
+    };
     std::string alphabet = "0123456789+- \t\rxe.,\xEF\xBB\xBF\xFF\x80";
     alphabet += '\0';
     std::mt19937 random(27);
@@ -442,9 +450,8 @@ TEST_F(ServiceDataTest, RandomFirstLinesLoadOnlyAsDecimalCounts) {
             line += alphabet[random() % alphabet.size()];
         }
         SCOPED_TRACE(::testing::PrintToString(line));
-        const bool isCount = std::regex_match(line, count);
         const HRESULT hr = LoadText(line + "\nScripted a\n____INFO_END____\n");
-        if (isCount) {
+        if (isCount(line)) {
             EXPECT_EQ(hr, S_OK);
             // The count of a line like "0" or "00" reads no entry.
             const bool none = line.find_first_of("123456789") == std::string::npos;

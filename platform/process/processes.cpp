@@ -222,7 +222,8 @@ std::vector<PidsCgroup> PidsCgroups() {
         return std::find(items.begin(), items.end(), item) != items.end();
     };
     // id parent major:minor root mount-point options [optional fields] - type source super-options
-    for (std::string_view line : split(ReadProcFile("/proc/self/mountinfo").value_or(""), '\n')) {
+    const std::string mountinfo = ReadProcFile("/proc/self/mountinfo").value_or("");
+    for (std::string_view line : split(mountinfo, '\n')) {
         const std::vector<std::string_view> fields = split(line, ' ');
         const auto dash = std::find(fields.begin(), fields.end(), "-");
         if (fields.size() < 5 || fields.end() - dash < 4) {
@@ -235,7 +236,8 @@ std::vector<PidsCgroup> PidsCgroups() {
     }
     std::vector<PidsCgroup> found;
     // hierarchy-id:controllers:path, "0::/path" for cgroup v2
-    for (std::string_view line : split(ReadProcFile("/proc/self/cgroup").value_or(""), '\n')) {
+    const std::string groups = ReadProcFile("/proc/self/cgroup").value_or("");
+    for (std::string_view line : split(groups, '\n')) {
         const std::vector<std::string_view> fields = split(line, ':');
         if (fields.size() != 3) {
             continue;

@@ -2,8 +2,9 @@
 // cannot start (pthread_create's EAGAIN), without exhausting the machine: the process moved into a
 // pids cgroup of its own (cgroup v2 where its group's parent offers the pids controller, else the v1
 // pids hierarchy; needs root), or, where no cgroup is writable and the process runs as a user other
-// than root, its own soft RLIMIT_NPROC (which counts every thread of that user). Undone on destruction:
-// the process goes back to its group and the group is removed, or the limit is restored.
+// than root, its own soft RLIMIT_NPROC (which counts every thread of that user, so other processes of
+// the user that start threads meanwhile take from the same room). Undone on destruction: the process
+// goes back to its group and the group is removed, or the limit is restored.
 #pragma once
 
 #include <memory>
