@@ -2,12 +2,16 @@
 // entry has the default items, Load binds every entry to a plug-in through the real plug-in manager
 // (the instant test plug-in, chosen by the selector "all"), as at service start.
 //
-// Reported: the median time of R rounds (default 5) of Save and of Load; the peak resident memory
-// that each adds to what the process held before it (the peak is reset through /proc/self/clear_refs
-// before each phase; Load replaces the entries held and reuses their freed memory); and the heap that
-// the loaded entries hold (mallinfo2, one Load into an empty data manager). Floors, measured in the
-// same run: writing the same bytes with one fwrite plus fsync and rename, and reading them back line
-// by line without making entries.
+// Reported, scaled to 10,000 entries: the median wall time and the median CPU time of the calling
+// thread over R rounds (default 5) of Save and of Load (the CPU time is what a busy machine disturbs
+// least; Save's wall time includes its fsync); the peak resident memory that each adds to what the
+// process held before it (the peak is reset through /proc/self/clear_refs before each phase). Load is
+// measured twice: replacing the entries held (the new entries are built aside, so the old and the new
+// ones meet at the peak, and the old ones are released within the phase), and into an empty data
+// manager, with the heap that the loaded entries then hold (mallinfo2): its peak less that heap is
+// what loading costs beyond the entries it makes. Floors, measured in the same run: writing the same
+// bytes with one fwrite plus fsync and rename, and reading them back line by line without making
+// entries.
 //
 //   bench_datafile [entries] [rounds]
 #include <fcntl.h>
@@ -46,24 +50,42 @@ void ResetPeak() {
 }
 
 struct Result {
-    double medianMs;
-    long peakKiB;  // peak resident memory above the resident memory before the phase
+    double medianMs;     // wall time
+    double medianCpuMs;  // CPU time of the calling thread
+    long peakKiB;        // peak resident memory above the resident memory before the phase
 };
+
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 Result Measure(int rounds, const std::function<void()>& body) {
     std::vector<double> times;
+    std::vector<double> cpu;
     long peak = 0;
     for (int i = 0; i < rounds; ++i) {
         const long before = StatusField("VmRSS");
         ResetPeak();
+        const double cpu0 = ThreadCpuMs();
         const auto t0 = std::chrono::steady_clock::now();
         body();
         times.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        cpu.push_back(ThreadCpuMs() - cpu0);
         peak = std::max(peak, StatusField("VmHWM") - before);
     }
     std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], peak};
+    std::sort(cpu.begin(), cpu.end());
+    return {times[times.size() / 2], cpu[cpu.size() / 2], peak};
+}
+
+// One line of the table, scaled to 10,000 entries.
+void Print(const char* what, const Result& result, int count, const char* note = "") {
+    const double scale = 10000.0 / count;
+    std::printf("%-30s %9.1f %9.1f %10.0f  %s\n", what, result.medianMs * scale, result.medianCpuMs * scale,
+                static_cast<double>(result.peakKiB) * scale, note);
 }
 
 }  // namespace
@@ -123,11 +145,13 @@ int main(int argc, char** argv) {
     }
     const Result load = Measure(rounds, [&] {
         if (data->Load(file) != S_OK) {
-            std::fprintf(stderr, "load failed\n");
+            std::fprintf(stderr,
+                         "load failed (beyond the entries that the threads of this machine allow?)\n");
             std::exit(1);
         }
     });
     (void)manager.RemoveAllUser();
+    (void)malloc_trim(0);  // the freed entries' pages go back, so the peak below is the load's own
     const std::size_t heap0 = mallinfo2().uordblks;
     const Result cold = Measure(1, [&] { (void)data->Load(file); });
     const std::size_t heldKiB = (mallinfo2().uordblks - heap0) / 1024;
@@ -160,17 +184,17 @@ int main(int argc, char** argv) {
         }
     });
 
-    std::printf("entries              %d (loaded back %ld), file %.1f MiB, %d rounds\n", count,
+    std::printf("entries %d (loaded back %ld), file %.1f MiB, %d rounds; per 10,000 entries:\n", count,
                 static_cast<long>(loaded), static_cast<double>(bytes.size()) / (1 << 20), rounds);
-    std::printf("Save                 %8.1f ms median, peak +%ld KiB\n", save.medianMs, save.peakKiB);
-    std::printf("  floor: fwrite+fsync%8.1f ms median, peak +%ld KiB\n", writeFloor.medianMs,
-                writeFloor.peakKiB);
-    std::printf("Load                 %8.1f ms median, peak +%ld KiB (entries made and bound)\n",
-                load.medianMs, load.peakKiB);
-    std::printf("Load, none held      %8.1f ms, heap held afterwards +%zu KiB (%.2f KiB per entry)\n",
-                cold.medianMs, heldKiB, static_cast<double>(heldKiB) / count);
-    std::printf("  floor: read lines  %8.1f ms median, peak +%ld KiB\n", readFloor.medianMs,
-                readFloor.peakKiB);
+    std::printf("%-30s %9s %9s %10s\n", "", "wall ms", "CPU ms", "peak KiB");
+    Print("Save", save, count);
+    Print("  floor: fwrite+fsync+rename", writeFloor, count);
+    Print("Load, replacing the entries", load, count, "(entries made and bound, the old ones released)");
+    char held[96];
+    std::snprintf(held, sizeof held, "(the entries then hold %.0f KiB: %.2f KiB each)",
+                  static_cast<double>(heldKiB) * 10000.0 / count, static_cast<double>(heldKiB) / count);
+    Print("Load, none held", cold, count, held);
+    Print("  floor: read lines", readFloor, count);
 
     (void)manager.RemoveAllUser();
     SetServicePluginManager(nullptr);

@@ -1,8 +1,9 @@
 // The data-file reader on any bytes: it must never read out of bounds, never loop without end (a
 // count of two billion over a short file ends with the file), keep every line within 1023 bytes, cut
 // at a character boundary, and 100 pairs, refuse a file only for a line over the line bound (read
-// twice: with the real bound and with a bound just past the kept length, which short inputs reach),
-// and what it reads must survive writing and reading again (lines stay in step).
+// twice: with the real bound and with a bound just past the kept length, which short inputs reach) or
+// for a line 1 that is not digits alone (after a byte order mark), and what it reads must survive
+// writing and reading again (lines stay in step).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +15,13 @@
 
 namespace {
 
-using tallowin::DataFileContent;
 using tallowin::DataFileEntry;
 using tallowin::DataFileLines;
 
 struct Reading {
-    tallowin::DataFileRead read;
-    DataFileContent content;
+    DataFileLines::Status status = DataFileLines::Status::Ok;
+    long count = 0;
+    std::vector<DataFileEntry> entries;  // in file order, skipped ones included
 };
 
 Reading Read(const std::string& bytes, std::size_t bound) {
@@ -29,9 +30,17 @@ Reading Read(const std::string& bytes, std::size_t bound) {
     if (!file) {
         std::abort();
     }
-    reading.read = tallowin::ReadDataFile(file, reading.content, bound);
+    tallowin::DataFileReader reader(file, bound);
+    if (reader.ReadCount()) {
+        reading.count = reader.count();
+        DataFileEntry entry;
+        while (reader.Next(entry)) {
+            reading.entries.push_back(entry);
+        }
+    }
+    reading.status = reader.status();
     std::fclose(file);
-    if (reading.read.status == DataFileLines::Status::ReadError) {
+    if (reading.status == DataFileLines::Status::ReadError) {
         std::abort();  // a memory file has no read errors
     }
     return reading;
@@ -57,7 +66,7 @@ bool Utf8Kept(const std::string& text) {
     return kaldera::com::Utf16ToUtf8(kaldera::com::Utf8ToUtf16(text)) == text;
 }
 
-bool SameEntries(const DataFileContent& a, const DataFileContent& b) {
+bool SameEntries(const Reading& a, const Reading& b) {
     if (a.count != b.count || a.entries.size() != b.entries.size()) {
         return false;
     }
@@ -97,25 +106,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t longest = LongestLine(bytes);
     const Reading reading = Read(bytes, tallowin::kDataFileLineBound);
-    if (reading.read.status == DataFileLines::Status::LineTooLong &&
-        longest <= tallowin::kDataFileLineBound) {
+    if (reading.status == DataFileLines::Status::LineTooLong && longest <= tallowin::kDataFileLineBound) {
         std::abort();
     }
     const Reading tight = Read(bytes, tallowin::kDataFileLineLength + 1);
-    if (tight.read.status == DataFileLines::Status::LineTooLong) {
+    if (tight.status == DataFileLines::Status::LineTooLong) {
         if (longest <= tallowin::kDataFileLineLength + 1) {
             std::abort();
         }
-    } else if (reading.read.status != DataFileLines::Status::Ok ||
-               !SameEntries(tight.content, reading.content)) {
+    } else if (reading.status != tight.status || !SameEntries(tight, reading)) {
         std::abort();  // a tighter bound that every line read keeps changes nothing
     }
-    if (reading.read.status != DataFileLines::Status::Ok) {
+    if (reading.status == DataFileLines::Status::Ok || reading.status == DataFileLines::Status::BadCount) {
+        // Line 1 is a count only as digits alone (after a byte order mark, before the line end).
+        std::string first = bytes.substr(0, bytes.find('\n'));
+        if (!first.empty() && first.back() == '\r') {
+            first.pop_back();
+        }
+        const bool kept = first.size() <= tallowin::kDataFileLineLength;
+        if (first.starts_with("\xEF\xBB\xBF")) {
+            first.erase(0, 3);
+        }
+        const bool digits =
+            kept && !first.empty() && first.find_first_not_of("0123456789") == std::string::npos;
+        if (digits != (reading.status == DataFileLines::Status::Ok)) {
+            std::abort();
+        }
+    }
+    if (reading.status != DataFileLines::Status::Ok) {
         return 0;
     }
     std::vector<DataFileEntry> entries;
     const bool utf8 = Utf8Kept(bytes);
-    for (const DataFileEntry& entry : reading.content.entries) {
+    for (const DataFileEntry& entry : reading.entries) {
         if (entry.skipped) {
             continue;
         }
@@ -165,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Reading reread = Read(rewritten, tallowin::kDataFileLineBound);
     std::vector<DataFileEntry> again;
-    for (const DataFileEntry& entry : reread.content.entries) {
+    for (const DataFileEntry& entry : reread.entries) {
         if (!entry.skipped) {
             again.push_back(entry);
         }

@@ -13,6 +13,7 @@
 #include "mailnet/library_log.h"
 #include "platform/mfc/profile.h"
 #include "tracelog/secret_mask.h"
+#include "tracelog/tracelog_internal.h"
 
 namespace {
 
@@ -195,9 +196,12 @@ int CTraceLogFile::WriteToLogFile(int level, const char* fmt, ...) {
         if (!CreateLogFile(name)) {
             return 0;
         }
-        // O_APPEND: each write lands at the end, whoever else appends to the file.
-        (void)!::write(file, line.GetString(), static_cast<size_t>(line.GetLength()));
-        return 1;
+        // O_APPEND: each record lands at the end, whole or not at all (a full disk), whoever else
+        // appends to the file.
+        return kaldera::tracelog::AppendRecord(
+                   file, std::string_view(line.GetString(), static_cast<std::size_t>(line.GetLength())))
+                   ? 1
+                   : 0;
     } catch (...) {
         return 0;  // out of memory: the line is lost, the caller goes on
     }

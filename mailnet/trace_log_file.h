@@ -7,7 +7,8 @@
 // parts of "YYYYMMDD  HH:MM:SS" followed by two blanks. Lines longer than 512 characters are cut to
 // 511 (losing their line end). The file stays open between writes and is replaced when the name
 // changes. One lock (5000 ms at most) covers naming, opening and writing, so threads never race on the
-// open file.
+// open file. A line is in the file whole or not at all: a write that a full disk cuts short is undone
+// (tracelog_internal.h, AppendRecord).
 #pragma once
 
 #include "mailnet/quillet_export.h"
@@ -25,7 +26,8 @@ public:
     int SetTraceLogParameters(const char* path, const char* ext, int yearInFileName, int monthInFileName,
                               int dateInFileName, int hourInFileName, int yearInLogFile, int monthInLogFile,
                               int dateInLogFile, int hourInLogFile, int minuteInLogFile, int secondInLogFile);
-    // 1 when written or when `level` is 0 (nothing written); 0 when the lock or the file failed.
+    // 1 when written or when `level` is 0 (nothing written); 0 when the lock or the file failed, or
+    // the line could not be written whole (a full disk: then none of it stays in the file).
     int WriteToLogFile(int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 private:

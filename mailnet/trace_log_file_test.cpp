@@ -1,6 +1,8 @@
 #include "mailnet/trace_log_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,6 +182,30 @@ TEST_F(LogTest, LongLinesAreCutTo511Characters) {
     EXPECT_EQ(bare.WriteToLogFile(1, "%s", std::string(100000, 'c').c_str()), 1);
     EXPECT_EQ(ReadFile(root_.Path("bare.log")),
               std::string(510, 'a') + "\r\n" + std::string(511, 'b') + std::string(511, 'c'));
+}
+
+// A line that the file cannot take whole (a file size limit standing in for a full disk: the write
+// is cut short) is not in the file at all, and the write says so; the next line, once there is room,
+// starts a line of its own.
+TEST_F(LogTest, ALineThatDoesNotFitIsAbsentAndTheNextStartsALine) {
+    CTraceLogFile log;
+    log.SetTraceLogParameters(root_.Path("full").c_str(), "log", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    ASSERT_EQ(log.WriteToLogFile(1, "first"), 1);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = 7 + 5;  // "first\r\n" and 5 bytes of the next line
+    const sighandler_t previous = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int cut = log.WriteToLogFile(1, "second line");
+    const int refused = log.WriteToLogFile(1, "third");
+    (void)::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(cut, 0);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(ReadFile(root_.Path("full.log")), "first\r\n");
+    EXPECT_EQ(log.WriteToLogFile(1, "fourth"), 1);
+    EXPECT_EQ(ReadFile(root_.Path("full.log")), "first\r\nfourth\r\n");
 }
 
 TEST_F(LogTest, ANewDayOpensANewFileAndClosesTheOld) {

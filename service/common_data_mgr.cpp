@@ -185,6 +185,17 @@ HRESULT CCommonDataMgr::RemoveAllUser() {
     });
 }
 
+HRESULT CCommonDataMgr::ReplaceAllUser(UserMap users) {
+    // The entries replaced are released after the lock, when `users` goes.
+    return Guarded("CCommonDataMgr::ReplaceAllUser", [&] {
+        users_.swap(users);
+        for (const auto& [name, user] : users) {
+            StopMonitor(user.get());
+        }
+        return S_OK;
+    });
+}
+
 HRESULT CCommonDataMgr::ReadConfigData() {
     return Guarded("CCommonDataMgr::ReadConfigData", [&] {
         ReadConfiguration(*this);
@@ -194,12 +205,20 @@ HRESULT CCommonDataMgr::ReadConfigData() {
 
 HRESULT CCommonDataMgr::StartAllMonitor() {
     return Guarded("CCommonDataMgr::StartAllMonitor", [&] {
+        HRESULT result = S_OK;
+        long untried = 0;
         for (const auto& [name, user] : users_) {
-            if (CTallowinUser* entry = CTallowinUser::FromUser(user.get())) {
-                (void)entry->StartMonitorTrd();
+            CTallowinUser* entry = CTallowinUser::FromUser(user.get());
+            if (result != S_OK) {
+                ++untried;
+            } else if (entry && entry->StartMonitorTrd() == E_OUTOFMEMORY) {
+                result = E_OUTOFMEMORY;  // no thread starts now: the rest would fail alike
             }
         }
-        return S_OK;
+        if (untried > 0) {
+            WriteTraceLog("Start All Monitor: out of threads, %ld entries not tried\n", untried);
+        }
+        return result;
     });
 }
 

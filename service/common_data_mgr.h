@@ -32,6 +32,9 @@ inline constexpr LONG kRunPaused = 2;
 
 class CCommonDataMgr {
 public:
+    // Entries by their UserName.
+    using UserMap = std::map<std::u16string, kaldera::com::ComPtr<IUser>>;
+
     CCommonDataMgr();
     CCommonDataMgr(const CCommonDataMgr&) = delete;
     CCommonDataMgr& operator=(const CCommonDataMgr&) = delete;
@@ -59,9 +62,14 @@ public:
     [[nodiscard]] HRESULT GetRunStatus(LONG* status);
     // Stops and removes every entry, in name order.
     [[nodiscard]] HRESULT RemoveAllUser();
+    // Puts `users` in place of every entry held, in one step: no caller sees a mixture of the two. The
+    // entries held are stopped (in name order) and released.
+    [[nodiscard]] HRESULT ReplaceAllUser(UserMap users);
     // Reads the run account, the trace-log pattern and the plug-in list (see service_objects.h).
     [[nodiscard]] HRESULT ReadConfigData();
-    // Starts every entry's monitor thread, in name order.
+    // Starts every entry's monitor thread, in name order. When a thread cannot start, the walk stops
+    // there ("Start All Monitor: out of threads, %ld entries not tried\n" for the rest) and gives
+    // E_OUTOFMEMORY, so the caller may try again later; the entries started stay started.
     [[nodiscard]] HRESULT StartAllMonitor();
 
     // The run account, as the configuration reader stored it (empty before).
@@ -84,7 +92,7 @@ private:
     CServiceLock lock_;
     std::atomic<long> exceptions_{0};
     LONG runStatus_ = kRunRunning;
-    std::map<std::u16string, kaldera::com::ComPtr<IUser>> users_;
+    UserMap users_;
     std::string runUser_;
     std::string runPassword_;
     std::string runDomain_;

@@ -1,7 +1,11 @@
 #include "service/data_file.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "platform/com/bstr.h"
 
@@ -40,6 +44,7 @@ void ReadItems(DataFileLines& lines, DataFileEntry& entry) {
             entry.complete = true;
             return;
         }
+        item.line = lines.number();
         item.cut = lines.cut();
         if (!lines.Next(item.value)) {
             return;
@@ -75,32 +80,64 @@ void ReadItems(DataFileLines& lines, DataFileEntry& entry) {
     }
 }
 
+// The count of line 1: digits only, after a byte order mark; saturated at LONG_MAX.
+std::optional<long> ParseCount(std::string_view line) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (line.starts_with(kByteOrderMark)) {
+        line.remove_prefix(kByteOrderMark.size());
+    }
+    if (line.empty()) {
+        return std::nullopt;
+    }
+    long count = 0;
+    for (const char c : line) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const int digit = c - '0';
+        count = count > (LONG_MAX - digit) / 10 ? LONG_MAX : count * 10 + digit;
+    }
+    return count;
+}
+
 }  // namespace
+
+bool DataFileLines::Fill() {
+    at_ = 0;
+    end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    if (end_ == 0 && std::ferror(file_)) {
+        status_ = Status::ReadError;
+        error_ = errno;
+    }
+    return end_ > 0;
+}
 
 bool DataFileLines::ReadLine(Line& line) {
     line.text.clear();
     line.cut = false;
     line.number = read_ + 1;
-    int c = std::getc(file_);
-    std::size_t length = 0;
-    int beyond = 0;  // the first byte past the kept ones (a CR there may be the one before the LF)
-    for (; c != EOF && c != '\n'; c = std::getc(file_)) {
-        if (++length > bound_) {
+    std::size_t length = 0;  // of the line, its LF not counted
+    int beyond = 0;          // the first byte past the kept ones (a CR there may be the one before the LF)
+    bool ended = false;      // by its LF
+    while (!ended && (at_ < end_ || Fill())) {
+        const char* start = buffer_.data() + at_;
+        const auto* lf = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
+        const std::size_t chunk = lf ? static_cast<std::size_t>(lf - start) : end_ - at_;
+        if (length + chunk > bound_) {
             status_ = Status::LineTooLong;
             return false;
         }
         if (line.text.size() < kDataFileLineLength) {
-            line.text.push_back(static_cast<char>(c));
-        } else if (length == kDataFileLineLength + 1) {
-            beyond = c;
+            line.text.append(start, std::min(chunk, kDataFileLineLength - line.text.size()));
         }
+        if (length <= kDataFileLineLength && kDataFileLineLength < length + chunk) {
+            beyond = static_cast<unsigned char>(start[kDataFileLineLength - length]);
+        }
+        length += chunk;
+        at_ += chunk + (lf ? 1 : 0);
+        ended = lf != nullptr;
     }
-    if (c == EOF && std::ferror(file_)) {
-        status_ = Status::ReadError;
-        error_ = errno;
-        return false;
-    }
-    if (c == EOF && length == 0) {
+    if (status_ != Status::Ok || (!ended && length == 0)) {
         return false;
     }
     read_ = line.number;
@@ -130,30 +167,52 @@ void DataFileLines::GiveBack(std::string line) {
     pending_ = std::move(current_);
 }
 
-DataFileRead ReadDataFile(std::FILE* file, DataFileContent& content, std::size_t bound) {
-    content = {};
-    DataFileLines lines(file, bound);
+bool DataFileReader::ReadCount() {
     std::string line;
-    if (lines.Next(line)) {
-        content.count = std::strtol(line.c_str(), nullptr, 10);
-    }
-    for (long i = 0; i < content.count; ++i) {
-        DataFileEntry entry;
-        if (!lines.Next(entry.name) || entry.name == kFileEndFlag) {
-            break;  // the remaining entries read as empty and are skipped
+    if (!lines_.Next(line)) {
+        if (lines_.status() == Status::Ok) {
+            status_ = Status::BadCount;  // an empty file
         }
-        entry.line = lines.number();
-        entry.nameCut = lines.cut();
-        if (entry.name.empty() || entry.name == kNullValue) {
-            entry.skipped = true;
-            while (lines.Next(line) && line != kInfoEndFlag) {
-            }
-        } else {
-            ReadItems(lines, entry);
-        }
-        content.entries.push_back(std::move(entry));
+        return false;
     }
-    return {lines.status(), lines.number(), lines.error()};
+    // A cut line holds more digits than any count: it is no count either.
+    const std::optional<long> count = lines_.cut() ? std::nullopt : ParseCount(line);
+    if (!count) {
+        status_ = Status::BadCount;
+        return false;
+    }
+    count_ = *count;
+    return true;
+}
+
+bool DataFileReader::Next(DataFileEntry& entry) {
+    if (status() != Status::Ok || found_ >= count_) {
+        return false;
+    }
+    entry.line = 0;
+    entry.skipped = false;
+    entry.nameCut = false;
+    entry.items.clear();
+    entry.complete = false;
+    entry.runsInto.clear();
+    if (!lines_.Next(entry.name) || entry.name == kFileEndFlag) {
+        return false;  // the remaining entries read as empty and are skipped
+    }
+    entry.line = lines_.number();
+    entry.nameCut = lines_.cut();
+    if (entry.name.empty() || entry.name == kNullValue) {
+        entry.skipped = true;
+        std::string line;
+        while (lines_.Next(line) && line != kInfoEndFlag) {
+        }
+    } else {
+        ReadItems(lines_, entry);
+    }
+    if (lines_.status() != Status::Ok) {
+        return false;
+    }
+    ++found_;
+    return true;
 }
 
 std::string DataFileValue(const VARIANT& value) {

@@ -12,13 +12,16 @@
 // line break cannot be stored as it is: the writer puts a blank in place of every CR and LF, which
 // keeps the file in step (entries refuse such values when they are set, see tallowin_user.h).
 //
-// Reading is lenient, as files are edited by hand and cut short by full disks:
+// Reading is lenient where a hand edit or a full disk leaves a file short, strict where a file could
+// be taken for an empty one:
+// - line 1 is the count: a decimal number of digits only, after a UTF-8 byte order mark when there is
+//   one; anything else there (no line 1, an empty one, a sign, blanks, letters, binary bytes) makes the
+//   file unreadable (Status::BadCount): read as "no entries", it would drop every entry held;
 // - lines are read with at most 1023 bytes; the rest of a longer line is dropped (it never becomes a
 //   line of its own) and the kept part ends at a UTF-8 character boundary (a character that the cut
 //   would split is dropped whole); a CR before the LF is dropped;
-// - the count is the decimal number at the start of line 1 (anything else there is ignored; no number
-//   or a negative one reads no entries); lines after the N-th entry are ignored, and a
-//   "____FILE_END____" where a name is due ends the entries early (a count larger than the entries);
+// - lines after the N-th entry are ignored, and the end of the file or a "____FILE_END____" where a
+//   name is due ends the entries early (a count larger than the entries);
 // - an entry whose name line is empty or "NULL" is skipped up to and including its "____INFO_END____";
 // - an entry takes at most 100 item pairs: a name line equal to "____INFO_END____", or a value line
 //   equal to it (the name then has no value), ends the entry; after 100 pairs the end line may still
@@ -26,11 +29,13 @@
 //   entry's name line; at the end of the file the entry is incomplete;
 // - the value "NULL" reads as the empty text.
 // What reading drops or cuts is reported with the entries (cut lines, skipped entries, an entry that
-// ran into the next one), so that the loader can log it.
+// ran into the next one), and every entry and item carries the number of its line, so that the loader
+// can log it.
 //
 // Reading is bounded: a line longer than kDataFileLineBound bytes (a device or a file that never ends
 // its line, or no data file at all) and a read error make the whole file unreadable, so a caller that
-// reads first and replaces afterwards keeps what it had.
+// reads first and replaces afterwards keeps what it had. Entries are read one at a time: a reader
+// holds one entry's lines, whatever the size of the file.
 #pragma once
 
 #include <cstdio>
@@ -59,10 +64,11 @@ inline constexpr std::string_view kUserNameItem = "#UserName";
 // given back.
 class DataFileLines {
 public:
-    enum class Status { Ok, LineTooLong, ReadError };
+    enum class Status { Ok, BadCount, LineTooLong, ReadError };
 
+    // `file` is read by this object alone, in blocks of its own.
     explicit DataFileLines(std::FILE* file, std::size_t bound = kDataFileLineBound)
-        : file_(file), bound_(bound) {}
+        : file_(file), bound_(bound), buffer_(kBlock) {}
 
     // The next line; false at the end of the file and, for good, on a line over the bound or a read
     // error (see status()).
@@ -83,10 +89,17 @@ private:
         long number = 0;
     };
 
+    static constexpr std::size_t kBlock = 64 * 1024;
+
     bool ReadLine(Line& line);
+    // Reads the next block; false at the end of the file or on a read error (status_ then tells).
+    bool Fill();
 
     std::FILE* file_;
     std::size_t bound_;
+    std::vector<char> buffer_;
+    std::size_t at_ = 0;   // the next byte of buffer_ to read
+    std::size_t end_ = 0;  // the end of the bytes read into buffer_
     Status status_ = Status::Ok;
     int error_ = 0;
     long read_ = 0;
@@ -97,6 +110,7 @@ private:
 struct DataFileItem {
     std::string name;
     std::string value;  // "" for "NULL"
+    long line = 0;      // the number of its name line (the value is on the next one)
     bool cut = false;   // the name or the value line was cut
 };
 
@@ -112,20 +126,35 @@ struct DataFileEntry {
     std::string runsInto;
 };
 
-struct DataFileContent {
-    long count = 0;                      // as stated on line 1
-    std::vector<DataFileEntry> entries;  // in file order, skipped ones included
-};
+// Reads a data file's count, then its entries one at a time, in file order (skipped ones included).
+class DataFileReader {
+public:
+    explicit DataFileReader(std::FILE* file, std::size_t bound = kDataFileLineBound) : lines_(file, bound) {}
 
-struct DataFileRead {
-    DataFileLines::Status status = DataFileLines::Status::Ok;
-    long line = 0;  // the line over the bound, or the line being read at a read error
-    int error = 0;  // errno of a read error
-};
+    // Reads line 1; false when the file cannot be read (status(): BadCount, LineTooLong, ReadError).
+    bool ReadCount();
+    // The count that line 1 states (saturated at LONG_MAX).
+    long count() const { return count_; }
+    // The next entry (the previous content of `entry` is replaced); false after the count's last
+    // entry, at the end of the file or a "____FILE_END____" where a name is due, and when the file
+    // cannot be read (status() tells these apart).
+    bool Next(DataFileEntry& entry);
+    // Entries given so far.
+    long found() const { return found_; }
 
-// Reads a whole data file into `content`; anything but Status::Ok means the file could not be read
-// (what `content` then holds is partial).
-DataFileRead ReadDataFile(std::FILE* file, DataFileContent& content, std::size_t bound = kDataFileLineBound);
+    DataFileLines::Status status() const { return status_ != Status::Ok ? status_ : lines_.status(); }
+    // The line that made the file unreadable.
+    long line() const { return lines_.number(); }
+    int error() const { return lines_.error(); }  // errno of a read error
+
+private:
+    using Status = DataFileLines::Status;
+
+    DataFileLines lines_;
+    Status status_ = Status::Ok;
+    long count_ = 0;
+    long found_ = 0;
+};
 
 // The value line of an item: text as is ("NULL" when empty), VT_I4 in decimal, else "NULL".
 std::string DataFileValue(const VARIANT& value);

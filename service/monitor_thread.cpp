@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -108,6 +110,11 @@ void WriteText(IUser* entry, const Bstr& name, const char* text) {
         WriteTraceLog("Put Service User Parameter Exception\n");
     }
 }
+
+// No probe thread could be started for a check (the machine or the process is out of threads).
+struct NoProbeThread : std::runtime_error {
+    explicit NoProbeThread(int error) : std::runtime_error(std::strerror(error)) {}
+};
 
 struct MissingPlugin : std::runtime_error {
     MissingPlugin() : std::runtime_error("no plug-in object") {}
@@ -263,6 +270,10 @@ void CMonitorTrd::Work() {
             if (actions.notify) {
                 (void)Plugin(plugin_).Notify(entry);
             }
+        } catch (const NoProbeThread& error) {
+            // Nothing was checked: no result, no failure counted (a recovery command would not mend
+            // the service's own lack of threads); the next pass, after the interval, tries again.
+            WriteTraceLog("Monitor [%s]: no thread for the check: %s\n", name.c_str(), error.what());
         } catch (...) {
             WriteTraceLog("Monitor[%s] Exception\n", name.c_str());
             std::this_thread::yield();
@@ -279,7 +290,7 @@ HRESULT CMonitorTrd::CheckOnce() {
         ReadLong(entry_.get(), Names().timeout, 9, timeout) ? Millis(ProbeWaitSeconds(timeout)) : Millis(10);
     auto check = std::make_shared<ProbeCheck>(entry_.get(), plugin_.get());
     if (!CMonitorFuncTrd::Start(check)) {
-        throw std::runtime_error("no probe thread");
+        throw NoProbeThread(errno);
     }
     if (check->done.Wait(wait) == WAIT_TIMEOUT) {
         // The probe goes on until Monitor returns; its late result is dropped with its check.
@@ -363,14 +374,17 @@ bool CMonitorFuncTrd::Start(std::shared_ptr<ProbeCheck> check) {
     // No idle thread: a new one, counted as running by the Take that found none.
     auto* thread = new CMonitorFuncTrd;
     if (!thread->CreateThread(Start::kSuspended)) {
+        const int error = errno;
         delete thread;
         pool.Cancel();
+        errno = error;
         return false;
     }
     if (!thread->PostThreadMessage(WM_MONITOR_WORK, 0, lparam)) {
         (void)thread->PostThreadMessage(WM_QUIT);
         thread->ResumeThread();
         pool.Cancel();
+        errno = ESRCH;
         return false;
     }
     (void)message.release();

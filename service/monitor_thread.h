@@ -96,7 +96,9 @@ struct ProbeCheck {
 // goes back to the pool and sets the check's done event.
 class CMonitorFuncTrd final : public kaldera::kernel::MessageThread {
 public:
-    // Runs `check` on an idle probe thread, or on a new one; false when no thread could be started.
+    // Runs `check` on an idle probe thread, or on a new one; false when no thread could be started
+    // (errno tells why). The loop then logs "Monitor [<name>]: no thread for the check: <reason>" and
+    // tries again at its next pass; the check counts neither as a success nor as a failure.
     [[nodiscard]] static bool Start(std::shared_ptr<ProbeCheck> check);
     // Probe threads that exist (busy or idle), those started since the process began, those of them
     // that are idle, and the number of checks at once that the kept threads are sized for.

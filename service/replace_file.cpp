@@ -221,7 +221,9 @@ int CreateReplacement(int folder, const std::string& name, UniqueFd& file, std::
     return EEXIST;
 }
 
-// Gives the new file the owner, group and mode that the file it replaces has, or 0600 (see the header).
+// Gives the new file the owner and group of the file it replaces (see the header); its mode is 0600
+// whatever the old file's was: the data file holds mailbox passwords, and a copy put in place with a
+// mode that lets others read it must not stay that way.
 int TakeOver(int folder, const std::string& name, int file) {
     struct stat place {};
     struct stat old {};
@@ -232,15 +234,12 @@ int TakeOver(int folder, const std::string& name, int file) {
         ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     const bool planted =
         exists && (place.st_mode & S_ISVTX) != 0 && !TrustedOwner(old.st_uid) && old.st_uid != place.st_uid;
-    if (!exists || planted) {
-        return ::fchmod(file, 0600) == 0 ? 0 : errno;
-    }
     // Another owner can be kept only with the right to change owners; without it the file stays this
     // user's, as a file it had created would be.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    if (exists && !planted && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         (void)!::fchown(file, old.st_uid, old.st_gid);
     }
-    return ::fchmod(file, old.st_mode & 0777) == 0 ? 0 : errno;
+    return ::fchmod(file, 0600) == 0 ? 0 : errno;
 }
 
 // Writes, syncs and renames the new file over `name`. 0 or an errno value.

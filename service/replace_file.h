@@ -8,11 +8,11 @@
 // - the file is never written in place: the content goes to a new file in the same folder
 //   ("<name>.save-XXXXXX"), which is synced and renamed over the name, so a save that fails or is cut
 //   short leaves the previous file whole;
-// - the new file keeps the owner, group and permission bits of the regular file it replaces, so that
-//   whoever read the old one (the run account) reads the new one, unless that file lies in a sticky
-//   folder and belongs to neither this user, root nor the folder's owner (someone else put it there);
-//   otherwise the new file is this user's with mode 0600: the data file holds mailbox passwords and
-//   only the service reads it;
+// - the new file is made 0600, whatever the mode of the file it replaces (the data file holds mailbox
+//   passwords; a copy put in place readable by others does not stay so), and keeps that file's owner
+//   and group, so that the run account, when it owns the file, still reads it; unless that file lies
+//   in a sticky folder and belongs to neither this user, root nor the folder's owner (someone else
+//   put it there): then the new file is this user's;
 // - a save holds a lock on its new file until the rename, so the unlocked new files that a killed save
 //   left behind are known as such and are removed by the next save of the same name.
 #pragma once

@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "interfaces/results.h"
 #include "platform/base/locations.h"
+#include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
 #include "platform/process/unique_fd.h"
@@ -22,6 +26,7 @@
 #include "service/run_account.h"
 #include "service/service_objects.h"
 #include "service/tallowin_user.h"
+#include "service/thread_room.h"
 #include "tracelog/tracelog.h"
 
 namespace tallowin {
@@ -108,22 +113,70 @@ File OpenDataFile(const std::string& path) {
     return file;
 }
 
-// Reads the whole file before anything changes; false with a trace line when it cannot be read.
-bool ReadWholeDataFile(const std::string& path, std::FILE* file, DataFileContent& content) {
-    const DataFileRead read = ReadDataFile(file, content);
-    switch (read.status) {
+// Logs why the file cannot be read.
+void LogUnreadable(const std::string& path, const DataFileReader& reader) {
+    switch (reader.status()) {
         case DataFileLines::Status::Ok:
-            return true;
+            return;
+        case DataFileLines::Status::BadCount:
+            WriteTraceLog("Load File[%s] fail: line 1 holds no count of entries\n", path.c_str());
+            return;
         case DataFileLines::Status::LineTooLong:
-            WriteTraceLog("Load File[%s] fail: line %ld is longer than %zu bytes\n", path.c_str(), read.line,
-                          kDataFileLineBound);
-            return false;
+            WriteTraceLog("Load File[%s] fail: line %ld is longer than %zu bytes\n", path.c_str(),
+                          reader.line(), kDataFileLineBound);
+            return;
         case DataFileLines::Status::ReadError:
-            WriteTraceLog("Load File[%s] fail: line %ld: %s\n", path.c_str(), read.line,
-                          std::strerror(read.error));
-            return false;
+            WriteTraceLog("Load File[%s] fail: line %ld: %s\n", path.c_str(), reader.line(),
+                          std::strerror(reader.error()));
+            return;
     }
-    return false;
+}
+
+// The entries that a load may make: as many as the threads of the machine and of the process allow
+// (thread_room.h); the engine's own threads now count as free, since the load replaces every entry.
+// Unbounded when no limit can be read.
+struct Room {
+    long entries = LONG_MAX;
+    ThreadLimit limit;
+};
+Room LoadRoom() {
+    const std::optional<EntryRoom> room =
+        MeasureEntryRoom(CMonitorTrd::LiveCount() + CMonitorFuncTrd::LiveCount());
+    return room ? Room{room->entries, room->limit} : Room{};
+}
+
+void LogNoRoom(const std::string& path, const Room& room) {
+    WriteTraceLog(
+        "Load File[%s] fail: more than %ld entries, as many as the threads of %s allow "
+        "(%ld of %ld free)\n",
+        path.c_str(), room.entries, room.limit.name.c_str(), room.limit.free, room.limit.limit);
+}
+
+// Logs the text lines of an entry that are not UTF-8 (each converts with U+FFFD in place of the
+// invalid bytes, and is saved so): the entry, the item and the line; never the value, which may be a
+// password.
+void LogInvalidUtf8(const std::string& path, const std::string& name, const DataFileEntry& read) {
+    using kaldera::com::IsValidUtf8;
+    if (!IsValidUtf8(read.name)) {
+        WriteTraceLog("Load File[%s] line %ld: name [%s] is not UTF-8: read with U+FFFD\n", path.c_str(),
+                      read.line, name.c_str());
+    }
+    for (const DataFileItem& item : read.items) {
+        const bool nameValid = IsValidUtf8(item.name);
+        const bool valueValid = IsValidUtf8(item.value);
+        if (nameValid && valueValid) {
+            continue;
+        }
+        const std::string itemName = kaldera::com::Utf16ToUtf8(kaldera::com::Utf8ToUtf16(item.name));
+        if (!nameValid) {
+            WriteTraceLog("Load File[%s] line %ld: [%s] Info [%s] name is not UTF-8: read with U+FFFD\n",
+                          path.c_str(), item.line, name.c_str(), itemName.c_str());
+        }
+        if (!valueValid) {
+            WriteTraceLog("Load File[%s] line %ld: [%s] Info [%s] value is not UTF-8: read with U+FFFD\n",
+                          path.c_str(), item.line + 1, name.c_str(), itemName.c_str());
+        }
+    }
 }
 
 // Logs an entry that is skipped or whose name was cut.
@@ -171,37 +224,68 @@ CServiceData::CServiceData(CCommonDataMgr& manager)
 HRESULT CServiceData::Load(BSTR bstrFileName) {
     const std::string path = kaldera::com::BstrToUtf8(bstrFileName);
     try {
+        // One load at a time, and each builds its entries aside and puts them in place in one step: no
+        // caller (a Save, a listing, another load) ever sees a mixture of two files or a load half done.
+        static std::mutex loading;
+        std::unique_lock one(loading);
         const File file = OpenDataFile(path);
-        DataFileContent content;
-        if (!file || !ReadWholeDataFile(path, file.get(), content)) {
+        if (!file) {
             return E_FAIL;  // the entries held stay as they are
         }
-        (void)manager_.RemoveAllUser();
+        DataFileReader reader(file.get());
+        if (!reader.ReadCount()) {
+            LogUnreadable(path, reader);
+            return E_FAIL;
+        }
+        const Room room = LoadRoom();
         const RunAccountImpersonation as;
-        for (const DataFileEntry& read : content.entries) {
+        // Every entry binds a new plug-in object and makes a ServiceUser: their classes are looked up
+        // in the registry once for the whole load.
+        const kaldera::com::ClassObjectCache classes;
+        CCommonDataMgr::UserMap loaded;
+        std::vector<ComPtr<CTallowinUser>> inFileOrder;
+        DataFileEntry read;
+        while (reader.Next(read)) {
             LogEntryName(path, read);
             if (read.skipped) {
                 continue;
             }
+            Bstr name(read.name);
+            const std::string shown = name.utf8();
+            LogInvalidUtf8(path, shown, read);
+            if (static_cast<long>(loaded.size()) >= room.entries) {
+                LogNoRoom(path, room);
+                return E_FAIL;
+            }
             ComPtr<CTallowinUser> entry = kaldera::com::MakeObject<CTallowinUser>();
-            const Bstr name(read.name);
             (void)entry->put_UserName(name);
             (void)entry->SetSuccInfo(name);
             PutItems(*entry, read);
             LogEntryEnd(read);
-            const HRESULT added = manager_.AddUser(entry.get());
-            if (added == S_OK) {
-                (void)FireCopyUser(entry.get());
-            } else if (added == KALDERA_E_USEREXISTS) {
-                WriteTraceLog("[%s] Duplicate name: entry of line %ld dropped\n", read.name.c_str(),
-                              read.line);
-            } else {
-                WriteTraceLog("[%s] Add User fail: %x\n", read.name.c_str(), static_cast<unsigned>(added));
+            // A saved file lists its entries in the map's order: each one goes at the end, no search.
+            const std::size_t before = loaded.size();
+            (void)loaded.emplace_hint(loaded.end(), std::u16string(name.view()), entry.get());
+            if (loaded.size() == before) {
+                WriteTraceLog("[%s] Duplicate name: entry of line %ld dropped\n", shown.c_str(), read.line);
+                continue;
             }
+            inFileOrder.push_back(std::move(entry));
         }
-        if (static_cast<long>(content.entries.size()) < content.count) {
-            WriteTraceLog("Load File[%s]: %zu of %ld entries found\n", path.c_str(), content.entries.size(),
-                          content.count);
+        if (reader.status() != DataFileLines::Status::Ok) {
+            LogUnreadable(path, reader);
+            return E_FAIL;  // the entries built are dropped; the entries held stay
+        }
+        if (reader.found() < reader.count()) {
+            WriteTraceLog("Load File[%s]: %ld of %ld entries found\n", path.c_str(), reader.found(),
+                          reader.count());
+        }
+        const HRESULT replaced = manager_.ReplaceAllUser(std::move(loaded));
+        if (FAILED(replaced)) {
+            return replaced;
+        }
+        one.unlock();  // the subscribers (other processes, maybe) do not hold up the next load
+        for (const ComPtr<CTallowinUser>& entry : inFileOrder) {
+            (void)FireCopyUser(entry.get());
         }
     } catch (...) {
         return DISP_E_EXCEPTION;

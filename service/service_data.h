@@ -2,24 +2,29 @@
 // service's one data manager, and lets another service's data object subscribe to the entries it
 // adds (BindService; the subscriber's IServiceDataNotify::CopyUser makes its own copy).
 //
-// - Load(file): the file is opened in the service's own account and read whole before anything
-//   changes. A file that cannot be opened gives "Load File[%s] fail!!\n" and E_FAIL; one that is not
-//   a regular file (a folder, a device, a pipe: opening it never waits for a writer), has a line over
-//   64 KiB or fails to read gives a "Load File[%s] fail: <reason>\n" line and E_FAIL. In all these
-//   cases the entries held stay as they were. Else every entry is removed (their monitors stopped),
-//   then, impersonating the run account, each entry of the file is made, named, bound to its plug-in
-//   (whose Init declares the plug-in's items) and given its items with put InfoVal (integer items take
-//   the number at the start of the text). Each entry that the data manager accepts is offered to the
-//   subscribers (FireCopyUser). No monitor is started. S_OK. What the load drops or cuts is logged,
-//   one line each: an entry without a name, a name or value cut at 1023 bytes, an item the entry does
-//   not have, a missing end line ("[%s] Info can't find End flag\n", with " before [%s]" when the
-//   next entry was read as its items), a duplicate name (the first entry stays), and a count larger
-//   than the entries found.
+// - Load(file): one load at a time; the file is opened in the service's own account and its entries
+//   are built aside, then put in place of every entry held in one step (their monitors stopped), so
+//   no caller (a Save, a listing, another load) ever sees a mixture or a load half done. A file that
+//   cannot be opened gives "Load File[%s] fail!!\n" and E_FAIL; one that is not a regular file (a
+//   folder, a device, a pipe: opening it never waits for a writer), whose line 1 is no count (digits
+//   alone, after an optional UTF-8 byte order mark), that has a line over 64 KiB or fails to read, or
+//   that holds more entries than the threads of the machine and of the process allow (each entry may
+//   need two, thread_room.h) gives a "Load File[%s] fail: <reason>\n" line and E_FAIL. In all these
+//   cases the entries held stay as they were. Else, impersonating the run account, each entry of the
+//   file is made, named, bound to its plug-in (whose Init declares the plug-in's items) and given its
+//   items with put InfoVal (integer items take the number at the start of the text); once in place,
+//   each is offered to the subscribers (FireCopyUser), in file order. No monitor is started. S_OK.
+//   What the load drops, cuts or changes is logged, one line each: an entry without a name, a name or
+//   value cut at 1023 bytes, a name, item name or value that is not UTF-8 (with its line; read with
+//   U+FFFD in place of the invalid bytes; the value itself is never logged), an item the entry does
+//   not have, a missing end line ("[%s] Info can't find End flag\n", with " before [%s]" when the next
+//   entry was read as its items), a duplicate name (the first entry stays), and a count larger than
+//   the entries found.
 // - Save(file): writes every entry in name order, in the service's own account, to a new file that
 //   replaces the name `file` (replace_file.h: no link of another user followed, never written in
-//   place, a new data file 0600), so a save that fails or is cut short leaves the previous file as it
-//   was. A failure gives "Save File[%s] fail!!\n" and a line with the reason, and E_FAIL; a failure to
-//   list the entries is returned as it is.
+//   place, the file written 0600 whatever its old mode), so a save that fails or is cut short leaves the
+//   previous file as it was. A failure gives "Save File[%s] fail!!\n" and a line with the reason, and E_FAIL;
+//   a failure to list the entries is returned as it is.
 // - BindService(other): advises this object on `other`'s IServiceDataNotify connection point,
 //   impersonating the run account; the cookie is not kept.
 // - CopyUser(entry), as a subscriber: a new entry with the default items takes the values of the

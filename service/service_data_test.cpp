@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "interfaces/results.h"
 #include "platform/base/locations.h"
@@ -325,9 +328,7 @@ TEST_F(ServiceDataTest, LoadTable) {
          {longName},
          {{longName, "Status", "Enable"}},
          {"[" + longName + "] Name cut at 1023 bytes\n"}},
-        {"no count", "many\n" + ok, {}, {}, {}},
-        {"negative count", "-4\n" + ok, {}, {}, {}},
-        {"empty file", "", {}, {}, {}},
+        {"count 0 holds no entries", "0\n" + ok, {}, {}, {}},
         {"duplicate names: the first stays",
          "2\n" + ok + "Scripted a\nStatus\nDisable\n____INFO_END____\n",
          {"Scripted a"},
@@ -354,6 +355,115 @@ TEST_F(ServiceDataTest, LoadTable) {
         }
         EXPECT_EQ(trace, row.trace);
     }
+}
+
+// Line 1 is the count. Only digits alone (after a UTF-8 byte order mark, before an LF or CR LF) are a
+// count; any other first line is refused with the entries held kept, so that the console's save on
+// quit cannot write an empty list over the real file.
+TEST_F(ServiceDataTest, OnlyADecimalCountLoads) {
+    const std::string entry = "Scripted a\nStatus\nEnable\n____INFO_END____\n____FILE_END____\n";
+    const std::vector<std::string> counts = {"1",
+                                             "01",
+                                             "0000001",
+                                             "\xEF\xBB\xBF"
+                                             "1",
+                                             "1\r",
+                                             "\xEF\xBB\xBF"
+                                             "1\r",
+                                             "99999999999999999999999"};
+    const std::vector<std::string> refused = {"",
+                                              " 1",
+                                              "1 ",
+                                              "+1",
+                                              "-1",
+                                              "-3",
+                                              "three",
+                                              "1e2",
+                                              "0x1",
+                                              "1.0",
+                                              "1,0",
+                                              "\t1",
+                                              "1\r\r",
+                                              "\r1",
+                                              "\xEF\xBB\xBF",
+                                              "\xEF\xBB\xBF\xEF\xBB\xBF"
+                                              "1",
+                                              "\xEF\xBB"
+                                              "1",
+                                              "\xFF\xFE"
+                                              "1",
+                                              "\xEF\xBC\x91" /* fullwidth 1 */,
+                                              std::string("\0"
+                                                          "1",
+                                                          2),
+                                              "\x7F"
+                                              "ELF\x02\x01",
+                                              std::string(1100, '1') /* cut at 1023 bytes */};
+    for (const std::string& count : counts) {
+        SCOPED_TRACE(::testing::PrintToString(count));
+        Login("left over");
+        EXPECT_EQ(LoadText(count + "\n" + entry), S_OK);
+        EXPECT_EQ(EntryNames(), std::vector<std::string>{"Scripted a"});
+    }
+    for (const std::string& count : refused) {
+        SCOPED_TRACE(::testing::PrintToString(count));
+        ASSERT_EQ(LoadText("0\n"), S_OK);
+        Login("left over");
+        const std::size_t before = TraceMessages().size();
+        EXPECT_EQ(LoadText(count + "\n" + entry), E_FAIL);
+        EXPECT_EQ(EntryNames(), std::vector<std::string>{"left over"});
+        const std::vector<std::string> trace = TraceMessages();
+        EXPECT_EQ(
+            std::vector<std::string>(trace.begin() + static_cast<long>(before), trace.end()),
+            std::vector<std::string>{"Load File[" + File() + "] fail: line 1 holds no count of entries\n"});
+    }
+    // No line at all.
+    ASSERT_EQ(LoadText("0\n"), S_OK);
+    Login("left over");
+    EXPECT_EQ(LoadText(""), E_FAIL);
+    EXPECT_EQ(EntryNames(), std::vector<std::string>{"left over"});
+}
+
+// Random first lines of digits, signs, blanks, letters, CR, NUL, byte order mark bytes and other bytes:
+// a file loads exactly when its line 1 is digits alone after an optional byte order mark and before an
+// optional CR; else it is refused and the entries held stay.
+TEST_F(ServiceDataTest, RandomFirstLinesLoadOnlyAsDecimalCounts) {
+    // The rule, as the file's author reads it: [byte order mark] digits [CR].
+    const auto isCount = [](std::string_view line) {
+        if (line.starts_with("\xEF\xBB\xBF")) {
+            line.remove_prefix(3);
+        }
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        return !line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    std::string alphabet = "0123456789+- \t\rxe.,\xEF\xBB\xBF\xFF\x80";
+    alphabet += '\0';
+    std::mt19937 random(27);
+    int loaded = 0;
+    for (int round = 0; round < 400; ++round) {
+        ASSERT_EQ(LoadText("0\n"), S_OK);
+        Login("left over");
+        std::string line = random() % 4 == 0 ? "\xEF\xBB\xBF" : "";
+        for (std::size_t n = random() % 5; n > 0; --n) {
+            line += alphabet[random() % alphabet.size()];
+        }
+        SCOPED_TRACE(::testing::PrintToString(line));
+        const HRESULT hr = LoadText(line + "\nScripted a\n____INFO_END____\n");
+        if (isCount(line)) {
+            EXPECT_EQ(hr, S_OK);
+            // The count of a line like "0" or "00" reads no entry.
+            const bool none = line.find_first_of("123456789") == std::string::npos;
+            EXPECT_EQ(EntryNames(),
+                      none ? std::vector<std::string>{} : std::vector<std::string>{"Scripted a"});
+            ++loaded;
+        } else {
+            EXPECT_EQ(hr, E_FAIL);
+            EXPECT_EQ(EntryNames(), std::vector<std::string>{"left over"});
+        }
+    }
+    EXPECT_GT(loaded, 20);  // the generator reaches both sides
 }
 
 // What cannot be read whole (not a regular file, a line that never ends, a read error) changes
@@ -401,10 +511,31 @@ TEST_F(ServiceDataTest, FailedSaveKeepsThePreviousFile) {
 
     WriteFile(File(), "old\n", 0640);
     ASSERT_EQ(data_->Save(Bstr(File())), S_OK);
-    struct stat info {};
-    ASSERT_EQ(::stat(File().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);  // the replacement keeps the permission bits
     EXPECT_EQ(ReadFile(File()).substr(0, 13), "1\nScripted a\n");
+}
+
+// The data file holds mailbox passwords: whatever mode the file it replaces had (a copy put in place
+// readable by every user, say) and whatever the umask, a save leaves it readable by its owner alone,
+// also through a link of root in the file's place.
+TEST_F(ServiceDataTest, EverySaveWritesTheFileForItsOwnerAlone) {
+    Login("Scripted a");
+    WriteFile(File("real.dat"), "old\n");
+    ASSERT_EQ(::symlink("real.dat", File("link.dat").c_str()), 0);
+    const mode_t umask = ::umask(0);
+    for (const mode_t mode : {0644, 0666, 0640, 0604, 0755, 0777, 0600, 0400, 0000, 04755}) {
+        for (const std::string& name : {std::string("Tallowin.dat"), std::string("link.dat")}) {
+            const std::string file = File(name == "link.dat" ? "real.dat" : name);
+            SCOPED_TRACE(name + " " + std::to_string(mode));
+            WriteFile(file, "old\n");
+            ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+            ASSERT_EQ(data_->Save(Bstr(File(name))), S_OK);
+            struct stat info {};
+            ASSERT_EQ(::stat(file.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u);
+            EXPECT_EQ(ReadFile(file).substr(0, 13), "1\nScripted a\n");
+        }
+    }
+    ::umask(umask);
 }
 
 // A save whose writing fails says why and leaves the previous file whole, with nothing beside it. A
@@ -630,6 +761,104 @@ TEST_F(ServiceDataTest, FiringStopsAtTheFirstRefusingSinkAndImpersonates) {
         EXPECT_EQ(info.st_uid, 0u);
     }
     EXPECT_EQ(data_->FireCopyUser(nullptr), E_POINTER);
+}
+
+// Every text line that a load converts (an entry's name, an item's name, its value) is checked: one
+// that is not UTF-8 converts with U+FFFD in place of its invalid bytes (and is saved so), and is logged
+// with the entry, the item and its line, never with the value (it may be a password).
+TEST_F(ServiceDataTest, TextThatIsNotUtf8IsLoggedWithItsLine) {
+    struct Row {
+        const char* what;
+        std::string file;
+        std::vector<std::string> trace;
+    };
+    const std::string at = "Load File[" + File() + "] line ";
+    const std::string read = " is not UTF-8: read with U+FFFD\n";
+    const std::vector<Row> rows = {
+        {"UTF-8 text, U+FFFD itself included",
+         "1\nScripted \xC3\xA9\xEF\xBF\xBD\nMonitor_Command\nd\xC3\xA9j\xC3\xA0 "
+         "\xF0\x9F\x98\x80\n____INFO_END____\n",
+         {}},
+        {"a name",
+         "1\nScripted \xE9t\xE9\nStatus\nEnable\n____INFO_END____\n",
+         {at + "2: name [Scripted \xEF\xBF\xBDt\xEF\xBF\xBD]" + read}},
+        {"a value: overlong, surrogate, cut and stray bytes",
+         "1\nScripted "
+         "a\nStatus\nEnable\nMonitor_Command\nsecret\xC0\x80\nMonitor_Parameter\nsecret\xED\xA0\x80\n"
+         "Monitor_Command_Succ\nsecret\xE2\x82\nMonitor_Notify Msg\nsecret\x80\n____INFO_END____\n",
+         {at + "6: [Scripted a] Info [Monitor_Command] value" + read,
+          at + "8: [Scripted a] Info [Monitor_Parameter] value" + read,
+          at + "10: [Scripted a] Info [Monitor_Command_Succ] value" + read,
+          at + "12: [Scripted a] Info [Monitor_Notify Msg] value" + read}},
+        {"an item name",
+         "1\nScripted a\nStat\xFFus\nEnable\n____INFO_END____\n",
+         {at + "3: [Scripted a] Info [Stat\xEF\xBF\xBDus] name" + read,
+          "[Scripted a] Unknown Info [Stat\xFFus] dropped\n"}},
+        {"beyond U+10FFFF",
+         "1\nScripted \xF4\x90\x80\x80\n____INFO_END____\n",
+         {at + "2: name [Scripted \xEF\xBF\xBD]" + read}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::size_t before = TraceMessages().size();
+        ASSERT_EQ(LoadText(row.file), S_OK);
+        const std::vector<std::string> trace = TraceMessages();
+        std::vector<std::string> written(trace.begin() + static_cast<long>(before), trace.end());
+        std::erase_if(written,
+                      [](const std::string& line) { return line.starts_with("Set Succ Info fail"); });
+        EXPECT_EQ(written, row.trace);
+    }
+    EXPECT_EQ(TraceLog().find("secret"), std::string::npos);
+    ASSERT_EQ(LoadText("1\nScripted \xE9t\xE9\n____INFO_END____\n"), S_OK);
+    ASSERT_EQ(data_->Save(Bstr(File("saved.dat"))), S_OK);
+    EXPECT_EQ(ReadFile(File("saved.dat")).substr(0, 19), "1\nScripted \xEF\xBF\xBDt\xEF\xBF\xBD\n");
+}
+
+// Loads at once, with listings and saves among them: every caller sees the entries of one file whole
+// (or the none held before), never a mixture of two files or a load half done; the entries at the end
+// are one file's.
+TEST_F(ServiceDataTest, ConcurrentLoadsGiveOneFileWhole) {
+    std::vector<std::string> big;
+    std::string bigFile = "300\n";
+    for (int i = 0; i < 300; ++i) {
+        big.push_back("Scripted big " + std::to_string(1000 + i));
+        bigFile += big.back() + "\nStatus\nEnable\n____INFO_END____\n";
+    }
+    const std::vector<std::string> small = {"Scripted small 1", "Scripted small 2"};
+    WriteFile(File("big.dat"), bigFile);
+    WriteFile(File("small.dat"),
+              "2\n" + small[0] + "\n____INFO_END____\n" + small[1] + "\n____INFO_END____\n");
+
+    std::atomic<int> loading{2};
+    std::atomic<int> failedLoads{0};
+    auto loader = [&](const std::string& first, const std::string& second) {
+        for (int round = 0; round < 10; ++round) {
+            failedLoads += data_->Load(Bstr(File(round % 2 ? first : second))) != S_OK;
+        }
+        --loading;
+    };
+    std::thread one(loader, "big.dat", "small.dat");
+    std::thread two(loader, "small.dat", "big.dat");
+    std::vector<std::string> mixtures;
+    const std::vector<std::string> none;
+    while (loading > 0) {
+        const std::vector<std::string> seen = EntryNames();
+        if (seen != none && seen != big && seen != small) {
+            mixtures.push_back(std::to_string(seen.size()) + " entries");
+        }
+        ASSERT_EQ(data_->Save(Bstr(File("snapshot.dat"))), S_OK);
+        const std::string saved = ReadFile(File("snapshot.dat"));
+        const std::string count = saved.substr(0, saved.find('\n'));
+        if (count != "0" && count != "2" && count != "300") {
+            mixtures.push_back("a save of " + count + " entries");
+        }
+    }
+    one.join();
+    two.join();
+    EXPECT_EQ(failedLoads, 0);
+    EXPECT_TRUE(mixtures.empty()) << ::testing::PrintToString(mixtures);
+    const std::vector<std::string> end = EntryNames();
+    EXPECT_TRUE(end == big || end == small) << end.size();
 }
 
 TEST_F(ServiceDataTest, LoadBackupFileReadsTheParameter) {

@@ -1,6 +1,8 @@
 #include "service/service_threads.h"
 
 #include <algorithm>
+#include <cstring>
+#include <system_error>
 
 #include "interfaces/tallowin.h"
 #include "service/service_params.h"
@@ -30,11 +32,15 @@ ServiceThreads::~ServiceThreads() {
 }
 
 void ServiceThreads::Start() {
-    if (!scan_.joinable()) {
-        scan_ = std::thread([this] { ScanThread(); });
-    }
-    if (!delayed_start_.joinable()) {
-        delayed_start_ = std::thread([this] { DelayedStartThread(); });
+    try {
+        if (!scan_.joinable()) {
+            scan_ = std::thread([this] { ScanThread(); });
+        }
+        if (!delayed_start_.joinable()) {
+            delayed_start_ = std::thread([this] { DelayedStartThread(); });
+        }
+    } catch (const std::system_error& error) {
+        WriteTraceLog("Start Service Thread fail: %s\n", std::strerror(error.code().value()));
     }
 }
 

@@ -36,7 +36,9 @@ public:
     ServiceThreads(const ServiceThreads&) = delete;
     ServiceThreads& operator=(const ServiceThreads&) = delete;
 
-    // Starts both threads (once).
+    // Starts both threads (once). A thread that cannot start (the machine is out of threads) gives
+    // "Start Service Thread fail: <reason>" and the service runs on without it: the monitors then start
+    // as the console binds their entries.
     void Start();
     // Sets both stop events.
     void SignalStop();

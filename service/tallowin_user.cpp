@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -68,21 +70,34 @@ CTallowinUser* CTallowinUser::FromUser(IUser* user) {
     return dynamic_cast<CTallowinUser*>(user);
 }
 
+const CTallowinUser::ItemMap& CTallowinUser::FixedDefaults() {
+    // Made once and copied into every new entry (a load makes thousands): no text conversion, no search.
+    static const ItemMap* const items = [] {
+        auto* made = new ItemMap;  // never freed: entries may outlive statics
+        const auto declare = [&](std::u16string name, Variant value) {
+            made->try_emplace(std::move(name), std::move(value));
+        };
+        declare(u"#UserName", Variant("MonitorName"));
+        declare(u"Base_Server", Variant("localhost"));
+        declare(u"Monitor_InterVal (s)", Variant(LONG{20}));
+        declare(u"Monitor_Timeout (s)", Variant(LONG{10}));
+        declare(u"Monitor_FailTimes", Variant(LONG{3}));
+        declare(u"Monitor_MaxFailTimes", Variant(LONG{6}));
+        declare(u"Monitor_Parameter", Variant("Parameter"));
+        declare(u"Monitor_Command", Variant("cmd.bat"));
+        declare(u"Monitor_Command_Succ", Variant("succ.bat"));
+        declare(u"Monitor_Notify Pager", Variant(kDefaultPagerNumber));
+        declare(u"Monitor_Notify Msg", Variant("Msg"));
+        declare(u"Status", Variant("Disable"));
+        declare(u"Monitor_Notify Mode", Variant(kDefaultNotifyMode));
+        declare(u"Monitor_Result", Variant("Ok"));
+        return made;
+    }();
+    return *items;
+}
+
 void CTallowinUser::DeclareDefaults() {
-    Declare(u"#UserName", Variant("MonitorName"));
-    Declare(u"Base_Server", Variant("localhost"));
-    Declare(u"Monitor_InterVal (s)", Variant(LONG{20}));
-    Declare(u"Monitor_Timeout (s)", Variant(LONG{10}));
-    Declare(u"Monitor_FailTimes", Variant(LONG{3}));
-    Declare(u"Monitor_MaxFailTimes", Variant(LONG{6}));
-    Declare(u"Monitor_Parameter", Variant("Parameter"));
-    Declare(u"Monitor_Command", Variant("cmd.bat"));
-    Declare(u"Monitor_Command_Succ", Variant("succ.bat"));
-    Declare(u"Monitor_Notify Pager", Variant(kDefaultPagerNumber));
-    Declare(u"Monitor_Notify Msg", Variant("Msg"));
-    Declare(u"Status", Variant("Disable"));
-    Declare(u"Monitor_Notify Mode", Variant(kDefaultNotifyMode));
-    Declare(u"Monitor_Result", Variant("Ok"));
+    items_ = FixedDefaults();
     Variant logFile;
     if (GetServiceParameter("LogFile", logFile.Put(), Variant(kaldera::TraceLogDirectory() + "/Tallowin"))) {
         if (std::optional<std::u16string> text = logFile.ToUtf16()) {
@@ -304,13 +319,20 @@ HRESULT CTallowinUser::StartMonitorTrd() {
         if (monitor_) {
             return S_OK;
         }
-        auto* thread = new CMonitorTrd(this, plugin_.get());
+        auto thread = std::make_unique<CMonitorTrd>(this, plugin_.get());
         if (!thread->CreateThread(CMonitorTrd::Start::kSuspended)) {
-            delete thread;
-            throw EntryError("the monitor thread could not be started");
+            // The machine or the process is out of threads: this entry does not run, and a later start
+            // (AuthUser, the delayed start) tries again.
+            const int error = errno;
+            const auto name = items_.find(std::u16string_view(u"#UserName"));
+            WriteTraceLog(
+                "Start Monitor [%s] fail: %s\n",
+                name == items_.end() ? "NULL_USER" : kaldera::com::Utf16ToUtf8(TextOf(name->second)).c_str(),
+                std::strerror(error));
+            return E_OUTOFMEMORY;
         }
         monitor_ = thread->StopEvent();
-        thread->ResumeThread();
+        thread.release()->ResumeThread();  // the thread deletes its object when it ends
         return S_OK;
     });
 }

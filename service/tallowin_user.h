@@ -65,7 +65,10 @@ public:
     HRESULT SetSuccInfo(BSTR name);
     // Sets the monitor thread's stop event (the loop ends at its next wait).
     HRESULT Logoff();
-    // Starts the monitor thread once in the entry's life; E_FAIL for an unbound entry.
+    // Starts the monitor thread once in the entry's life; E_FAIL for an unbound entry. A thread that
+    // cannot start (the machine or the process is out of threads) gives E_OUTOFMEMORY and the trace
+    // line "Start Monitor [<name>] fail: <reason>"; the entry stays without one, and a later call
+    // tries again.
     HRESULT StartMonitorTrd();
 
     // Exceptions caught by this entry's methods.
@@ -77,6 +80,8 @@ private:
     template <class Body>
     HRESULT Guarded(const char* method, Body&& body);
 
+    // The default items of a new entry whose values are fixed (all but Monitor_LogFile).
+    static const ItemMap& FixedDefaults();
     void DeclareDefaults();
     // Adds a text or integer item unless one of that name exists.
     void Declare(std::u16string name, kaldera::com::Variant value);

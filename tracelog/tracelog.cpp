@@ -1,6 +1,7 @@
 #include "tracelog/tracelog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,25 @@ std::string ExpandPattern(const std::string& pattern, const std::tm& local) {
     return std::string(name, length);
 }
 
+bool AppendRecord(int fd, std::string_view record) {
+    ssize_t written = 0;
+    do {
+        written = ::write(fd, record.data(), record.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(record.size())) {
+        return true;
+    }
+    if (written > 0) {
+        // With O_APPEND the write began at the end of the file and left the offset after its last byte.
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        struct stat info {};
+        if (end >= written && ::fstat(fd, &info) == 0 && info.st_size == end) {
+            (void)::ftruncate(fd, end - written);
+        }
+    }
+    return false;
+}
+
 void AppendLine(const std::string& path, std::string_view line) {
     if (path.empty()) {
         return;
@@ -82,9 +102,7 @@ void AppendLine(const std::string& path, std::string_view line) {
     if (fd < 0) {
         return;
     }
-    // One write: a short or failed write loses (part of) the line rather than risk splitting it
-    // around another writer's line.
-    (void)!::write(fd, line.data(), line.size());
+    (void)AppendRecord(fd, line);
     ::close(fd);
 }
 

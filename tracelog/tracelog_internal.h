@@ -16,9 +16,16 @@ std::string FormatTraceLine(DWORD thread_id, const std::tm& local, std::string_v
 // The pattern expanded with strftime for `local`; empty when it expands to nothing or too long a name.
 std::string ExpandPattern(const std::string& pattern, const std::tm& local);
 
-// Appends `line` to `path` with one write on a file opened for appending (created when missing, mode
-// 0640 and the administrators' group, never truncated), so concurrent writers of any process never
-// tear each other's lines. Errors are ignored.
+// Appends `record` to the file open for appending at `fd` with one write, so that writers of any
+// process appending to the same file never tear each other's records. A write that the file system
+// cuts short (a full disk, a file size limit) is undone: the file is cut back to where the record
+// began, so a record is in the file whole or not at all, and the next one starts a line of its own
+// once there is room again. (It stays cut only when another writer appended after it in between: one
+// that gave up waiting for the lock the callers hold.) True when the record was written whole.
+bool AppendRecord(int fd, std::string_view record);
+
+// Appends `line` to `path` with AppendRecord on a file opened for appending (created when missing,
+// mode 0640 and the administrators' group, never truncated). Errors are ignored.
 void AppendLine(const std::string& path, std::string_view line);
 
 // The current pattern (a copy: SetTraceLogFileName may change it at any time).

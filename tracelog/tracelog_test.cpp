@@ -317,6 +317,48 @@ TEST_F(TraceLogTest, ConcurrentProcessesAndThreadsWriteWholeLinesOnly) {
     EXPECT_EQ(messages.size(), static_cast<std::size_t>((kProcesses + 1) * kThreads * kLines));
 }
 
+// On a full file system a record is in the log whole or not at all: a write cut short is undone, so
+// nothing stays without its line end and the first record written once there is room again starts a
+// line of its own. A tiny tmpfs, mounted in the private mount namespace of a shell that runs the
+// writers, fills up while 4 threads of a writer process write; then room is made and another writer
+// follows.
+TEST_F(TraceLogTest, OnAFullFileSystemARecordIsWholeOrAbsent) {
+    KALDERA_REQUIRE_PROGRAM("unshare");
+    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -r -m";
+    if (std::system((unshare + " true 2>/dev/null").c_str()) != 0) {
+        if (kaldera::test::PeersRequired()) {
+            FAIL() << "no private mount namespace: " << unshare;
+        }
+        GTEST_SKIP() << "no private mount namespace: " << unshare;
+    }
+    const std::string mount = root_.Path("full");
+    ASSERT_TRUE(kaldera::MakeDirectories(mount));
+    const std::string copy = folder_ + "/copy.log";
+    const std::string script =
+        "mount -t tmpfs -o size=64k kaldera-full \"$1\" || exit 99; "
+        "head -c 40000 /dev/zero >\"$1/filler\" && "
+        "\"$2\" write \"$1/trace.log\" 4 400 full && "
+        "rm \"$1/filler\" && "
+        "\"$2\" write \"$1/trace.log\" 1 50 after && "
+        "cp \"$1/trace.log\" \"$3\"";
+    const std::string command = unshare + " --propagation private sh -c '" + script + "' sh " + mount + " " +
+                                KALDERA_TRACELOG_HELPER + " " + copy;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << command;
+
+    const std::string text = ReadFile(copy);
+    std::set<std::string> full;
+    std::set<std::string> after;
+    for (const ParsedLine& line : ParseLines(text)) {  // whole lines and nothing else
+        (line.message.starts_with("full-") ? full : after).insert(line.message);
+    }
+    EXPECT_GT(full.size(), 100u);
+    EXPECT_LT(full.size(), 1600u) << "the file system never filled up";
+    EXPECT_EQ(after.size(), 50u);
+    EXPECT_TRUE(after.contains("after-0-0") && after.contains("after-0-49"));
+}
+
 TEST_F(TraceLogTest, HolderOfTheMutexDelaysAWriterOnlyBriefly) {
     const std::string path = folder_ + "/delayed.log";
     ASSERT_GT(SetTraceLogFileName(path.c_str()), 0);

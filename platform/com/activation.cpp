@@ -163,17 +163,8 @@ HRESULT RemoteClassObject(REFCLSID clsid, DWORD clsctx, const std::string& machi
     return CreateObject<RemoteClassFactory>(iid, ppv, std::move(request), std::move(activator));
 }
 
-HRESULT GetClassObject(REFCLSID clsid, DWORD clsctx, const std::string& machine, REFIID iid, void** ppv) {
-    if (!ppv) {
-        return E_POINTER;
-    }
-    *ppv = nullptr;
-    if ((clsctx & (CLSCTX_ALL)) == 0) {
-        return E_INVALIDARG;
-    }
-    if (!machine.empty()) {
-        return RemoteClassObject(clsid, clsctx, machine, iid, ppv);
-    }
+// The class object of `clsid` on this machine, found in the order that activation.h gives.
+HRESULT FindClassObject(REFCLSID clsid, DWORD clsctx, REFIID iid, void** ppv) {
     ComPtr<IUnknown> registered;
     if (FindRegistered(clsid, clsctx, registered)) {
         return registered.CopyTo(iid, ppv);
@@ -197,9 +188,54 @@ HRESULT GetClassObject(REFCLSID clsid, DWORD clsctx, const std::string& machine,
         return module.get_class_object(clsid, iid, ppv);
     }
     if (clsctx & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) {
-        return RemoteClassObject(clsid, clsctx, machine, iid, ppv);
+        return RemoteClassObject(clsid, clsctx, {}, iid, ppv);
     }
     return REGDB_E_CLASSNOTREG;
+}
+
+}  // namespace
+
+// The class objects that a ClassObjectCache of the thread keeps.
+struct ClassObjectCache::Entries {
+    struct Kept {
+        CLSID clsid;
+        DWORD clsctx;
+        ComPtr<IUnknown> object;
+    };
+    std::vector<Kept> kept;  // a few classes: a walk beats a map
+};
+
+namespace {
+
+thread_local ClassObjectCache::Entries* t_class_objects = nullptr;
+
+HRESULT GetClassObject(REFCLSID clsid, DWORD clsctx, const std::string& machine, REFIID iid, void** ppv) {
+    if (!ppv) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if ((clsctx & (CLSCTX_ALL)) == 0) {
+        return E_INVALIDARG;
+    }
+    if (!machine.empty()) {
+        return RemoteClassObject(clsid, clsctx, machine, iid, ppv);
+    }
+    ClassObjectCache::Entries* const cache = t_class_objects;
+    if (!cache) {
+        return FindClassObject(clsid, clsctx, iid, ppv);
+    }
+    for (const ClassObjectCache::Entries::Kept& kept : cache->kept) {
+        if (kept.clsid == clsid && kept.clsctx == clsctx) {
+            return kept.object.CopyTo(iid, ppv);
+        }
+    }
+    ComPtr<IUnknown> object;
+    const HRESULT hr = FindClassObject(clsid, clsctx, IUnknown::iid, object.PutVoid());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    cache->kept.push_back({clsid, clsctx, object});
+    return object.CopyTo(iid, ppv);
 }
 
 HRESULT CreateThroughFactory(REFCLSID clsid, IUnknown* outer, DWORD clsctx, const std::string& machine,
@@ -219,6 +255,19 @@ HRESULT CreateThroughFactory(REFCLSID clsid, IUnknown* outer, DWORD clsctx, cons
 thread_local int t_init_count = 0;
 
 }  // namespace
+
+ClassObjectCache::ClassObjectCache() {
+    if (!t_class_objects) {
+        entries_ = std::make_unique<Entries>();
+        t_class_objects = entries_.get();
+    }
+}
+
+ClassObjectCache::~ClassObjectCache() {
+    if (entries_) {
+        t_class_objects = nullptr;
+    }
+}
 
 void SetLocalServerActivator(LocalServerActivator activator) {
     RuntimeState& rt = Runtime();

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,25 @@ struct LocalServerRequest {
 // Creates an instance of a class served by another process (or machine) and gives its interface `iid`.
 using LocalServerActivator =
     std::function<HRESULT(const LocalServerRequest& request, REFIID iid, void** ppv)>;
+
+// While an object of this class lives, activation on its thread for this machine (CoGetClassObject,
+// CoCreateInstance, CreateInstanceOn) keeps each class object it finds, by CLSID and class context, and
+// reuses it: a burst of creations of a few classes (a load binding thousands of entries to their
+// plug-ins) reads the registry once per class instead of once per object. Registrations and the
+// registry are read afresh once the object is gone. An inner object on the same thread adds nothing;
+// the outermost keeps the class objects (and their modules loaded) until it ends.
+class ClassObjectCache {
+public:
+    ClassObjectCache();
+    ~ClassObjectCache();
+    ClassObjectCache(const ClassObjectCache&) = delete;
+    ClassObjectCache& operator=(const ClassObjectCache&) = delete;
+
+    struct Entries;
+
+private:
+    std::unique_ptr<Entries> entries_;  // null for an inner object
+};
 
 // Installs (or, with an empty function, removes) the process's out-of-process activator.
 void SetLocalServerActivator(LocalServerActivator activator);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "interfaces/tallowin.h"
 #include "platform/com/comptr.h"
@@ -234,6 +235,28 @@ TEST_F(ActivationTest, ClassObjectsRegisteredInProcessComeFirst) {
     EXPECT_EQ(CoRevokeClassObject(cookie), E_INVALIDARG);
     EXPECT_EQ(CoCreateInstance(kInitTarget, nullptr, CLSCTX_ALL, IUser::iid, made.PutVoid()),
               REGDB_E_CLASSNOTREG);
+}
+
+// While a ClassObjectCache lives on a thread, activation there keeps the class objects it found: the
+// registry and the registrations are not read again (a class unregistered meanwhile is still made), on
+// other threads they are, and once the cache is gone they are read afresh.
+TEST_F(ActivationTest, AClassObjectCacheKeepsWhatItFoundUntilItEnds) {
+    ASSERT_EQ(kaldera::com::RegisterServerModule(KALDERA_COM_TEST_MODULE, false), S_OK);
+    const auto create = [] {
+        ComPtr<IWatchmere> gadget;
+        return CoCreateInstance(kGadget, nullptr, CLSCTX_ALL, IWatchmere::iid, gadget.PutVoid());
+    };
+    {
+        const kaldera::com::ClassObjectCache cache;
+        const kaldera::com::ClassObjectCache inner;  // adds nothing
+        ASSERT_EQ(create(), S_OK);
+        ASSERT_EQ(kaldera::com::RegisterServerModule(KALDERA_COM_TEST_MODULE, true), S_OK);
+        EXPECT_EQ(create(), S_OK);
+        HRESULT elsewhere = S_OK;
+        std::thread([&] { elsewhere = create(); }).join();
+        EXPECT_EQ(elsewhere, REGDB_E_CLASSNOTREG);
+    }
+    EXPECT_EQ(create(), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(ActivationTest, LoadedModulesShareTheProgramsActivationTables) {

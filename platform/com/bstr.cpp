@@ -90,59 +90,91 @@ UINT SysStringByteLen(BSTR text) {
 
 namespace kaldera::com {
 
-std::u16string Utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
+namespace {
+
+constexpr char32_t kMalformed = 0xFFFFFFFF;
+
+// Decodes the character at `text[i]` and moves `i` past it; kMalformed for a malformed, overlong or
+// cut sequence, a surrogate or a value beyond U+10FFFF (then `i` moves past the lead byte and the
+// continuation bytes that were valid).
+char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    char32_t cp = 0;
+    std::size_t extra = 0;
+    char32_t min = 0;
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        cp = lead & 0x1F;
+        extra = 1;
+        min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        cp = lead & 0x0F;
+        extra = 2;
+        min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        cp = lead & 0x07;
+        extra = 3;
+        min = 0x10000;
+    } else {
+        ++i;
+        return kMalformed;
+    }
+    std::size_t k = 1;
+    for (; k <= extra; ++k) {
+        if (i + k >= text.size() || (byte(i + k) & 0xC0) != 0x80) {
+            break;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    i += k;
+    if (k <= extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return kMalformed;
+    }
+    return cp;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+    // Never more code units than bytes: written in place, then cut to what was written.
+    std::u16string out(text.size(), u'\0');
+    std::size_t n = 0;
+    std::size_t i = 0;
     while (i < text.size()) {
-        const unsigned char lead = byte(i);
-        char32_t cp = 0;
-        std::size_t extra = 0;
-        char32_t min = 0;
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            cp = lead & 0x1F;
-            extra = 1;
-            min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            cp = lead & 0x0F;
-            extra = 2;
-            min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            cp = lead & 0x07;
-            extra = 3;
-            min = 0x10000;
-        } else {
-            out.push_back(u'\uFFFD');
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out[n++] = byte;
             ++i;
             continue;
         }
-        std::size_t k = 1;
-        for (; k <= extra; ++k) {
-            if (i + k >= text.size() || (byte(i + k) & 0xC0) != 0x80) {
-                break;
-            }
-            cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        if (k <= extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(u'\uFFFD');
-            i += k;  // skip the lead and the continuation bytes that were valid
-            continue;
-        }
-        i += k;
-        if (cp >= 0x10000) {
+        char32_t cp = DecodeUtf8(text, i);
+        if (cp == kMalformed) {
+            out[n++] = u'\uFFFD';
+        } else if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            out[n++] = static_cast<char16_t>(cp);
         }
     }
+    out.resize(n);
     return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+        } else if (DecodeUtf8(text, i) == kMalformed) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {

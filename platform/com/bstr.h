@@ -43,6 +43,8 @@ inline std::u16string_view BstrView(const OLECHAR* text) {
 // become U+FFFD, so text from the network or the registry always converts.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// Whether `text` is well-formed UTF-8, i.e. Utf8ToUtf16 replaces none of it with U+FFFD.
+bool IsValidUtf8(std::string_view text);
 
 // A new BSTR holding `text`; nullptr only when memory runs out.
 BSTR AllocBstr(std::u16string_view text);

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "platform/com/bstr.h"
 #include "platform/com/guid.h"
 #include "platform/com/object.h"
 #include "platform/com/variant.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -57,6 +63,63 @@ TEST(Bstr, KeepsLengthPrefixEmbeddedNulsAndTerminator) {
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(SysStringLen(empty), 0u);
     SysFreeString(empty);
+}
+
+// IsValidUtf8 against Python's strict UTF-8 decoder, on random byte strings made mostly of the bytes
+// that decide (lead bytes of every length, continuation bytes, the edges of the overlong, surrogate and
+// beyond-U+10FFFF ranges); and Utf8ToUtf16 keeps a string whole exactly when it is valid.
+TEST(Bstr, Utf8ValidityAgreesWithPython) {
+    KALDERA_REQUIRE_PROGRAM("python3");
+    const unsigned char decisive[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                      0xDF, 0xE0, 0xED, 0xEE, 0xEF, 0xF0, 0xF4, 0xF5, 0xF8, 0xFE, 0xFF};
+    std::mt19937 random(31);
+    std::vector<std::string> cases;
+    std::string hex;
+    for (int i = 0; i < 4000; ++i) {
+        std::string text;
+        for (std::size_t n = random() % 7; n > 0; --n) {
+            text +=
+                static_cast<char>(random() % 5 != 0 ? decisive[random() % sizeof decisive] : random() % 256);
+        }
+        char digits[3];
+        for (const char c : text) {
+            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+            hex += digits;
+        }
+        hex += '\n';
+        cases.push_back(std::move(text));
+    }
+    const std::string input = ::testing::TempDir() + "/utf8-cases.txt";
+    { std::ofstream(input) << hex; }
+    const std::string command =
+        "python3 -c 'import sys\n"
+        "for line in sys.stdin:\n"
+        "    try:\n"
+        "        bytes.fromhex(line.strip()).decode(\"utf-8\"); print(1)\n"
+        "    except UnicodeDecodeError:\n"
+        "        print(0)' < " +
+        input;
+    std::FILE* python = ::popen(command.c_str(), "r");
+    ASSERT_NE(python, nullptr);
+    std::string verdicts;
+    for (int c = std::fgetc(python); c != EOF; c = std::fgetc(python)) {
+        if (c != '\n') {
+            verdicts += static_cast<char>(c);
+        }
+    }
+    ASSERT_EQ(::pclose(python), 0);
+    std::remove(input.c_str());
+    ASSERT_EQ(verdicts.size(), cases.size());
+    int valid = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const bool python_valid = verdicts[i] == '1';
+        valid += python_valid;
+        EXPECT_EQ(kaldera::com::IsValidUtf8(cases[i]), python_valid) << ::testing::PrintToString(cases[i]);
+        EXPECT_EQ(kaldera::com::Utf16ToUtf8(kaldera::com::Utf8ToUtf16(cases[i])) == cases[i], python_valid)
+            << ::testing::PrintToString(cases[i]);
+    }
+    EXPECT_GT(valid, 400);  // both sides reached
+    EXPECT_LT(valid, 3600);
 }
 
 TEST(Bstr, Utf8RoundTripsAndRepairsInvalidInput) {

@@ -1,6 +1,7 @@
 #include "platform/kernel/message_thread.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -133,8 +134,9 @@ bool MessageThread::CreateThread(Start start) {
     queue_ = std::make_shared<detail::MessageQueue>();
     try {
         std::thread(&MessageThread::ThreadMain, this).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
         queue_.reset();
+        errno = error.code().value();
         return false;
     }
     created_ = true;

@@ -45,7 +45,8 @@ public:
     MessageThread& operator=(const MessageThread&) = delete;
 
     // Starts the thread. With kSuspended the thread exists (thread_id() is valid and posts are queued)
-    // but runs nothing until ResumeThread. False when the thread could not be started or already was.
+    // but runs nothing until ResumeThread. False when the thread could not be started (errno tells why:
+    // EAGAIN when the process or the machine is out of threads) or already was.
     [[nodiscard]] bool CreateThread(Start start = Start::kRunning);
     // Lets a suspended thread run; does nothing otherwise.
     void ResumeThread();

@@ -167,6 +167,99 @@ std::vector<ProcessEntry> ListProcesses() {
     return list;
 }
 
+long ThreadsOfUser(uid_t uid) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+    long threads = 0;
+    while (const dirent* item = dir ? ::readdir(dir.get()) : nullptr) {
+        pid_t pid = 0;
+        if (!ParseNumber(std::string_view(item->d_name), pid) || pid <= 0) {
+            continue;
+        }
+        const auto status = ReadProcFile("/proc/" + std::to_string(pid) + "/status");
+        if (!status) {
+            continue;  // gone since the directory was read
+        }
+        // "Uid:\t<real>\t<effective>..." and "Threads:\t<count>", one line each.
+        const auto field = [&](std::string_view name) {
+            const std::size_t at = status->find("\n" + std::string(name));
+            long value = -1;
+            if (at != std::string::npos) {
+                std::size_t begin = at + 1 + name.size();
+                while (begin < status->size() && ((*status)[begin] == '\t' || (*status)[begin] == ' ')) {
+                    ++begin;
+                }
+                (void)std::from_chars(status->data() + begin, status->data() + status->size(), value);
+            }
+            return value;
+        };
+        if (field("Uid:") == static_cast<long>(uid)) {
+            threads += std::max(0L, field("Threads:"));
+        }
+    }
+    return threads;
+}
+
+std::vector<PidsCgroup> PidsCgroups() {
+    struct Mount {
+        bool v2;
+        std::string root;  // the folder of the hierarchy mounted there
+        std::string point;
+    };
+    std::vector<Mount> mounts;
+    const auto split = [](std::string_view text, char by) {
+        std::vector<std::string_view> parts;
+        for (std::size_t at = 0;;) {
+            const std::size_t end = text.find(by, at);
+            parts.push_back(text.substr(at, end == std::string_view::npos ? end : end - at));
+            if (end == std::string_view::npos) {
+                return parts;
+            }
+            at = end + 1;
+        }
+    };
+    const auto has = [&](std::string_view list, std::string_view item) {
+        const std::vector<std::string_view> items = split(list, ',');
+        return std::find(items.begin(), items.end(), item) != items.end();
+    };
+    // id parent major:minor root mount-point options [optional fields] - type source super-options
+    const std::string mountinfo = ReadProcFile("/proc/self/mountinfo").value_or("");
+    for (std::string_view line : split(mountinfo, '\n')) {
+        const std::vector<std::string_view> fields = split(line, ' ');
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 5 || fields.end() - dash < 4) {
+            continue;
+        }
+        const std::string_view type = dash[1];
+        if (type == "cgroup2" || (type == "cgroup" && has(dash[3], "pids"))) {
+            mounts.push_back({type == "cgroup2", std::string(fields[3]), std::string(fields[4])});
+        }
+    }
+    std::vector<PidsCgroup> found;
+    // hierarchy-id:controllers:path, "0::/path" for cgroup v2
+    const std::string groups = ReadProcFile("/proc/self/cgroup").value_or("");
+    for (std::string_view line : split(groups, '\n')) {
+        const std::vector<std::string_view> fields = split(line, ':');
+        if (fields.size() != 3) {
+            continue;
+        }
+        const bool v2 = fields[0] == "0" && fields[1].empty();
+        if (!v2 && !has(fields[1], "pids")) {
+            continue;
+        }
+        for (const Mount& mount : mounts) {
+            if (mount.v2 == v2 && fields[2].starts_with(mount.root)) {
+                std::string_view below = fields[2].substr(mount.root == "/" ? 0 : mount.root.size());
+                while (below.ends_with('/')) {
+                    below.remove_suffix(1);
+                }
+                found.push_back({v2, mount.point, mount.point + std::string(below)});
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 std::vector<ProcessEntry> FindProcessesByName(std::string_view name) {
     std::vector<ProcessEntry> found;
     for (auto& entry : ListProcesses()) {

@@ -43,6 +43,20 @@ std::optional<std::string> ReadProcFile(const std::string& path);
 // processes already being torn down) are left out. No limit on the count.
 std::vector<ProcessEntry> ListProcesses();
 
+// The threads of every process whose real user is `uid` (what RLIMIT_NPROC counts against that user).
+long ThreadsOfUser(uid_t uid);
+
+// Where the calling process sits in a cgroup hierarchy that has the pids controller.
+struct PidsCgroup {
+    bool v2 = false;
+    std::string mount_point;  // where the hierarchy is mounted
+    std::string folder;       // the process's own group: mount_point or a folder below it
+};
+// One per such hierarchy (cgroup v2 and the v1 pids hierarchy), from /proc/self/mountinfo and
+// /proc/self/cgroup. A v2 group whose parent does not hand the pids controller down holds no pids
+// files (pids.max, pids.current).
+std::vector<PidsCgroup> PidsCgroups();
+
 // The live processes whose name equals `name`, compared without regard to ASCII case.
 std::vector<ProcessEntry> FindProcessesByName(std::string_view name);
 
