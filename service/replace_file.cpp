@@ -283,6 +283,13 @@ int ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>& 
     if (error != 0) {
         return error;
     }
+    // Only a regular file (or a link that is not followed) is replaced: renaming over a device, a FIFO
+    // or a socket would put a plain file in its place (/dev/null, for a save run as root).
+    struct stat present {};
+    if (::fstatat(folder.get(), name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(present.st_mode) && !S_ISLNK(present.st_mode)) {
+        return S_ISDIR(present.st_mode) ? EISDIR : ENOTSUP;
+    }
     RemoveStaleReplacements(folder.get(), name);
     UniqueFd file;
     std::string created;

@@ -25,7 +25,9 @@ namespace tallowin {
 
 // Writes the new content with `write` (given the new file; false: the write failed) and puts it in
 // place of `path`. 0 when done, else an errno value: EPERM for a symbolic link of another user on the
-// way, else the failing call's (for a failed `write`, what the stream reported, or EIO).
+// way, EISDIR for a folder and ENOTSUP for any other name that is not a regular file (a device, a FIFO,
+// a socket: left as it is), else the failing call's (for a failed `write`, what the stream reported,
+// or EIO).
 int ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
 }  // namespace tallowin

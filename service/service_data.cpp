@@ -315,9 +315,10 @@ HRESULT CServiceData::Save(BSTR bstrFileName) {
         return S_OK;
     }
     WriteTraceLog("Save File[%s] fail!!\n", path.c_str());
-    WriteTraceLog(
-        "Save File[%s]: %s\n", path.c_str(),
-        error == EPERM ? "a symbolic link of another user on the way, not followed" : std::strerror(error));
+    const char* why = error == EPERM     ? "a symbolic link of another user on the way, not followed"
+                      : error == ENOTSUP ? "not a regular file, left as it is"
+                                         : std::strerror(error);
+    WriteTraceLog("Save File[%s]: %s\n", path.c_str(), why);
     return E_FAIL;
 }
 

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -561,6 +563,43 @@ TEST_F(ServiceDataTest, SaveThatCannotWriteSaysWhyAndKeepsThePreviousFile) {
     EXPECT_TRUE(TraceHas("Save File[" + File() + "]: " + std::strerror(EFBIG) + "\n")) << TraceLog();
     EXPECT_EQ(ReadFile(File()), "old\n");
     EXPECT_TRUE(NewFilesBesideTheDataFile().empty());
+}
+
+// A save replaces only a regular file: a name that holds a FIFO, a socket or a folder (as a device
+// would, for a save run as root) fails, says why, and keeps what is there.
+TEST_F(ServiceDataTest, SaveOverSomethingOtherThanAFileLeavesItAsItIs) {
+    Login("Scripted a");
+    ASSERT_EQ(::mkfifo(File("fifo.dat").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(File("folder.dat").c_str(), 0700), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = File("socket.dat");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const struct {
+        const char* name;
+        mode_t type;
+        const char* why;
+    } rows[] = {
+        {"fifo.dat", S_IFIFO, "not a regular file, left as it is"},
+        {"socket.dat", S_IFSOCK, "not a regular file, left as it is"},
+        {"folder.dat", S_IFDIR, std::strerror(EISDIR)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(data_->Save(Bstr(File(row.name))), E_FAIL);
+        EXPECT_TRUE(TraceHas("Save File[" + File(row.name) + "]: " + row.why + "\n")) << TraceLog();
+        struct stat info {};
+        ASSERT_EQ(::lstat(File(row.name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, row.type);
+    }
+    ::close(listener);
+    for (const auto& file : std::filesystem::directory_iterator(root_.path())) {
+        EXPECT_EQ(file.path().filename().string().find(".save-"), std::string::npos) << file.path();
+    }
 }
 
 // The replacement is what the old file was to its readers: same owner and group (the run account that

@@ -75,7 +75,7 @@ bool AppendRecord(int fd, std::string_view record) {
         const off_t end = ::lseek(fd, 0, SEEK_CUR);
         struct stat info {};
         if (end >= written && ::fstat(fd, &info) == 0 && info.st_size == end) {
-            (void)::ftruncate(fd, end - written);
+            (void)!::ftruncate(fd, end - written);
         }
     }
     return false;
