@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kMessageSize = 2048;
 constexpr int kLongestLine = 512;
-constexpr int kCutLine = 511;
+constexpr std::string_view kLineEnd = "\r\n";
 constexpr DWORD kLockWaitMs = 5000;
 // A new log file is readable by its owner and group only.
 constexpr mode_t kLogFileMode = 0640;
@@ -187,10 +187,11 @@ int CTraceLogFile::WriteToLogFile(int level, const char* fmt, ...) {
         CString line;
         BuildErrorMessageheader(&line);
         line += kaldera::tracelog::MaskSecrets(message);
-        line += "\r\n";
-        if (line.GetLength() > kLongestLine) {
-            line = line.Left(kCutLine);
+        if (line.GetLength() + kLineEnd.size() > kLongestLine) {
+            // A cut line keeps its line end: without it the next line would run on from this one.
+            line = line.Left(kLongestLine - static_cast<int>(kLineEnd.size()));
         }
+        line += kLineEnd.data();
         CString name;
         BuildTraceLogFileName(&name);
         if (!CreateLogFile(name)) {

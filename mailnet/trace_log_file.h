@@ -5,7 +5,7 @@
 // The file name is <path>[YYYY][MM][DD][HH].<ext> (".log" when ext is empty), each date part only when
 // its flag is set, in local time; the line is <head><message>\r\n, where the head holds the flagged
 // parts of "YYYYMMDD  HH:MM:SS" followed by two blanks. Lines longer than 512 characters are cut to
-// 511 (losing their line end). The file stays open between writes and is replaced when the name
+// 510 followed by the line end, so the next line never runs on from a cut one. The file stays open between writes and is replaced when the name
 // changes. One lock (5000 ms at most) covers naming, opening and writing, so threads never race on the
 // open file. A line is in the file whole or not at all: a write that a full disk cuts short is undone
 // (tracelog_internal.h, AppendRecord).

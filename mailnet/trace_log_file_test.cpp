@@ -165,23 +165,23 @@ TEST_F(LogTest, LevelZeroWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(root_.Path("Quillet1231.log")));
 }
 
-TEST_F(LogTest, LongLinesAreCutTo511Characters) {
+TEST_F(LogTest, LongLinesAreCutAndKeepTheirLineEnd) {
     CTraceLogFile log;
     log.SetTraceLogParameters(root_.Path("cut").c_str(), "log", 0, 0, 0, 0, 0, 0, 0, 1, 1, 1);
     std::string message(600, 'x');
     EXPECT_EQ(log.WriteToLogFile(1, "%s", message.c_str()), 1);
     std::string text = ReadFile(root_.Path("cut.log"));
-    EXPECT_EQ(text.size(), 511u);  // head (10) + 501 characters, no line end
-    EXPECT_EQ(text, "14:03:05  " + std::string(501, 'x'));
+    EXPECT_EQ(text, "14:03:05  " + std::string(500, 'x') + "\r\n");  // 512 with the line end
 
-    // Lines of exactly 512 characters stay whole; longer ones are cut; the buffer holds 2047.
+    // Lines of exactly 512 characters stay whole; longer ones are cut to 510 and their line end, so
+    // the next line starts a line of its own; the buffer holds 2047.
     CTraceLogFile bare;
     bare.SetTraceLogParameters(root_.Path("bare").c_str(), "log", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(bare.WriteToLogFile(1, "%s", std::string(510, 'a').c_str()), 1);
     EXPECT_EQ(bare.WriteToLogFile(1, "%s", std::string(511, 'b').c_str()), 1);
     EXPECT_EQ(bare.WriteToLogFile(1, "%s", std::string(100000, 'c').c_str()), 1);
-    EXPECT_EQ(ReadFile(root_.Path("bare.log")),
-              std::string(510, 'a') + "\r\n" + std::string(511, 'b') + std::string(511, 'c'));
+    EXPECT_EQ(ReadFile(root_.Path("bare.log")), std::string(510, 'a') + "\r\n" + std::string(510, 'b') +
+                                                    "\r\n" + std::string(510, 'c') + "\r\n");
 }
 
 // A line that the file cannot take whole (a file size limit standing in for a full disk: the write
