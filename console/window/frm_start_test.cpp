@@ -371,10 +371,9 @@ TEST_F(NodeClickTest, AListItemClickDisablesTheEntryButtonsOnly) {
 
 using EditorInFrameTest = FrmStartTest;
 
-// A web entry whose failure command names no file ("Def", as the demo's) cannot be applied until the
-// command is corrected; in the main window's frame the box and its Browse button are there to do it:
-// the user opens the Command tab, types a command into the box (or browses to one), and Apply stores
-// it in the entry and the data file.
+// A web entry's failure command is typed in the main window's frame: the user opens the Command tab,
+// types a command into the box (or browses to one), and Apply stores it, arguments and all, in the
+// entry and the data file. A changed command that names no file is refused.
 TEST_F(EditorInFrameTest, TheWebEditorsFailureCommandIsTypedAndApplied) {
     const auto entry = Entry("Gablet Of web", "Disable");
     ASSERT_TRUE(entry);
@@ -401,7 +400,7 @@ TEST_F(EditorInFrameTest, TheWebEditorsFailureCommandIsTypedAndApplied) {
     QTest::mouseClick(editor->cmdApply, Qt::LeftButton);  // Apply is off until something changes
     EXPECT_TRUE(messages.empty());
 
-    // As stored, the command is refused.
+    // Changed ("Def" and a blank), a command that names no file is refused.
     editor->txtLaunchCmd->setFocus();
     QTest::keyClicks(editor->txtLaunchCmd, " ");
     QTest::mouseClick(editor->cmdApply, Qt::LeftButton);
@@ -415,15 +414,15 @@ TEST_F(EditorInFrameTest, TheWebEditorsFailureCommandIsTypedAndApplied) {
     SetOpenFileHandler({});
     QTest::mouseClick(editor->txtLaunchCmd, Qt::LeftButton);
     QTest::keyClick(editor->txtLaunchCmd, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor->txtLaunchCmd, "fix.cmd");
-    ASSERT_EQ(editor->txtLaunchCmd->text(), "fix.cmd");
+    QTest::keyClicks(editor->txtLaunchCmd, "fix.cmd now");
+    ASSERT_EQ(editor->txtLaunchCmd->text(), "fix.cmd now");
     QTest::mouseClick(editor->cmdApply, Qt::LeftButton);
     EXPECT_EQ(messages.size(), 1u) << messages.back().text.toStdString();
     EXPECT_FALSE(editor->cmdApply->isEnabled());
-    EXPECT_EQ(InfoText(entry.get(), "Monitor_Command"), "fix.cmd");
+    EXPECT_EQ(InfoText(entry.get(), "Monitor_Command"), "fix.cmd now");
     ASSERT_TRUE(QFileInfo::exists(AppPath("Tallowin.dat")));
     EXPECT_NE(
-        kaldera::test::ReadFile(AppPath("Tallowin.dat").toStdString()).find("Monitor_Command\nfix.cmd\n"),
+        kaldera::test::ReadFile(AppPath("Tallowin.dat").toStdString()).find("Monitor_Command\nfix.cmd now\n"),
         std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "console/common/com_text.h"
+#include "console/common/command_file.h"
 #include "console/common/console_state.h"
 #include "console/common/form_layout.h"
 #include "console/common/main_window.h"
@@ -25,6 +26,21 @@ namespace {
 
 QString Text(const char* text) {
     return text != nullptr ? QString::fromUtf8(text) : QString();
+}
+
+// The new entry's recovery and success commands are the service's and the plug-in's defaults. One
+// that names no file that is there is cleared: the entry then starts no command, and its editor
+// shows an empty box instead of a script that does not exist (the web plug-in's restart utility,
+// installed beside the console, stays).
+void ClearMissingCommands(IUser* entry) {
+    for (const char* item : {"Monitor_Command", "Monitor_Command_Succ"}) {
+        QString command;
+        const QString name = QString::fromLatin1(item);
+        if (SUCCEEDED(GetInfoText(entry, name, command)) && !command.trimmed().isEmpty() &&
+            !CommandFileExists(command)) {
+            (void)PutInfoText(entry, name, QString());
+        }
+    }
 }
 
 }  // namespace
@@ -196,6 +212,7 @@ void AddMonitorWizard::WriteEntry(const ParameterList& parameters) const {
     for (const auto& [name, value] : parameters) {
         (void)PutInfoText(entry.get(), name, value);
     }
+    ClearMissingCommands(entry.get());
     const QString logFolder = AppPath(QStringLiteral("log"));
     if (!QFileInfo(logFolder).isDir()) {
         (void)QDir().mkdir(logFolder);
