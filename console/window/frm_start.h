@@ -16,6 +16,7 @@
 
 #include "console/common/inet_control.h"
 #include "console/common/main_window.h"
+#include "console/window/connect_failure.h"
 #include "console/window/image_list.h"
 #include "console/window/node_tree.h"
 #include "interfaces/tallowin.h"
@@ -42,7 +43,8 @@ public:
     void Form_Load();
     // Points the service's data file and log at the application folder, starts the service's run
     // state with the stored control password, takes the data object and the entry manager and fills
-    // the tree. The first failing call ends it, keeping what was built (the failure is logged).
+    // the tree. The first failing call ends it, keeping what was built; the tree then shows at least
+    // its root, and a message box says what failed and what to do (connect_failure.h).
     void ConnectService(const QString& machineName);
     // Shows an editor inside the frame (slot 0 to 5 of the editor table) and refreshes it.
     void ShowEditor(EditorForm* form, int slot);
@@ -115,6 +117,8 @@ private:
     void BuildMenus();
     void BuildToolBar();
     void BuildFrame();
+    QTreeWidgetItem* AddRootNode(const QString& machineName);
+    void ConnectFailed(ConnectStep step, HRESULT hr, const QString& detail = {});
     void Form_Resize();
     // The list's four columns (headers only; their widths follow the list's width at a root click).
     void SetListColumns();

@@ -679,12 +679,15 @@ TEST_F(ForeignTypeTest, AnEntryWithoutAnImageEndsTheTreeFillKeepingWhatWasBuilt)
         nodes.append(window->RootNode()->child(i)->text(0));
     }
     EXPECT_EQ(nodes, shown);
-    // The root click did not run; the connection's "New Monitor" stays enabled; the window is open.
+    // The root click did not run; the connection's "New Monitor" stays enabled; the window is open and
+    // says which entry ended the fill.
     EXPECT_EQ(window->TvCtrl->currentItem(), nullptr);
     EXPECT_EQ(window->LstV->topLevelItemCount(), 0);
     EXPECT_TRUE(window->mnuNew->menuAction()->isEnabled());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.contains("\"Scripted b\" of the type \"TestMonitor\""))
+        << messages[0].text.toStdString();
 }
 
 TEST_F(ForeignTypeTest, AClickOnAnEntryOfAnotherTypeShowsNoEditorButSetsStartAndStop) {
