@@ -5,7 +5,12 @@
 namespace watchmere {
 
 QSize EditorForm::LaidOutSize() {
-    return FormSize(this, size());
+    return FormSize(this, designSize_);
+}
+
+void EditorForm::SetDesignSize(QSize size) {
+    designSize_ = size;
+    resize(size);
 }
 
 }  // namespace watchmere

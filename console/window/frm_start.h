@@ -23,9 +23,11 @@
 
 class QAction;
 class QDialog;
-class QFrame;
 class QLabel;
 class QMenu;
+class QScrollArea;
+class QSplitter;
+class QSplitterHandle;
 class QTimer;
 class QToolBar;
 class QTreeWidgetItem;
@@ -82,8 +84,8 @@ public:
 
     QToolBar* ToolBar = nullptr;
     NodeTree* TvCtrl = nullptr;
-    QFrame* PicScroll = nullptr;
-    QFrame* Fram = nullptr;
+    QSplitterHandle* PicScroll = nullptr;  // the strip between tree and frame, which moves
+    QScrollArea* Fram = nullptr;           // scrolls an editor larger than it (frame_page.h)
     QTreeWidget* LstV = nullptr;
     QLabel* Img = nullptr;
     QTimer* Timer1 = nullptr;
@@ -120,6 +122,7 @@ private:
     QTreeWidgetItem* AddRootNode(const QString& machineName);
     void ConnectFailed(ConnectStep step, HRESULT hr, const QString& detail = {});
     void Form_Resize();
+    int StartTreeWidth(int rest);
     // The list's four columns (headers only; their widths follow the list's width at a root click).
     void SetListColumns();
     // A list column at its design width, or wider when its header or its rows need more.
@@ -138,7 +141,7 @@ private:
     std::map<QString, QAction*> buttons_;
     EditorTable editors_;
     InetControl inet1_;
-    QSize editorSize_;  // the largest editor's size, fixed by the first layout
+    QSplitter* splitter_ = nullptr;  // the client area: the tree, PicScroll, the frame
     bool layoutDone_ = false;
     bool pollBusy_ = false;
     bool ended_ = false;

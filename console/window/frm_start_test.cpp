@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitterHandle>
 #include <QSysInfo>
 #include <QTabBar>
 #include <QTimer>
@@ -152,17 +154,35 @@ TEST_F(StartUpTest, AMinimizedWindowIsLaidOutAndConnectedWhenFirstRestored) {
     EXPECT_NE(window.RootNode(), nullptr);
 }
 
-TEST_F(StartUpTest, LaterSizeChangesMoveNothing) {
+// The first layout runs once: later size changes connect nothing again. The tree keeps its place and
+// width; the frame takes the room the window gives (its editor scrolls where that is too little).
+TEST_F(StartUpTest, LaterSizeChangesKeepTheTreeAndConnectNothingAgain) {
     const auto window = StartWindow();
     const QRect tree = window->TvCtrl->geometry();
     const QRect frame = window->Fram->geometry();
     window->resize(window->width() + 200, window->height() + 150);
-    window->showMaximized();
     QApplication::processEvents();
-    EXPECT_EQ(window->TvCtrl->geometry(), tree);
-    EXPECT_EQ(window->Fram->geometry(), frame);
+    EXPECT_EQ(window->TvCtrl->geometry(), tree.adjusted(0, 0, 0, 150));
+    EXPECT_EQ(window->Fram->geometry(), frame.adjusted(0, 0, 200, 150));
+    window->resize(window->width() - 300, window->height() - 250);
+    QApplication::processEvents();
+    EXPECT_EQ(window->TvCtrl->width(), tree.width());
     EXPECT_EQ(window->RootNode()->childCount(), 0);  // connected once only: one root
     EXPECT_EQ(window->TvCtrl->topLevelItemCount(), 1);
+}
+
+// The strip between the tree and the frame moves when the user drags it.
+TEST_F(StartUpTest, TheStripBetweenTreeAndFrameMoves) {
+    const auto window = StartWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const int tree = window->TvCtrl->width();
+    QWidget* strip = window->PicScroll;
+    ASSERT_NE(strip, nullptr);
+    const QPoint grip = strip->rect().center();
+    QTest::mousePress(strip, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(strip, grip + QPoint(60, 0));
+    QTest::mouseRelease(strip, Qt::LeftButton, {}, grip + QPoint(60, 0));
+    EXPECT_EQ(window->TvCtrl->width(), tree + 60);
 }
 
 using StatusPollTest = FrmStartTest;
@@ -243,8 +263,8 @@ TEST_F(NodeClickTest, AnEntryClickBindsItShowsItsEditorAndSetsTheButtons) {
         Click(*window, Node(*window, c.name));
         EditorForm* editor = c.editor();
         EXPECT_EQ(window->Editors()[static_cast<std::size_t>(c.slot)], editor);
-        EXPECT_EQ(editor->parentWidget(), window->Fram);
-        EXPECT_TRUE(window->Fram->rect().contains(editor->geometry().topLeft()));
+        EXPECT_EQ(editor->parentWidget(), window->Fram->widget());
+        EXPECT_TRUE(window->Fram->widget()->rect().contains(editor->geometry().topLeft()));
         EXPECT_TRUE(editor->isVisible());
         for (const auto& other : cases) {
             if (other.editor != c.editor) {

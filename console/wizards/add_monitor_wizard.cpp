@@ -18,6 +18,7 @@
 #include "console/common/main_window.h"
 #include "console/common/module_routines.h"
 #include "console/common/pager_type_list.h"
+#include "console/common/scroll_pane.h"
 #include "console/wizards/entry_creation.h"
 
 namespace watchmere {
@@ -48,7 +49,12 @@ void ClearMissingCommands(IUser* entry) {
 AddMonitorWizard::AddMonitorWizard(QWidget* owner, const WizardKind& kind) : QDialog(owner), kind_(kind) {
     setWindowTitle(Text(kind.caption));
     setModal(true);
-    auto* form = new QVBoxLayout(this);
+    // Everything but OK and Cancel scrolls where the screen is too small for it. The pane comes first,
+    // so Tab visits its controls before the buttons.
+    auto* content = new QWidget;
+    auto* form = new QVBoxLayout(content);
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(new ScrollPane(content, this));
 
     txtMonitorName = new QLineEdit(Text(kind.nicknameText), this);
     txtMonitorName->setObjectName(QStringLiteral("txtMonitorName"));
@@ -94,7 +100,7 @@ AddMonitorWizard::AddMonitorWizard(QWidget* owner, const WizardKind& kind) : QDi
     buttons->addStretch();
     buttons->addWidget(cmdOK);
     buttons->addWidget(cmdCancel);
-    form->addLayout(buttons);
+    outer->addLayout(buttons);
 
     connect(chkInetCall, &QCheckBox::toggled, this, &AddMonitorWizard::chkInetCall_Click);
     if (kind.modemDisablesMessage) {
@@ -111,20 +117,21 @@ AddMonitorWizard::AddMonitorWizard(QWidget* owner, const WizardKind& kind) : QDi
 
 AddMonitorWizard::~AddMonitorWizard() = default;
 
-void AddMonitorWizard::AddRow(QBoxLayout* area, const QString& label, QWidget* box,
+void AddMonitorWizard::AddRow(QBoxLayout* area, const QString& label, QLineEdit* box,
                               const QString& sideLabel) {
     auto* caption = new QLabel(label, box->parentWidget());
     caption->setBuddy(box);
     area->addWidget(caption);
+    KeepRoomForText(box);
     if (sideLabel.isEmpty()) {
         area->addWidget(box);
         return;
     }
-    // The label beside the box leaves it room for an address of 25 characters at least.
-    box->setMinimumWidth(box->minimumSizeHint().width() + 24 * QFontMetrics(box->font()).averageCharWidth());
     auto* row = new QHBoxLayout;
     row->addWidget(box);
-    row->addWidget(new QLabel(sideLabel, box->parentWidget()));
+    auto* side = new QLabel(sideLabel, box->parentWidget());
+    side->setWordWrap(true);
+    row->addWidget(side);
     area->addLayout(row);
 }
 

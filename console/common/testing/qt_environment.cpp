@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "console/common/console_style.h"
+
 // Qt's font set-up keeps fontconfig's caches for the life of the process; LeakSanitizer would report
 // them at exit in every test program that makes a widget. Exported: the sanitizer runtime looks the
 // hook up dynamically, and the build hides symbols by default.
@@ -29,6 +31,7 @@ public:
         static char name[] = "watchmere_test";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
+        watchmere::InstallConsoleStyle();
     }
 
 private:
