@@ -10,6 +10,14 @@ namespace watchmere {
 
 QSize FormSize(QWidget* form, QSize design) {
     form->ensurePolished();  // the style's sizes, also before the form is first shown
+    // Parts not shown yet (a tab page never opened) keep what their layouts measured when they were
+    // made; every control is measured again, so the fonts and style in use count everywhere.
+    for (QWidget* control : form->findChildren<QWidget*>()) {
+        control->updateGeometry();
+    }
+    for (QLayout* layout : form->findChildren<QLayout*>()) {
+        layout->invalidate();
+    }
     QLayout* layout = form->layout();
     QSize size =
         design.expandedTo(layout != nullptr ? layout->totalSizeHint().expandedTo(layout->totalMinimumSize())

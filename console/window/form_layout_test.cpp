@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -84,6 +85,25 @@ protected:
         std::string text;
         for (const std::string& fault : LayoutFaults(form, backdrops)) {
             text += "\n  " + what + ": " + fault;
+        }
+        return text + NeedlessScrolling(form->window(), what);
+    }
+
+    // A window that the screen's available area holds with room to spare is large enough for its
+    // content: nothing in it scrolls.
+    static std::string NeedlessScrolling(const QWidget* window, const std::string& what) {
+        const QSize room = window->screen()->availableGeometry().size();
+        const QSize frame = window->frameGeometry().size();
+        if (frame.width() >= room.width() || frame.height() >= room.height()) {
+            return {};
+        }
+        std::string text;
+        for (const QScrollArea* area : window->findChildren<QScrollArea*>()) {
+            if (area->isVisible() &&
+                (area->horizontalScrollBar()->maximum() > 0 || area->verticalScrollBar()->maximum() > 0)) {
+                text += "\n  " + what + ": " + area->objectName().toStdString() + " (" +
+                        area->metaObject()->className() + ") scrolls in a window with room to grow";
+            }
         }
         return text;
     }
