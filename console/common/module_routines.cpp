@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
@@ -149,7 +150,17 @@ void FitToScreen(QWidget* form) {
     const QSize frame = form->frameGeometry().size() - form->size();
     const QSize most = (area.size() - frame).expandedTo(QSize(1, 1));
     if (form->width() > most.width() || form->height() > most.height()) {
-        form->resize(form->size().boundedTo(most));
+        // Made lower than it asks for, the form's content scrolls up and down: the scroll bar takes
+        // width, which the form gets in addition where the screen has it; and the other way round.
+        const int bar = form->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, form);
+        QSize size = form->size();
+        if (size.height() > most.height()) {
+            size.rwidth() += bar;
+        }
+        if (size.width() > most.width()) {
+            size.rheight() += bar;
+        }
+        form->resize(size.boundedTo(most));
     }
     const QSize size = form->frameGeometry().size();
     const int left = std::max(area.left(), std::min(form->x(), area.left() + area.width() - size.width()));

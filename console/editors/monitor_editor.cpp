@@ -98,6 +98,7 @@ MonitorEditor::MonitorEditor(QWidget* parent) : EditorForm(parent) {
     timing->addWidget(txtWaitTime, 1, 1);
     timing->addWidget(upWaitTime, 1, 2);
     timing->addWidget(Label(QStringLiteral("second(s)"), intervalFrame_), 1, 3);
+    timing->setColumnStretch(4, 1);  // the boxes keep the width of their numbers, the units beside them
 
     ConnectHandlers();
     for (QLineEdit* box : {txtMonitorPoint, txtEmailAddr, txtSubject, txtSmtpServer, txtPagerNumber,
