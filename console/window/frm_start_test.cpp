@@ -171,6 +171,28 @@ TEST_F(StartUpTest, LaterSizeChangesKeepTheTreeAndConnectNothingAgain) {
     EXPECT_EQ(window->TvCtrl->topLevelItemCount(), 1);
 }
 
+// Where the screen has room, the tree starts wide enough for entry names of a usual length: none of
+// these is cut.
+TEST_F(StartUpTest, TheTreeShowsNamesOfAUsualLengthWhole) {
+    const QStringList names = {"Gablet Of intranet", "Dovecourt Of mail.example.org",
+                               "Inkhorn Of Postfach Zürich"};
+    for (const QString& name : names) {
+        ASSERT_TRUE(Entry(name, "Disable"));
+    }
+    const auto window = StartWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QTreeWidgetItem* node = Node(*window, name);
+        ASSERT_NE(node, nullptr);
+        const QRect line = window->TvCtrl->visualItemRect(node);
+        // The icon, a gap, the text.
+        const int text =
+            window->TvCtrl->iconSize().width() + 4 + window->TvCtrl->fontMetrics().horizontalAdvance(name);
+        EXPECT_LE(line.left() + text, window->TvCtrl->viewport()->width());
+    }
+}
+
 // The strip between the tree and the frame moves when the user drags it.
 TEST_F(StartUpTest, TheStripBetweenTreeAndFrameMoves) {
     const auto window = StartWindow();
