@@ -8,6 +8,10 @@ QSize EditorForm::LaidOutSize() {
     return FormSize(this, designSize_);
 }
 
+QSize EditorForm::NeededSize() {
+    return FormSize(this, QSize(0, 0));
+}
+
 void EditorForm::SetDesignSize(QSize size) {
     designSize_ = size;
     resize(size);

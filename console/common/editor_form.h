@@ -21,6 +21,9 @@ public:
     // frame so that the largest editor shows whole where the screen has room; where it has not, the
     // editor's pages and the frame scroll.
     QSize LaidOutSize();
+    // What the controls need to show whole, without the design size: the least room in which the
+    // form still shows without scrolling.
+    QSize NeededSize();
 
 protected:
     // The size the form is designed at: its first size and the least LaidOutSize gives.
