@@ -178,7 +178,7 @@ void MonitorEditor::BuildCommandPage(QWidget* page) {
     upRetryTimes = Named(new UpDown(txtRetryTimes, fraCommand), "upRetryTimes");
     txtRetrytime = Box(fraCommand, "txtRetrytime");
     UpDown1 = Named(new UpDown(txtRetrytime, fraCommand), "UpDown1");
-    QLabel* noMoreThan = WrappedLabel(QStringLiteral("Execute this command no more than"), fraCommand);
+    QLabel* noMoreThan = Label(QStringLiteral("Execute this command no more than"), fraCommand);
     noMoreThan->setToolTip(retryTip);
     retries->addWidget(noMoreThan, 0, 0);
     retries->addWidget(txtRetryTimes, 0, 1);
