@@ -178,17 +178,19 @@ void MonitorEditor::BuildCommandPage(QWidget* page) {
     upRetryTimes = Named(new UpDown(txtRetryTimes, fraCommand), "upRetryTimes");
     txtRetrytime = Box(fraCommand, "txtRetrytime");
     UpDown1 = Named(new UpDown(txtRetrytime, fraCommand), "UpDown1");
-    QLabel* noMoreThan = Label(QStringLiteral("Execute this command no more than"), fraCommand);
+    // The sentence reads down: "Execute this command no more than" over the two boxes, each box
+    // followed by its words, so the rows stay narrow on a small screen.
+    QLabel* noMoreThan = WrappedLabel(QStringLiteral("Execute this command no more than"), fraCommand);
     noMoreThan->setToolTip(retryTip);
-    retries->addWidget(noMoreThan, 0, 0);
-    retries->addWidget(txtRetryTimes, 0, 1);
-    retries->addWidget(upRetryTimes, 0, 2);
-    retries->addWidget(Label(QStringLiteral("time(s)"), fraCommand), 0, 3);
-    retries->addWidget(txtRetrytime, 1, 1);
-    retries->addWidget(UpDown1, 1, 2);
-    retries->addWidget(WrappedLabel(QStringLiteral("time(s) when the server keeps failure"), fraCommand), 1,
-                       3);
-    retries->setColumnStretch(3, 1);  // the labels after the boxes take the room left; they wrap first
+    retries->addWidget(noMoreThan, 0, 0, 1, 3);
+    retries->addWidget(txtRetryTimes, 1, 0);
+    retries->addWidget(upRetryTimes, 1, 1);
+    retries->addWidget(Label(QStringLiteral("time(s)"), fraCommand), 1, 2);
+    retries->addWidget(txtRetrytime, 2, 0);
+    retries->addWidget(UpDown1, 2, 1);
+    retries->addWidget(WrappedLabel(QStringLiteral("time(s) when the server keeps failure"), fraCommand), 2,
+                       2);
+    retries->setColumnStretch(2, 1);  // the words after the boxes take the room left
     commandLayout_->addLayout(retries);
     layout->addWidget(fraCommand);
 
