@@ -58,6 +58,10 @@ void InstallServiceActivator() {
     kaldera::rpc::InstallActivator();
 }
 
+QString LastActivationError() {
+    return QString::fromStdString(kaldera::rpc::LastActivationError());
+}
+
 QString AppFolder() {
     const QString& folder = AppFolderOverride();
     return folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;

@@ -51,6 +51,9 @@ kaldera::com::ComPtr<IServiceUser> NewServiceUser(const QString& userName);
 // Makes the object RPC the COM runtime's out-of-process activator, so the service's classes are
 // reached in the Tallowin process. The program calls it once at start (tests: the fixture).
 void InstallServiceActivator();
+// What the last failed activation of a service object on this thread said beyond its result code
+// (for another machine: ssh's error output); empty when nothing.
+QString LastActivationError();
 
 // The console's application folder: the folder of its executable, or the one a test set.
 QString AppFolder();

@@ -5,7 +5,16 @@
 namespace watchmere {
 
 QSize EditorForm::LaidOutSize() {
-    return FormSize(this, size());
+    return FormSize(this, designSize_);
+}
+
+QSize EditorForm::NeededSize() {
+    return FormSize(this, QSize(0, 0));
+}
+
+void EditorForm::SetDesignSize(QSize size) {
+    designSize_ = size;
+    resize(size);
 }
 
 }  // namespace watchmere

@@ -16,10 +16,21 @@ public:
     virtual bool Validate() = 0;
     // Corrects the interval boxes and writes every parameter to the current entry.
     virtual void SaveData() = 0;
-    // The form's size laid out from the fonts in use: its present size (a form starts at its design
-    // size), or the least room its layout needs where that is more. The main window's first layout
-    // sizes its frame so that the largest editor fits.
+    // The form's size laid out from the fonts in use: its design size, or the room its layout asks
+    // for to show every control whole where that is more. The main window's first layout sizes its
+    // frame so that the largest editor shows whole where the screen has room; where it has not, the
+    // editor's pages and the frame scroll.
     QSize LaidOutSize();
+    // What the controls need to show whole, without the design size: the least room in which the
+    // form still shows without scrolling.
+    QSize NeededSize();
+
+protected:
+    // The size the form is designed at: its first size and the least LaidOutSize gives.
+    void SetDesignSize(QSize size);
+
+private:
+    QSize designSize_;
 };
 
 }  // namespace watchmere

@@ -15,6 +15,7 @@
 #include "console/common/main_window.h"
 #include "console/common/message_box.h"
 #include "console/common/module_routines.h"
+#include "console/common/scroll_pane.h"
 #include "platform/process/spawn.h"
 
 namespace watchmere {
@@ -76,6 +77,8 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner) {
     cmdSysInfo = new QPushButton(QStringLiteral("&System Info..."), this);
     cmdSysInfo->setObjectName(QStringLiteral("cmdSysInfo"));
 
+    // The texts scroll where the screen is too small for them; the buttons stay in sight below.
+    auto* content = new QWidget(this);
     auto* text = new QVBoxLayout;
     text->addWidget(lblTitle);
     text->addWidget(lblVersion);
@@ -89,15 +92,16 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner) {
     auto* top = new QHBoxLayout;
     top->addWidget(picIcon, 0, Qt::AlignTop);
     top->addLayout(text, 1);
-    auto* buttons = new QVBoxLayout;
+    auto* texts = new QVBoxLayout(content);
+    texts->addLayout(top);
+    texts->addWidget(lblDisclaimer);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
     buttons->addWidget(cmdOK);
     buttons->addWidget(cmdSysInfo);
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(lblDisclaimer, 1);
-    bottom->addLayout(buttons);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addLayout(bottom);
+    layout->addWidget(new ScrollPane(content));
+    layout->addLayout(buttons);
     // The design size, or what the texts need when that is more: the box is centred at its final size.
     resize(FormSize(this, QSize(5730 / kTwipsPerPixel, 3795 / kTwipsPerPixel)));
     connect(cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "console/common/console_state.h"
+#include "console/common/module_routines.h"
 
 namespace watchmere {
 
@@ -21,6 +22,8 @@ FrmURLShow::FrmURLShow(QWidget* owner) : QDialog(owner) {
     layout->addWidget(txtData);
     layout->addWidget(cmdClose, 0, Qt::AlignRight);
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::accept);
+    // The text box scrolls: the window is made no larger than the screen.
+    FitToScreen(this);
 }
 
 }  // namespace watchmere

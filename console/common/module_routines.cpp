@@ -1,12 +1,16 @@
 #include "console/common/module_routines.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -115,18 +119,71 @@ void SetShellOpener(const QString& program) {
     ShellOpener() = program;
 }
 
+namespace {
+
+// Set on a window that has its ScreenKeeper.
+constexpr const char* kScreenKept = "watchmereScreenKept";
+
+// Fits its window to the screen again once it is shown: the window manager's frame is known only then.
+class ScreenKeeper : public QObject {
+public:
+    explicit ScreenKeeper(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            QTimer::singleShot(0, this, [this] { FitToScreen(static_cast<QWidget*>(parent())); });
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void FitToScreen(QWidget* form) {
+    if (!form->property(kScreenKept).toBool()) {
+        form->setProperty(kScreenKept, true);
+        new ScreenKeeper(form);
+    }
+    const QScreen* screen = form->screen() != nullptr ? form->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    // The window manager's frame, once it is known, counts: the whole window must fit.
+    const QSize frame = form->frameGeometry().size() - form->size();
+    const QSize most = (area.size() - frame).expandedTo(QSize(1, 1));
+    if (form->width() > most.width() || form->height() > most.height()) {
+        // Made lower than it asks for, the form's content scrolls up and down: the scroll bar takes
+        // width, which the form gets in addition where the screen has it; and the other way round.
+        const int bar = form->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, form);
+        QSize size = form->size();
+        if (size.height() > most.height()) {
+            size.rwidth() += bar;
+        }
+        if (size.width() > most.width()) {
+            size.rheight() += bar;
+        }
+        form->resize(size.boundedTo(most));
+    }
+    const QSize size = form->frameGeometry().size();
+    const int left = std::max(area.left(), std::min(form->x(), area.left() + area.width() - size.width()));
+    const int top = std::max(area.top(), std::min(form->y(), area.top() + area.height() - size.height()));
+    if (left != form->x() || top != form->y()) {
+        form->move(left, top);
+    }
+}
+
 void CentreForm(QWidget* form, QWidget* reference) {
+    FitToScreen(form);
     QRect area;
     if (reference != nullptr) {
         area = reference->frameGeometry();
     } else {
         const QScreen* screen = form->screen() != nullptr ? form->screen() : QGuiApplication::primaryScreen();
-        area = screen->geometry();
+        area = screen->availableGeometry();
     }
     const QSize size = form->frameGeometry().size();
     const double top = area.top() + (area.height() - size.height()) / 2.0;
     const double left = area.left() + (area.width() - size.width()) / 2.0;
     form->move(qRound(left), qRound(top));
+    FitToScreen(form);
 }
 
 void HideOtherForms(QWidget* form) {

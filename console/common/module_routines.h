@@ -25,8 +25,14 @@ void OpenWithShell(const QString& path, bool mustExist);
 // The opener program that OpenWithShell starts with the path as its one argument, searched along
 // PATH: "xdg-open" unless a test sets a program of its own.
 void SetShellOpener(const QString& program);
-// Centres the form on the reference form, or on the screen when reference is null.
+// Centres the form on the reference form, or on the screen's available area when reference is null,
+// then keeps it inside that area (FitToScreen): a form larger than the reference is never pushed off
+// the screen.
 void CentreForm(QWidget* form, QWidget* reference);
+// Makes a window no larger than its screen's available area (the window manager's frame included,
+// once known) and moves it inside that area when it reaches beyond it. Forms whose content may be
+// larger than that show it in a scroll area (scroll_pane.h).
+void FitToScreen(QWidget* form);
 // Hides every visible editor of the main window's table (slots 0-4) other than `form`.
 void HideOtherForms(QWidget* form);
 // Unloads the editors of the table (slots 0-4) and releases the connection object, the entry

@@ -189,31 +189,36 @@ TEST(ReadConfigValueTest, ReadsTheApplicationFoldersConfigOrTheGivenFile) {
 
 // --- CentreForm ---------------------------------------------------------------------------------
 
-TEST(CentreFormTest, CentresOnTheReferenceOrTheScreen) {
+// A form is centred on its reference, or on the screen's available area, and kept inside that area:
+// never pushed off the screen, even when it is larger than the reference or the screen.
+TEST(CentreFormTest, CentresOnTheReferenceOrTheScreenAndKeepsTheFormOnIt) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     QWidget reference;
-    reference.setGeometry(100, 40, 400, 300);
+    reference.setGeometry(area.left() + 100, area.top() + 40, 400, 300);
+    QWidget nearEdge;
+    nearEdge.setGeometry(area.right() - 150, area.bottom() - 100, 200, 120);
     struct Case {
+        QWidget* reference;
         QSize size;
-        QPoint expected;
+        QRect expected;
     };
+    const QPoint at = area.topLeft();
     const std::vector<Case> cases = {
-        {{200, 100}, {200, 140}},
-        {{400, 300}, {100, 40}},
-        {{600, 500}, {0, -60}},      // larger than the reference: above it
-        {{800, 700}, {-100, -160}},  // and left of it
+        {&reference, {200, 100}, {at + QPoint(200, 140), QSize(200, 100)}},
+        {&reference, {400, 300}, {at + QPoint(100, 40), QSize(400, 300)}},
+        {&reference, {600, 500}, {at + QPoint(0, 0), QSize(600, 500)}},  // above and left: kept on the screen
+        {&nearEdge, {300, 200}, {area.bottomRight() - QPoint(299, 199), QSize(300, 200)}},
+        {&reference, area.size() + QSize(200, 100), area},  // larger than the screen: made its size
+        {nullptr,
+         {200, 100},
+         {area.left() + (area.width() - 200) / 2, area.top() + (area.height() - 100) / 2, 200, 100}},
     };
     for (const Case& c : cases) {
         QWidget form;
         form.resize(c.size);
-        CentreForm(&form, &reference);
-        EXPECT_EQ(form.pos(), c.expected) << c.size.width() << "x" << c.size.height();
+        CentreForm(&form, c.reference);
+        EXPECT_EQ(form.geometry(), c.expected) << c.size.width() << "x" << c.size.height();
     }
-    QWidget form;
-    form.resize(200, 100);
-    CentreForm(&form, nullptr);
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(form.pos(),
-              QPoint(screen.left() + (screen.width() - 200) / 2, screen.top() + (screen.height() - 100) / 2));
 }
 
 // --- HideOtherForms, UnloadAllForms -------------------------------------------------------------

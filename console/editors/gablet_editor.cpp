@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "console/common/check_url.h"
+#include "console/common/form_layout.h"
 #include "console/editors/numeric_text.h"
 
 namespace watchmere {
@@ -67,6 +68,7 @@ GabletEditor::GabletEditor(QWidget* parent) : MonitorEditor(parent) {
     }
     txtBySize = new QLineEdit(flag);
     txtBySize->setObjectName(QStringLiteral("txtBySize"));
+    KeepRoomForText(txtBySize);
     flagLayout->addWidget(txtBySize, 1, 0, 1, 3);
     layout->addWidget(flag);
     layout->addStretch();

@@ -18,6 +18,7 @@
 #include "console/common/form_layout.h"
 #include "console/common/module_routines.h"
 #include "console/common/pager_type_list.h"
+#include "console/common/scroll_pane.h"
 #include "console/editors/up_down.h"
 
 namespace watchmere {
@@ -52,25 +53,33 @@ QLabel* Label(const QString& text, QWidget* parent, QWidget* buddy = nullptr) {
     return label;
 }
 
+// A label of several words that wraps where its column is narrow, so it never sets the form's width.
+QLabel* WrappedLabel(const QString& text, QWidget* parent) {
+    QLabel* label = Label(text, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
 }  // namespace
 
 MonitorEditor::MonitorEditor(QWidget* parent) : EditorForm(parent) {
-    // The design size is the least the form gets: its layout grows it to what the controls need with
-    // the fonts in use, also while it is a child of the main window's frame.
-    resize(Pixels(kDesignWidth), Pixels(kDesignHeight));
+    // The design size is what the form asks for at least (LaidOutSize); in the main window's frame
+    // it fills the room it is given, its pages scrolling where that is less than they need.
+    SetDesignSize(QSize(Pixels(kDesignWidth), Pixels(kDesignHeight)));
     // Drawn over the frame's logo: the form's own background fills it.
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
+    // Each page scrolls where the frame is too small for it; the buttons below stay in sight.
     SSTab1 = Named(new QTabWidget(this), "SSTab1");
     generalPage_ = new QWidget(SSTab1);
-    SSTab1->addTab(generalPage_, QStringLiteral("General"));
+    SSTab1->addTab(new ScrollPane(generalPage_), QStringLiteral("General"));
     auto* notificationPage = new QWidget(SSTab1);
     BuildNotificationPage(notificationPage);
-    SSTab1->addTab(notificationPage, QStringLiteral("Notification"));
+    SSTab1->addTab(new ScrollPane(notificationPage), QStringLiteral("Notification"));
     auto* commandPage = new QWidget(SSTab1);
     BuildCommandPage(commandPage);
-    SSTab1->addTab(commandPage, QStringLiteral("Command"));
+    SSTab1->addTab(new ScrollPane(commandPage), QStringLiteral("Command"));
     layout->addWidget(SSTab1);
     BuildButtons(layout);
 
@@ -89,8 +98,13 @@ MonitorEditor::MonitorEditor(QWidget* parent) : EditorForm(parent) {
     timing->addWidget(txtWaitTime, 1, 1);
     timing->addWidget(upWaitTime, 1, 2);
     timing->addWidget(Label(QStringLiteral("second(s)"), intervalFrame_), 1, 3);
+    timing->setColumnStretch(4, 1);  // the boxes keep the width of their numbers, the units beside them
 
     ConnectHandlers();
+    for (QLineEdit* box : {txtMonitorPoint, txtEmailAddr, txtSubject, txtSmtpServer, txtPagerNumber,
+                           txtPagerMsg, txtLaunchCmd, txtLaunchUpCmd, txtLogFile}) {
+        KeepRoomForText(box);
+    }
 
     // Load step: placed inside the main window's frame, the pager-type list filled from the cache.
     // Whole pixels only (10 twips give none): the frame shows no strip of its logo beside the form.
@@ -164,16 +178,19 @@ void MonitorEditor::BuildCommandPage(QWidget* page) {
     upRetryTimes = Named(new UpDown(txtRetryTimes, fraCommand), "upRetryTimes");
     txtRetrytime = Box(fraCommand, "txtRetrytime");
     UpDown1 = Named(new UpDown(txtRetrytime, fraCommand), "UpDown1");
-    QLabel* noMoreThan = Label(QStringLiteral("Execute this command no more than"), fraCommand);
+    // The sentence reads down: "Execute this command no more than" over the two boxes, each box
+    // followed by its words, so the rows stay narrow on a small screen.
+    QLabel* noMoreThan = WrappedLabel(QStringLiteral("Execute this command no more than"), fraCommand);
     noMoreThan->setToolTip(retryTip);
-    retries->addWidget(noMoreThan, 0, 0);
-    retries->addWidget(txtRetryTimes, 0, 1);
-    retries->addWidget(upRetryTimes, 0, 2);
-    retries->addWidget(Label(QStringLiteral("time(s)"), fraCommand), 0, 3);
-    retries->addWidget(txtRetrytime, 1, 1);
-    retries->addWidget(UpDown1, 1, 2);
-    retries->addWidget(Label(QStringLiteral("time(s) when the server keeps failure"), fraCommand), 1, 3);
-    retries->setColumnStretch(1, 1);  // the boxes take the room the labels leave
+    retries->addWidget(noMoreThan, 0, 0, 1, 3);
+    retries->addWidget(txtRetryTimes, 1, 0);
+    retries->addWidget(upRetryTimes, 1, 1);
+    retries->addWidget(Label(QStringLiteral("time(s)"), fraCommand), 1, 2);
+    retries->addWidget(txtRetrytime, 2, 0);
+    retries->addWidget(UpDown1, 2, 1);
+    retries->addWidget(WrappedLabel(QStringLiteral("time(s) when the server keeps failure"), fraCommand), 2,
+                       2);
+    retries->setColumnStretch(2, 1);  // the words after the boxes take the room left
     commandLayout_->addLayout(retries);
     layout->addWidget(fraCommand);
 

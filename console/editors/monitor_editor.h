@@ -151,6 +151,9 @@ protected:
     bool CheckLaunchCmd();    // "invalid launch command file"
     bool CheckLaunchUpCmd();  // "invalid server up launch command file"
     bool CheckRetrytime();    // "Invalid command launch retry time"
+    // The command rules: `box` refused with `message` when it was changed from the `stored` command
+    // and names no file that is there.
+    bool CheckCommand(const QLineEdit* box, const QString& stored, const QString& message);
     // Shows `message` (critical icon, title "Error") and gives false.
     bool Refuse(const QString& message);
 
@@ -169,6 +172,9 @@ private:
     QGroupBox* intervalFrame_ = nullptr;
     QVBoxLayout* commandLayout_ = nullptr;
     bool writeFailed_ = false;
+    // The commands as the entry holds them: loaded by RefreshData, replaced by a successful Apply.
+    QString storedLaunchCmd_;
+    QString storedLaunchUpCmd_;
 };
 
 }  // namespace watchmere

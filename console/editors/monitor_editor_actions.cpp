@@ -56,6 +56,8 @@ bool MonitorEditor::cmdApply_Click() {
         MsgCannotAccessMonitor(this);
         return false;
     }
+    storedLaunchCmd_ = txtLaunchCmd->text();
+    storedLaunchUpCmd_ = txtLaunchUpCmd->text();
     DisableApply();
     return true;
 }

@@ -99,12 +99,14 @@ void MonitorEditor::LoadPagerItems() {
 }
 
 void MonitorEditor::LoadLaunchCmd() {
-    txtLaunchCmd->setText(Item(kCommand));
+    storedLaunchCmd_ = Item(kCommand);
+    txtLaunchCmd->setText(storedLaunchCmd_);
 }
 
 void MonitorEditor::LoadCommandItems() {
     txtRetrytime->setText(Item(kFailTimes));
-    txtLaunchUpCmd->setText(Item(kCommandSucc));
+    storedLaunchUpCmd_ = Item(kCommandSucc);
+    txtLaunchUpCmd->setText(storedLaunchUpCmd_);
     txtLogFile->setText(Item(kLogFile));
 }
 

@@ -2,30 +2,14 @@
 // fails shows its message and ends the validation. Positions are 1-based, an absent character has
 // position 0.
 #include <QCheckBox>
-#include <QDir>
-#include <QFileInfo>
 #include <QLineEdit>
 
-#include "console/common/console_state.h"
+#include "console/common/command_file.h"
 #include "console/common/message_box.h"
 #include "console/editors/monitor_editor.h"
 #include "console/editors/numeric_text.h"
 
 namespace watchmere {
-
-namespace {
-
-// A command file is there when the path names a file (not a folder). A name ending in ".exe" also
-// matches the same name without the extension: the programs of this build carry none, and the
-// service's command start maps the ".exe" names alike (so the default "Hobnail.exe" is found).
-bool CommandFileExists(const QString& path) {
-    if (QFileInfo(path).isFile()) {
-        return true;
-    }
-    return path.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) && QFileInfo(path.chopped(4)).isFile();
-}
-
-}  // namespace
 
 bool MonitorEditor::Refuse(const QString& message) {
     (void)MsgBox(this, message, MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Error"));
@@ -81,25 +65,25 @@ bool MonitorEditor::CheckPagerNumber() {
     return !refused || Refuse(QStringLiteral("invalid pager number"));
 }
 
-// The failure command is looked up in the application folder when it names no folder (holds no "/"),
-// else as typed.
-bool MonitorEditor::CheckLaunchCmd() {
-    const QString command = txtLaunchCmd->text();
-    if (command.trimmed().isEmpty()) {
+// A command is checked as the command start reads it: the file it runs must be there, found in the
+// program folder when it is named without a folder; its arguments are no part of that name. A box that
+// still holds the stored command, untouched by the user, is not checked: what the service holds (a
+// default, a script removed since) must not keep the user from applying other fields.
+bool MonitorEditor::CheckCommand(const QLineEdit* box, const QString& stored, const QString& message) {
+    const QString command = box->text();
+    if (command.trimmed().isEmpty() || command == stored) {
         return true;
     }
-    const QString path = command.contains(QLatin1Char('/')) ? command : AppPath(command);
-    return CommandFileExists(path) || Refuse(QStringLiteral("invalid launch command file"));
+    return CommandFileExists(command) || Refuse(message);
 }
 
-// The server-up command is looked up below the application folder unless it is an absolute path.
+bool MonitorEditor::CheckLaunchCmd() {
+    return CheckCommand(txtLaunchCmd, storedLaunchCmd_, QStringLiteral("invalid launch command file"));
+}
+
 bool MonitorEditor::CheckLaunchUpCmd() {
-    const QString command = txtLaunchUpCmd->text();
-    if (command.trimmed().isEmpty()) {
-        return true;
-    }
-    const QString path = QDir::isAbsolutePath(command) ? command : AppPath(command);
-    return CommandFileExists(path) || Refuse(QStringLiteral("invalid server up launch command file"));
+    return CheckCommand(txtLaunchUpCmd, storedLaunchUpCmd_,
+                        QStringLiteral("invalid server up launch command file"));
 }
 
 }  // namespace watchmere

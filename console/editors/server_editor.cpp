@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "console/common/form_layout.h"
+
 namespace watchmere {
 
 ServerEditor::ServerEditor(const ServerEditorText& text, QWidget* parent) : MonitorEditor(parent) {
@@ -22,11 +24,14 @@ ServerEditor::ServerEditor(const ServerEditorText& text, QWidget* parent) : Moni
         const ServerEditorText::Extra& extra = text.extras[index];
         extraBoxes_[index] = new QLineEdit(GeneralPage());
         extraBoxes_[index]->setObjectName(QString::fromLatin1(extra.box));
+        KeepRoomForText(extraBoxes_[index]);
         extraItems_[index] = QString::fromLatin1(extra.item);
         boxes->addWidget(new QLabel(QString::fromLatin1(extra.label), GeneralPage()), row, 0);
         boxes->addWidget(extraBoxes_[index], row++, 1);
         if (extra.note != nullptr) {
-            boxes->addWidget(new QLabel(QString::fromLatin1(extra.note), GeneralPage()), row++, 1);
+            auto* note = new QLabel(QString::fromLatin1(extra.note), GeneralPage());
+            note->setWordWrap(true);
+            boxes->addWidget(note, row++, 1);
         }
     }
     layout->addLayout(boxes);

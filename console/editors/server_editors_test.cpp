@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "console/common/com_text.h"
+#include "console/common/pager_type_list.h"
 #include "console/common/testing/console_fixture.h"
 #include "console/editors/dovecourt_editor.h"
 #include "console/editors/editor_test_support.h"
 #include "console/editors/inkhorn_editor.h"
-#include "console/common/pager_type_list.h"
 
 namespace watchmere::testing {
 namespace {

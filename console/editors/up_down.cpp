@@ -26,9 +26,10 @@ public:
 }  // namespace
 
 UpDown::UpDown(QLineEdit* buddy, QWidget* parent) : QWidget(parent), buddy_(buddy) {
-    // The box shows six digits at least (its minimum holds one character).
-    buddy_->setMinimumWidth(buddy_->minimumSizeHint().width() +
-                            QFontMetrics(buddy_->font()).horizontalAdvance(QStringLiteral("00000")));
+    // The box shows six digits (its minimum holds one character), and takes no more: the labels
+    // beside it get the room.
+    buddy_->setFixedWidth(buddy_->minimumSizeHint().width() +
+                          QFontMetrics(buddy_->font()).horizontalAdvance(QStringLiteral("00000")));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -1,5 +1,5 @@
 // An up-down control: two arrow buttons beside a text box (its buddy), sized by the font in use and
-// left out of the Tab order (the keyboard types into the box); the box is made wide enough for six
+// left out of the Tab order (the keyboard types into the box); the box is made as wide as six
 // digits. Each arrow writes the stepped
 // number into the box (see StepText) and then signals Stepped, also when the text stayed the same: a
 // step counts as a change of the box.

@@ -1,8 +1,11 @@
 // watchmere-shots FOLDER [FONT-SCALE]: the console's windows, opened as the program opens them against
-// the Tallowin of $KALDERA_ROOT, each written to FOLDER as a PNG of the screen where it shows. The
-// entries are reached with the Down key in the tree, one picture per tab of each entry's editor; the
-// wizards and About are opened through the main window's commands. Exit status 1 when the service
-// could not be reached or a window could not be photographed.
+// the Tallowin of $KALDERA_ROOT, each written to FOLDER as a PNG of the screen where it shows, and the
+// whole screen with the main window as it was placed. The entries are reached with the Down key in
+// the tree, one picture per tab of each entry's editor; the wizards and About are opened through the
+// main window's commands; a message box shows the longest text the console has for one. FONT-SCALE
+// multiplies the application font's size (the screen's own scale comes from the environment:
+// QT_FONT_DPI, QT_SCALE_FACTOR). Exit status 1 when the service could not be reached or a window could
+// not be photographed.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -16,9 +19,12 @@
 #include <functional>
 
 #include "console/common/console_state.h"
+#include "console/common/console_style.h"
 #include "console/common/editor_form.h"
 #include "console/common/frm_splash.h"
 #include "console/common/frm_url_show.h"
+#include "console/common/message_box.h"
+#include "console/window/connect_failure.h"
 #include "console/window/frm_start.h"
 #include "console/wizards/frm_add_monitor.h"
 
@@ -30,15 +36,15 @@ class Camera {
 public:
     explicit Camera(QString folder) : folder_(std::move(folder)) {}
 
-    // Waits until the window is on the display and drawn, then writes FOLDER/name.png.
-    void Shoot(QWidget* window, const QString& name) {
+    // Waits until the window is on the display and drawn, then writes FOLDER/name.png: the part of the
+    // screen the window covers, or with `wholeScreen` the whole screen.
+    void Shoot(QWidget* window, const QString& name, bool wholeScreen = false) {
         if (window == nullptr || !QTest::qWaitForWindowExposed(window)) {
             return Fail(name, "the window did not show");
         }
         QTest::qWait(250);  // the display server draws what the window painted
-        // The part of the screen the window covers: what the display shows, not what the window means
-        // to paint.
-        const QRect area = window->frameGeometry();
+        // What the display shows, not what the window means to paint.
+        const QRect area = wholeScreen ? window->screen()->geometry() : window->frameGeometry();
         const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
         const QString path = folder_ + QLatin1Char('/') + name + QStringLiteral(".png");
         if (shot.isNull() || !shot.save(path)) {
@@ -106,12 +112,20 @@ void ShootEntries(FrmStart& window, Camera& camera) {
 
 // The main window with the list and each entry's editor, then every window it opens.
 void ShootAll(FrmStart& window, Camera& camera) {
+    camera.Shoot(&window, QStringLiteral("screen"), true);
     camera.Shoot(&window, QStringLiteral("main-list"));
     ShootEntries(window, camera);
     camera.ShootModal(QStringLiteral("wizard-web"), [&] { window.mnuNewGablet_Click(); });
     camera.ShootModal(QStringLiteral("wizard-pop3"), [&] { window.mnuNewInkhorn_Click(); });
     camera.ShootModal(QStringLiteral("wizard-smtp"), [&] { window.mnuDovecourt_Click(); });
     camera.ShootModal(QStringLiteral("about"), [&] { window.mnuAbout_Click(); });
+    camera.ShootModal(QStringLiteral("message"), [&] {
+        const QString text = watchmere::ConnectFailureText(
+            {watchmere::ConnectStep::kDataObject, CO_E_SERVER_EXEC_FAILURE,
+             QStringLiteral("monitor-2.example.org"),
+             QStringLiteral("ssh: connect to host monitor-2.example.org port 22: Connection refused")});
+        (void)watchmere::MsgBox(&window, text, watchmere::MsgButtons::Ok, watchmere::MsgIcon::Critical);
+    });
     {
         watchmere::FrmURLShow page(&window);
         page.setWindowTitle(QStringLiteral("URL=http://127.0.0.1/index.html"));
@@ -131,6 +145,7 @@ void ShootAll(FrmStart& window, Camera& camera) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    watchmere::InstallConsoleStyle();
     if (argc < 2) {
         std::fprintf(stderr, "usage: watchmere-shots FOLDER [FONT-SCALE]\n");
         return 2;

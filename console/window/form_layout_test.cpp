@@ -1,31 +1,47 @@
-// Every form of the console as a person sees it, at the platform's default font and at one 1.5 times
-// larger: the main window with its list and with each editor in its frame (every tab), the three
-// wizards and About as the menus open them, the add-monitor dialog, the splash and the URL window.
-// Each must be free of the layout faults that LayoutFaults names: nothing cut off, nothing smaller
-// than it needs, nothing overlapping, text boxes showing their text, Tab in reading order. The
-// entries include a very long name and names of non-ASCII characters.
+// Every form of the console as a person sees it: the main window with its list and with each editor
+// in its frame (every tab, Apply and Restore within reach), the three wizards and About as the menus
+// open them, the add-monitor dialog, the splash, the URL window and a message box with a long text.
+// Each must be free of the layout faults that LayoutFaults names: on the screen, nothing cut off or
+// out of reach, nothing smaller than it needs, nothing overlapping, text boxes showing their text,
+// Tab in reading order. The entries include a very long name and names of non-ASCII characters.
+//
+// The forms are looked at on the platform's screen at the fonts in use, and larger ones; and on a
+// real 1024x768 screen (Xvfb) at the scales a user sets: 1, 1.5 and 2 times through the screen's DPI
+// (QT_FONT_DPI) and through QT_SCALE_FACTOR, and 1.5 and 2 times the font alone. Each of those runs
+// this program once more with its environment, since the scale is fixed when the application starts.
 #include <QApplication>
 #include <QFont>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 
 #include "console/common/editor_form.h"
 #include "console/common/frm_splash.h"
 #include "console/common/frm_url_show.h"
+#include "console/common/message_box.h"
 #include "console/common/module_routines.h"
 #include "console/common/testing/layout_check.h"
+#include "console/editors/monitor_editor.h"
+#include "console/window/connect_failure.h"
 #include "console/window/frm_start_test_fixture.h"
 #include "console/wizards/frm_add_monitor.h"
+#include "platform/process/spawn.h"
+#include "tests/support/peers/xvfb.h"
 
 namespace watchmere::testing {
 namespace {
+
+// Set in the environment of the runs on the 1024x768 screen: the font factors to look at.
+constexpr const char* kFontScales = "KALDERA_LAYOUT_FONT_SCALES";
 
 // The application font, larger by a factor while it lives.
 class FontScale {
@@ -64,9 +80,30 @@ protected:
     // The faults of `form` as shown now, one line each, headed by what was looked at.
     static std::string Faults(const QWidget* form, const std::string& what,
                               const QStringList& backdrops = {}) {
+        // As a person sees it: after the layouts and scroll bars have followed the last change.
+        QApplication::processEvents();
         std::string text;
         for (const std::string& fault : LayoutFaults(form, backdrops)) {
             text += "\n  " + what + ": " + fault;
+        }
+        return text + NeedlessScrolling(form->window(), what);
+    }
+
+    // A window that the screen's available area holds with room to spare is large enough for its
+    // content: nothing in it scrolls.
+    static std::string NeedlessScrolling(const QWidget* window, const std::string& what) {
+        const QSize room = window->screen()->availableGeometry().size();
+        const QSize frame = window->frameGeometry().size();
+        if (frame.width() >= room.width() || frame.height() >= room.height()) {
+            return {};
+        }
+        std::string text;
+        for (const QScrollArea* area : window->findChildren<QScrollArea*>()) {
+            if (area->isVisible() &&
+                (area->horizontalScrollBar()->maximum() > 0 || area->verticalScrollBar()->maximum() > 0)) {
+                text += "\n  " + what + ": " + area->objectName().toStdString() + " (" +
+                        area->metaObject()->className() + ") scrolls in a window with room to grow";
+            }
         }
         return text;
     }
@@ -96,19 +133,13 @@ protected:
         return text;
     }
 
-    static inline const QString kWeb = QStringLiteral("Gablet Of intranet");
-    static inline const QString kPop = QStringLiteral("Inkhorn Of mail");
-    static inline const QString kSmtp = QStringLiteral("Dovecourt Of relay");
-};
-
-TEST_F(FormLayoutTest, EveryFormShowsAllItsControlsWholeAtTheDefaultFontAndOneAndAHalfTimesIt) {
-    AddEntries();
-    for (const double factor : {1.0, 1.5}) {
-        const FontScale font(factor);
-        const std::string size = factor == 1.0 ? "default font" : "font x1.5";
+    // The faults of every form at the fonts in use; `size` names them.
+    std::string EveryFormsFaults(const std::string& size) {
         std::string faults;
         const auto window = StartWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        if (!QTest::qWaitForWindowExposed(window.get())) {
+            return "\n  " + size + ": the main window did not show";
+        }
         // The logo lies under the list and the editors by design.
         const QStringList logo{QStringLiteral("Img")};
 
@@ -128,23 +159,30 @@ TEST_F(FormLayoutTest, EveryFormShowsAllItsControlsWholeAtTheDefaultFontAndOneAn
                 std::string seen;
                 for (const QString& entry : {kWeb, kPop, kSmtp}) {
                     Click(*window, Node(*window, entry));
-                    const EditorForm* editor = nullptr;
+                    const MonitorEditor* editor = nullptr;
                     for (const auto& form : window->Editors()) {
-                        editor = form != nullptr && form->isVisible() ? form.data() : editor;
+                        if (form != nullptr && form->isVisible()) {
+                            editor = qobject_cast<const MonitorEditor*>(form.data());
+                        }
                     }
                     if (editor == nullptr) {
                         seen += "\n  " + entry.toStdString() + ": no editor shown";
                         continue;
                     }
-                    auto* tabs = editor->findChild<QTabWidget*>(QStringLiteral("SSTab1"));
-                    for (int tab = 0; tab < tabs->count(); ++tab) {
-                        tabs->setCurrentIndex(tab);
+                    const std::string what =
+                        size + ", main window with " + editor->objectName().toStdString();
+                    for (int tab = 0; tab < editor->SSTab1->count(); ++tab) {
+                        editor->SSTab1->setCurrentIndex(tab);
                         seen += Faults(window.get(),
-                                       size + ", main window with " + editor->objectName().toStdString() +
-                                           ", tab " + tabs->tabText(tab).toStdString(),
-                                       logo);
+                                       what + ", tab " + editor->SSTab1->tabText(tab).toStdString(), logo);
                     }
-                    tabs->setCurrentIndex(0);
+                    editor->SSTab1->setCurrentIndex(0);
+                    for (const QPushButton* button : {editor->cmdApply, editor->cmdRestore}) {
+                        if (!Reachable(button, window.get())) {
+                            seen +=
+                                "\n  " + what + ": " + button->objectName().toStdString() + " out of reach";
+                        }
+                    }
                 }
                 return seen;
             },
@@ -152,6 +190,20 @@ TEST_F(FormLayoutTest, EveryFormShowsAllItsControlsWholeAtTheDefaultFontAndOneAn
             [&] { return ModalFaults(size + ", POP3 wizard", [&] { window->mnuNewInkhorn->trigger(); }); },
             [&] { return ModalFaults(size + ", SMTP wizard", [&] { window->mnuDovecourt->trigger(); }); },
             [&] { return ModalFaults(size + ", About", [&] { window->mnuAbout->trigger(); }); },
+            [&] {
+                // A real message box, with the longest text the console shows in one.
+                SetMsgBoxHandler({});
+                const QString text = ConnectFailureText(
+                    {ConnectStep::kDataObject, CO_E_SERVER_EXEC_FAILURE,
+                     QStringLiteral("monitor-2.example.org"),
+                     QStringLiteral(
+                         "ssh: connect to host monitor-2.example.org port 22: Connection refused")});
+                std::string seen = ModalFaults(size + ", message box", [&] {
+                    (void)MsgBox(window.get(), text, MsgButtons::Ok, MsgIcon::Critical);
+                });
+                RecordMessages();
+                return seen;
+            },
             [&] {
                 FrmAddMonitor add(window.get());
                 add.show();
@@ -174,8 +226,59 @@ TEST_F(FormLayoutTest, EveryFormShowsAllItsControlsWholeAtTheDefaultFontAndOneAn
         for (const auto& form : forms) {
             faults += form();
         }
-        EXPECT_EQ(faults, "");
         UnloadAllForms();  // the editors are made anew at the next font
+        return faults;
+    }
+
+    static inline const QString kWeb = QStringLiteral("Gablet Of intranet");
+    static inline const QString kPop = QStringLiteral("Inkhorn Of mail");
+    static inline const QString kSmtp = QStringLiteral("Dovecourt Of relay");
+};
+
+// On the platform's screen at the font in use and larger ones (the fonts given by the runs below).
+TEST_F(FormLayoutTest, EveryFormFitsItsScreenAtTheFontsInUse) {
+    AddEntries();
+    const char* scales = std::getenv(kFontScales);
+    const QStringList factors = QString::fromLatin1(scales != nullptr ? scales : "1 1.5 2")
+                                    .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const std::string where = std::to_string(screen->geometry().width()) + "x" +
+                              std::to_string(screen->geometry().height()) + " screen at scale " +
+                              QString::number(screen->devicePixelRatio()).toStdString();
+    std::string faults;
+    for (const QString& factor : factors) {
+        const FontScale font(factor.toDouble());
+        faults += EveryFormsFaults(where + ", font x" + factor.toStdString());
+    }
+    EXPECT_EQ(faults, "");
+}
+
+// On a real 1024x768 screen at 1, 1.5 and 2 times: the screen's DPI, the scale factor, the font.
+TEST_F(FormLayoutTest, EveryFormFitsA1024x768ScreenAtEachScale) {
+    if (std::getenv(kFontScales) != nullptr) {
+        GTEST_SKIP() << "one of the runs this test makes";
+    }
+    KALDERA_REQUIRE_PROGRAM("Xvfb");
+    const kaldera::test::XvfbPeer screen(Root().path(), "1024x768x24");
+    ASSERT_TRUE(screen.started()) << kaldera::test::ReadFile(Root().Path("xvfb.log"));
+    const struct {
+        const char* variable;
+        const char* value;
+        const char* fonts;
+    } scales[] = {
+        {"QT_FONT_DPI", "96", "1"},      {"QT_FONT_DPI", "144", "1"},   {"QT_FONT_DPI", "192", "1"},
+        {"QT_SCALE_FACTOR", "1.5", "1"}, {"QT_SCALE_FACTOR", "2", "1"}, {"QT_FONT_DPI", "96", "1.5 2"},
+    };
+    const kaldera::test::ScopedEnv display("DISPLAY", screen.display());
+    const kaldera::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+    for (const auto& scale : scales) {
+        SCOPED_TRACE(std::string(scale.variable) + "=" + scale.value + ", font x " + scale.fonts);
+        const kaldera::test::ScopedEnv variable(scale.variable, scale.value);
+        const kaldera::test::ScopedEnv fonts(kFontScales, scale.fonts);
+        const kaldera::process::RunResult run = kaldera::process::RunAndWait(
+            {"/proc/self/exe", "--gtest_filter=FormLayoutTest.EveryFormFitsItsScreenAtTheFontsInUse"}, {},
+            std::chrono::minutes(10));
+        EXPECT_TRUE(run.Succeeded()) << "the run's own report is above";
     }
 }
 

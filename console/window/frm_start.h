@@ -16,15 +16,18 @@
 
 #include "console/common/inet_control.h"
 #include "console/common/main_window.h"
+#include "console/window/connect_failure.h"
 #include "console/window/image_list.h"
 #include "console/window/node_tree.h"
 #include "interfaces/tallowin.h"
 
 class QAction;
 class QDialog;
-class QFrame;
 class QLabel;
 class QMenu;
+class QScrollArea;
+class QSplitter;
+class QSplitterHandle;
 class QTimer;
 class QToolBar;
 class QTreeWidgetItem;
@@ -42,7 +45,8 @@ public:
     void Form_Load();
     // Points the service's data file and log at the application folder, starts the service's run
     // state with the stored control password, takes the data object and the entry manager and fills
-    // the tree. The first failing call ends it, keeping what was built (the failure is logged).
+    // the tree. The first failing call ends it, keeping what was built; the tree then shows at least
+    // its root, and a message box says what failed and what to do (connect_failure.h).
     void ConnectService(const QString& machineName);
     // Shows an editor inside the frame (slot 0 to 5 of the editor table) and refreshes it.
     void ShowEditor(EditorForm* form, int slot);
@@ -80,8 +84,8 @@ public:
 
     QToolBar* ToolBar = nullptr;
     NodeTree* TvCtrl = nullptr;
-    QFrame* PicScroll = nullptr;
-    QFrame* Fram = nullptr;
+    QSplitterHandle* PicScroll = nullptr;  // the strip between tree and frame, which moves
+    QScrollArea* Fram = nullptr;           // scrolls an editor larger than it (frame_page.h)
     QTreeWidget* LstV = nullptr;
     QLabel* Img = nullptr;
     QTimer* Timer1 = nullptr;
@@ -115,7 +119,10 @@ private:
     void BuildMenus();
     void BuildToolBar();
     void BuildFrame();
+    QTreeWidgetItem* AddRootNode(const QString& machineName);
+    void ConnectFailed(ConnectStep step, HRESULT hr, const QString& detail = {});
     void Form_Resize();
+    int StartTreeWidth(int rest);
     // The list's four columns (headers only; their widths follow the list's width at a root click).
     void SetListColumns();
     // A list column at its design width, or wider when its header or its rows need more.
@@ -134,7 +141,7 @@ private:
     std::map<QString, QAction*> buttons_;
     EditorTable editors_;
     InetControl inet1_;
-    QSize editorSize_;  // the largest editor's size, fixed by the first layout
+    QSplitter* splitter_ = nullptr;  // the client area: the tree, PicScroll, the frame
     bool layoutDone_ = false;
     bool pollBusy_ = false;
     bool ended_ = false;

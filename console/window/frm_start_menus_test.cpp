@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "console/common/editor_form.h"
 #include "console/common/module_routines.h"
+#include "console/editors/monitor_editor.h"
 #include "console/window/frm_start_test_fixture.h"
 
 namespace watchmere::testing {
@@ -104,6 +106,72 @@ TEST_F(MenuTest, TheWebWizardsNewEntryIsShownStoppedAndSelected) {
     Click(*window, window->RootNode());
     ASSERT_NE(Row(*window, "Gablet Of web"), nullptr);
     EXPECT_EQ(Row(*window, "Gablet Of web")->text(1), "Stop");
+}
+
+// Each wizard's new entry is shown in its editor; a changed interval is applied there without a look
+// at the command boxes, which hold what the wizard left in them.
+TEST_F(MenuTest, AnEntryEachWizardMadeTakesAChangedIntervalWithoutTouchingItsCommands) {
+    const auto window = StartWindow();
+    using Inputs = std::vector<std::pair<const char*, const char*>>;
+    const struct {
+        QAction* item;
+        const char* entry;
+        Inputs inputs;
+    } cases[] = {
+        {window->mnuNewGablet,
+         "Gablet Of web",
+         {{"txtMonitorName", "web"},
+          {"txtMonitorPoint", "http://127.0.0.1:9/"},
+          {"txtPagerNumber", "5550100"},
+          {"txtBySize", "Welcome"}}},
+        {window->mnuNewInkhorn,
+         "Inkhorn Of mail",
+         {{"txtMonitorName", "mail"}, {"txtMonitorPoint", "127.0.0.1"}, {"txtPop3Account", "watcher"}}},
+        {window->mnuDovecourt,
+         "Dovecourt Of relay",
+         {{"txtMonitorName", "relay"},
+          {"txtMonitorPoint", "127.0.0.1"},
+          {"txtSmtpFrom", "watch@example.org"},
+          {"txtSmtpTo", "postmaster@example.org"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            QWidget* wizard = QApplication::activeModalWidget();
+            ASSERT_NE(wizard, nullptr);
+            for (const auto& [box, text] : c.inputs) {
+                auto* edit = wizard->findChild<QLineEdit*>(QString::fromLatin1(box));
+                ASSERT_NE(edit, nullptr) << box;
+                edit->setText(QString::fromLatin1(text));
+            }
+            wizard->findChild<QPushButton*>(QStringLiteral("cmdOK"))->click();
+            if (QApplication::activeModalWidget() == wizard) {
+                wizard->close();  // refused: the assertions below tell
+            }
+        });
+        timer.start(0);
+        c.item->trigger();
+        ASSERT_TRUE(messages.empty()) << messages.front().text.toStdString();
+        ASSERT_EQ(window->TvCtrl->currentItem(), Node(*window, c.entry));
+
+        MonitorEditor* editor = nullptr;
+        for (EditorForm* form : window->Editors()) {
+            if (form != nullptr && form->isVisible()) {
+                editor = qobject_cast<MonitorEditor*>(form);
+            }
+        }
+        ASSERT_NE(editor, nullptr);
+        const QString commands = editor->txtLaunchCmd->text() + "|" + editor->txtLaunchUpCmd->text();
+        editor->txtInterval->setText("75");
+        QTest::mouseClick(editor->cmdApply, Qt::LeftButton);
+        EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+        messages.clear();
+        EXPECT_FALSE(editor->cmdApply->isEnabled());
+        EXPECT_EQ(InfoText(State().currentEntry.get(), "Monitor_InterVal (s)"), "75");
+        EXPECT_EQ(editor->txtLaunchCmd->text() + "|" + editor->txtLaunchUpCmd->text(), commands);
+    }
 }
 
 TEST_F(MenuTest, HelpAndFeedbackOpenThroughTheShell) {

@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitterHandle>
 #include <QSysInfo>
 #include <QTabBar>
 #include <QTimer>
@@ -152,17 +154,57 @@ TEST_F(StartUpTest, AMinimizedWindowIsLaidOutAndConnectedWhenFirstRestored) {
     EXPECT_NE(window.RootNode(), nullptr);
 }
 
-TEST_F(StartUpTest, LaterSizeChangesMoveNothing) {
+// The first layout runs once: later size changes connect nothing again. The tree keeps its place and
+// width; the frame takes the room the window gives (its editor scrolls where that is too little).
+TEST_F(StartUpTest, LaterSizeChangesKeepTheTreeAndConnectNothingAgain) {
     const auto window = StartWindow();
     const QRect tree = window->TvCtrl->geometry();
     const QRect frame = window->Fram->geometry();
     window->resize(window->width() + 200, window->height() + 150);
-    window->showMaximized();
     QApplication::processEvents();
-    EXPECT_EQ(window->TvCtrl->geometry(), tree);
-    EXPECT_EQ(window->Fram->geometry(), frame);
+    EXPECT_EQ(window->TvCtrl->geometry(), tree.adjusted(0, 0, 0, 150));
+    EXPECT_EQ(window->Fram->geometry(), frame.adjusted(0, 0, 200, 150));
+    window->resize(window->width() - 300, window->height() - 250);
+    QApplication::processEvents();
+    EXPECT_EQ(window->TvCtrl->width(), tree.width());
     EXPECT_EQ(window->RootNode()->childCount(), 0);  // connected once only: one root
     EXPECT_EQ(window->TvCtrl->topLevelItemCount(), 1);
+}
+
+// Where the screen has room, the tree starts wide enough for entry names of a usual length: none of
+// these is cut.
+TEST_F(StartUpTest, TheTreeShowsNamesOfAUsualLengthWhole) {
+    const QStringList names = {"Gablet Of intranet", "Dovecourt Of mail.example.org",
+                               "Inkhorn Of Postfach Zürich"};
+    for (const QString& name : names) {
+        ASSERT_TRUE(Entry(name, "Disable"));
+    }
+    const auto window = StartWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QTreeWidgetItem* node = Node(*window, name);
+        ASSERT_NE(node, nullptr);
+        const QRect line = window->TvCtrl->visualItemRect(node);
+        // The icon, a gap, the text.
+        const int text =
+            window->TvCtrl->iconSize().width() + 4 + window->TvCtrl->fontMetrics().horizontalAdvance(name);
+        EXPECT_LE(line.left() + text, window->TvCtrl->viewport()->width());
+    }
+}
+
+// The strip between the tree and the frame moves when the user drags it.
+TEST_F(StartUpTest, TheStripBetweenTreeAndFrameMoves) {
+    const auto window = StartWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const int tree = window->TvCtrl->width();
+    QWidget* strip = window->PicScroll;
+    ASSERT_NE(strip, nullptr);
+    const QPoint grip = strip->rect().center();
+    QTest::mousePress(strip, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(strip, grip + QPoint(60, 0));
+    QTest::mouseRelease(strip, Qt::LeftButton, {}, grip + QPoint(60, 0));
+    EXPECT_EQ(window->TvCtrl->width(), tree + 60);
 }
 
 using StatusPollTest = FrmStartTest;
@@ -243,8 +285,8 @@ TEST_F(NodeClickTest, AnEntryClickBindsItShowsItsEditorAndSetsTheButtons) {
         Click(*window, Node(*window, c.name));
         EditorForm* editor = c.editor();
         EXPECT_EQ(window->Editors()[static_cast<std::size_t>(c.slot)], editor);
-        EXPECT_EQ(editor->parentWidget(), window->Fram);
-        EXPECT_TRUE(window->Fram->rect().contains(editor->geometry().topLeft()));
+        EXPECT_EQ(editor->parentWidget(), window->Fram->widget());
+        EXPECT_TRUE(window->Fram->widget()->rect().contains(editor->geometry().topLeft()));
         EXPECT_TRUE(editor->isVisible());
         for (const auto& other : cases) {
             if (other.editor != c.editor) {
@@ -371,10 +413,9 @@ TEST_F(NodeClickTest, AListItemClickDisablesTheEntryButtonsOnly) {
 
 using EditorInFrameTest = FrmStartTest;
 
-// A web entry whose failure command names no file ("Def", as the demo's) cannot be applied until the
-// command is corrected; in the main window's frame the box and its Browse button are there to do it:
-// the user opens the Command tab, types a command into the box (or browses to one), and Apply stores
-// it in the entry and the data file.
+// A web entry's failure command is typed in the main window's frame: the user opens the Command tab,
+// types a command into the box (or browses to one), and Apply stores it, arguments and all, in the
+// entry and the data file. A changed command that names no file is refused.
 TEST_F(EditorInFrameTest, TheWebEditorsFailureCommandIsTypedAndApplied) {
     const auto entry = Entry("Gablet Of web", "Disable");
     ASSERT_TRUE(entry);
@@ -401,7 +442,7 @@ TEST_F(EditorInFrameTest, TheWebEditorsFailureCommandIsTypedAndApplied) {
     QTest::mouseClick(editor->cmdApply, Qt::LeftButton);  // Apply is off until something changes
     EXPECT_TRUE(messages.empty());
 
-    // As stored, the command is refused.
+    // Changed ("Def" and a blank), a command that names no file is refused.
     editor->txtLaunchCmd->setFocus();
     QTest::keyClicks(editor->txtLaunchCmd, " ");
     QTest::mouseClick(editor->cmdApply, Qt::LeftButton);
@@ -415,15 +456,15 @@ TEST_F(EditorInFrameTest, TheWebEditorsFailureCommandIsTypedAndApplied) {
     SetOpenFileHandler({});
     QTest::mouseClick(editor->txtLaunchCmd, Qt::LeftButton);
     QTest::keyClick(editor->txtLaunchCmd, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor->txtLaunchCmd, "fix.cmd");
-    ASSERT_EQ(editor->txtLaunchCmd->text(), "fix.cmd");
+    QTest::keyClicks(editor->txtLaunchCmd, "fix.cmd now");
+    ASSERT_EQ(editor->txtLaunchCmd->text(), "fix.cmd now");
     QTest::mouseClick(editor->cmdApply, Qt::LeftButton);
     EXPECT_EQ(messages.size(), 1u) << messages.back().text.toStdString();
     EXPECT_FALSE(editor->cmdApply->isEnabled());
-    EXPECT_EQ(InfoText(entry.get(), "Monitor_Command"), "fix.cmd");
+    EXPECT_EQ(InfoText(entry.get(), "Monitor_Command"), "fix.cmd now");
     ASSERT_TRUE(QFileInfo::exists(AppPath("Tallowin.dat")));
     EXPECT_NE(
-        kaldera::test::ReadFile(AppPath("Tallowin.dat").toStdString()).find("Monitor_Command\nfix.cmd\n"),
+        kaldera::test::ReadFile(AppPath("Tallowin.dat").toStdString()).find("Monitor_Command\nfix.cmd now\n"),
         std::string::npos);
 }
 
@@ -680,12 +721,15 @@ TEST_F(ForeignTypeTest, AnEntryWithoutAnImageEndsTheTreeFillKeepingWhatWasBuilt)
         nodes.append(window->RootNode()->child(i)->text(0));
     }
     EXPECT_EQ(nodes, shown);
-    // The root click did not run; the connection's "New Monitor" stays enabled; the window is open.
+    // The root click did not run; the connection's "New Monitor" stays enabled; the window is open and
+    // says which entry ended the fill.
     EXPECT_EQ(window->TvCtrl->currentItem(), nullptr);
     EXPECT_EQ(window->LstV->topLevelItemCount(), 0);
     EXPECT_TRUE(window->mnuNew->menuAction()->isEnabled());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.contains("\"Scripted b\" of the type \"TestMonitor\""))
+        << messages[0].text.toStdString();
 }
 
 TEST_F(ForeignTypeTest, AClickOnAnEntryOfAnotherTypeShowsNoEditorButSetsStartAndStop) {

@@ -3,11 +3,13 @@
 #include <QApplication>
 
 #include "console/common/console_state.h"
+#include "console/common/console_style.h"
 #include "console/common/frm_splash.h"
 #include "console/window/frm_start.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    watchmere::InstallConsoleStyle();
     watchmere::InstallServiceActivator();
     int result = 0;
     {

@@ -12,11 +12,13 @@
 #include <QVBoxLayout>
 
 #include "console/common/com_text.h"
+#include "console/common/command_file.h"
 #include "console/common/console_state.h"
 #include "console/common/form_layout.h"
 #include "console/common/main_window.h"
 #include "console/common/module_routines.h"
 #include "console/common/pager_type_list.h"
+#include "console/common/scroll_pane.h"
 #include "console/wizards/entry_creation.h"
 
 namespace watchmere {
@@ -27,12 +29,32 @@ QString Text(const char* text) {
     return text != nullptr ? QString::fromUtf8(text) : QString();
 }
 
+// The new entry's recovery and success commands are the service's and the plug-in's defaults. One
+// that names no file that is there is cleared: the entry then starts no command, and its editor
+// shows an empty box instead of a script that does not exist (the web plug-in's restart utility,
+// installed beside the console, stays).
+void ClearMissingCommands(IUser* entry) {
+    for (const char* item : {"Monitor_Command", "Monitor_Command_Succ"}) {
+        QString command;
+        const QString name = QString::fromLatin1(item);
+        if (SUCCEEDED(GetInfoText(entry, name, command)) && !command.trimmed().isEmpty() &&
+            !CommandFileExists(command)) {
+            (void)PutInfoText(entry, name, QString());
+        }
+    }
+}
+
 }  // namespace
 
 AddMonitorWizard::AddMonitorWizard(QWidget* owner, const WizardKind& kind) : QDialog(owner), kind_(kind) {
     setWindowTitle(Text(kind.caption));
     setModal(true);
-    auto* form = new QVBoxLayout(this);
+    // Everything but OK and Cancel scrolls where the screen is too small for it. The pane comes first,
+    // so Tab visits its controls before the buttons.
+    auto* content = new QWidget;
+    auto* form = new QVBoxLayout(content);
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(new ScrollPane(content, this));
 
     txtMonitorName = new QLineEdit(Text(kind.nicknameText), this);
     txtMonitorName->setObjectName(QStringLiteral("txtMonitorName"));
@@ -78,7 +100,7 @@ AddMonitorWizard::AddMonitorWizard(QWidget* owner, const WizardKind& kind) : QDi
     buttons->addStretch();
     buttons->addWidget(cmdOK);
     buttons->addWidget(cmdCancel);
-    form->addLayout(buttons);
+    outer->addLayout(buttons);
 
     connect(chkInetCall, &QCheckBox::toggled, this, &AddMonitorWizard::chkInetCall_Click);
     if (kind.modemDisablesMessage) {
@@ -95,20 +117,21 @@ AddMonitorWizard::AddMonitorWizard(QWidget* owner, const WizardKind& kind) : QDi
 
 AddMonitorWizard::~AddMonitorWizard() = default;
 
-void AddMonitorWizard::AddRow(QBoxLayout* area, const QString& label, QWidget* box,
+void AddMonitorWizard::AddRow(QBoxLayout* area, const QString& label, QLineEdit* box,
                               const QString& sideLabel) {
     auto* caption = new QLabel(label, box->parentWidget());
     caption->setBuddy(box);
     area->addWidget(caption);
+    KeepRoomForText(box);
     if (sideLabel.isEmpty()) {
         area->addWidget(box);
         return;
     }
-    // The label beside the box leaves it room for an address of 25 characters at least.
-    box->setMinimumWidth(box->minimumSizeHint().width() + 24 * QFontMetrics(box->font()).averageCharWidth());
     auto* row = new QHBoxLayout;
     row->addWidget(box);
-    row->addWidget(new QLabel(sideLabel, box->parentWidget()));
+    auto* side = new QLabel(sideLabel, box->parentWidget());
+    side->setWordWrap(true);
+    row->addWidget(side);
     area->addLayout(row);
 }
 
@@ -196,6 +219,7 @@ void AddMonitorWizard::WriteEntry(const ParameterList& parameters) const {
     for (const auto& [name, value] : parameters) {
         (void)PutInfoText(entry.get(), name, value);
     }
+    ClearMissingCommands(entry.get());
     const QString logFolder = AppPath(QStringLiteral("log"));
     if (!QFileInfo(logFolder).isDir()) {
         (void)QDir().mkdir(logFolder);

@@ -87,8 +87,9 @@ protected:
     bool CheckPagerNumber(const QString& message);
     // Trims the box and writes the trimmed text back into it; gives the trimmed text.
     static QString TrimBack(QLineEdit* box);
-    // Adds a labelled box to `area`: the label above, the box, and an optional label beside the box.
-    static void AddRow(QBoxLayout* area, const QString& label, QWidget* box, const QString& sideLabel = {});
+    // Adds a labelled box to `area`: the label above, the box (with room for a text of the usual
+    // length), and an optional label beside the box.
+    static void AddRow(QBoxLayout* area, const QString& label, QLineEdit* box, const QString& sideLabel = {});
 
 private:
     void FillPagerTypesFromCache();

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "console/common/check_url.h"
+#include "console/common/form_layout.h"
 #include "console/wizards/wizard_forms.h"
 
 namespace watchmere {
@@ -50,6 +51,7 @@ FrmWizWeb::FrmWizWeb(QWidget* owner) : AddMonitorWizard(owner, kWebKind) {
     optFlag[0]->setChecked(true);
     txtBySize = new QLineEdit(QStringLiteral("Including string"), Frame3);
     txtBySize->setObjectName(QStringLiteral("txtBySize"));
+    KeepRoomForText(txtBySize);
     frame->addWidget(txtBySize);
     auto* check = new QHBoxLayout;
     Command1 = new QPushButton(QStringLiteral("Check URL"), Frame3);

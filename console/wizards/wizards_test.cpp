@@ -266,6 +266,38 @@ TEST_F(WizardTest, OkCreatesTheEntryWritesItsParametersAndRefusesTheSameNameAgai
     }
 }
 
+// A new entry's recovery and success commands are the service's and the plug-ins' defaults
+// ("cmd.bat", "succ.bat", the web plug-in's restart utility "Hobnail.exe"). Those whose file is not in
+// the program folder are cleared, so that no entry names a script that is not there.
+TEST_F(WizardTest, NewEntriesKeepOnlyTheDefaultCommandsWhoseFilesAreThere) {
+    ASSERT_NO_FATAL_FAILURE(ConnectState());
+    const struct {
+        Factory factory;
+        Inputs inputs;
+        const char* entry;
+        const char* present;  // a file put into the program folder first (null: none)
+        const char* command;
+        const char* success;
+    } cases[] = {
+        {NewFrmWizWeb, With(kWebOk, {{"txtMonitorName", "bare"}}), "Gablet Of bare", nullptr, "", ""},
+        {NewFrmWizWeb, With(kWebOk, {{"txtMonitorName", "web"}}), "Gablet Of web", "Hobnail", "Hobnail.exe",
+         ""},
+        {NewFrmWizPop, kPopOk, "Inkhorn Of mail", nullptr, "", ""},
+        {NewFrmWizSmtp, kSmtpOk, "Dovecourt Of relay", "cmd.bat", "cmd.bat", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        if (c.present != nullptr) {
+            kaldera::test::WriteFile(Root().Path("app/") + c.present, "#!/bin/sh\n", 0755);
+        }
+        const std::unique_ptr<AddMonitorWizard> wizard = Wizard(c.factory, c.inputs);
+        wizard->cmdOK->click();
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(EntryItem(c.entry, "Monitor_Command"), c.command);
+        EXPECT_EQ(EntryItem(c.entry, "Monitor_Command_Succ"), c.success);
+    }
+}
+
 // The creation's calls on the service can fail: a Login that fails adds nothing and says so; a
 // binding of the new entry that fails never lets its parameters land in the entry shown before.
 TEST_F(WizardTest, ServiceFailuresDuringCreation) {

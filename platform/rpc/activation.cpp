@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/rpc/error_output.h"
 #include "platform/rpc/local_server.h"
 #include "platform/rpc/service_start.h"
 #include "platform/rpc/spawn_detached.h"
@@ -20,6 +21,11 @@ namespace kaldera::rpc {
 namespace {
 
 thread_local int t_guard_depth = 0;
+thread_local std::string t_last_error;
+
+// How long a failed remote activation waits for the rest of the ssh client's error output: the
+// client is ending, since its connection is gone.
+constexpr auto kErrorOutputWait = std::chrono::seconds(5);
 
 std::mutex g_channels_mutex;
 // Open connections by destination ("" + AppID for this machine, machine + AppID for ssh).
@@ -103,6 +109,7 @@ HRESULT TryConnect(const GUID& appid, std::shared_ptr<Channel>* channel, bool* n
 HRESULT ConnectMachine(const std::string& machine, const GUID& appid, const CLSID& clsid,
                        std::shared_ptr<Channel>* channel) {
     if (!IsValidMachineName(machine)) {
+        t_last_error = "\"" + machine + "\" is not a machine name";
         return CO_E_SERVER_EXEC_FAILURE;
     }
     int pair[2];
@@ -117,12 +124,20 @@ HRESULT ConnectMachine(const std::string& machine, const GUID& appid, const CLSI
     argv.insert(argv.end(), bridge.begin(), bridge.end());
     argv.push_back(com::GuidToString(appid));
     argv.push_back(com::GuidToString(clsid));
-    auto child = SpawnChild(argv, theirs.get(), false);
+    const std::unique_ptr<ErrorOutput> errors = ErrorOutput::Open();
+    auto child = SpawnChild(argv, theirs.get(), false, errors ? errors->WriteEnd() : -1);
     theirs.Reset();
     if (!child) {
+        t_last_error = "the ssh command \"" + argv.front() + "\" could not be started";
         return CO_E_SERVER_EXEC_FAILURE;
     }
+    if (errors) {
+        errors->CloseWriteEnd();
+    }
     const HRESULT hr = Channel::Connect(std::move(ours), channel);
+    if (FAILED(hr) && errors) {
+        t_last_error = errors->Text(kErrorOutputWait);
+    }
     // The ssh client ends when its standard input closes with the connection; its watch reaps it.
     return hr == RPC_E_DISCONNECTED ? CO_E_SERVER_EXEC_FAILURE : hr;
 }
@@ -189,7 +204,12 @@ HRESULT ConnectAppId(const GUID& appid, const CLSID& clsid, std::shared_ptr<Chan
     return CO_E_SERVER_EXEC_FAILURE;
 }
 
+std::string LastActivationError() {
+    return t_last_error;
+}
+
 HRESULT ActivateLocalServer(const com::LocalServerRequest& request, REFIID iid, void** ppv) {
+    t_last_error.clear();
     if (!ppv) {
         return E_POINTER;
     }

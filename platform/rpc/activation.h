@@ -13,7 +13,8 @@
 //     $KALDERA_SSH_COMMAND (default "ssh") -T -- <machine> $KALDERA_BRIDGE_COMMAND (default
 //     "kaldera-bridge") {AppID} {CLSID}
 // and speaks the same byte stream over it: the bridge on that machine activates the class there and
-// relays. Authentication is OpenSSH's; the bridge's user is then checked by the server like any local
+// relays. What ssh writes to its standard error still reaches this process's, and a failed
+// activation keeps its last lines (LastActivationError). Authentication is OpenSSH's; the bridge's user is then checked by the server like any local
 // caller. A machine name must look like a host name ([user@]host of letters, digits, '.', '-', '_',
 // ':'), so it can never be taken for an option or reach a shell.
 #pragma once
@@ -52,5 +53,11 @@ public:
 
 // True when `machine` is acceptable as an ssh host argument.
 bool IsValidMachineName(const std::string& machine);
+
+// What the last activation on this thread had to say beyond its HRESULT when it failed: for another
+// machine, what the ssh client wrote to its standard error (its own message, or the far side's
+// bridge's), or that the ssh command could not be started; empty when there is nothing more to say.
+// Each activation clears it first.
+std::string LastActivationError();
 
 }  // namespace kaldera::rpc

@@ -56,12 +56,7 @@ protected:
             root_.Path("sshd.log"));
         ASSERT_TRUE(sshd_->WaitForTcpPort(kSshPort, std::chrono::seconds(10), kFarHost))
             << kaldera::test::ReadFile(root_.Path("sshd.log"));
-        const std::string ssh =
-            "ssh -F /dev/null -p " + std::to_string(kSshPort) + " -i " + root_.Path("client_key") + " -l " +
-            UserName() +
-            " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
-            " -o LogLevel=ERROR";
-        ::setenv("KALDERA_SSH_COMMAND", ssh.c_str(), 1);
+        ::setenv("KALDERA_SSH_COMMAND", SshCommand(kSshPort, root_.Path("client_key")).c_str(), 1);
         // The bridge on the far side finds the same private installation.
         const std::string bridge = "env KALDERA_ROOT=" + root_.path() + " " + KALDERA_BRIDGE;
         ::setenv("KALDERA_BRIDGE_COMMAND", bridge.c_str(), 1);
@@ -71,6 +66,13 @@ protected:
     void TearDown() override {
         ::unsetenv("KALDERA_SSH_COMMAND");
         ::unsetenv("KALDERA_BRIDGE_COMMAND");
+    }
+
+    // The ssh client of the tests: port and key given, no interaction, only errors reported.
+    static std::string SshCommand(int port, const std::string& key) {
+        return "ssh -F /dev/null -p " + std::to_string(port) + " -i " + key + " -l " + UserName() +
+               " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
+               " -o LogLevel=ERROR";
     }
 
     kaldera::test::TempRoot root_;
@@ -118,6 +120,48 @@ TEST_F(RpcSshTest, ObjectsOnAnotherMachineThroughSshAndTheBridge) {
         com::Variant v;
         return SUCCEEDED(stats->GetValue(com::Bstr("objects"), v.Put())) && v.lVal == baseline;
     }));
+}
+
+// A remote activation that fails says what went wrong in ssh's own words: the client's message, or
+// what the far side wrote; a later activation that succeeds has nothing to say.
+TEST_F(RpcSshTest, AFailedActivationKeepsWhatSshSaid) {
+    ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + root_.Path("stranger_key")).c_str()), 0);
+    const std::string bridge = std::getenv("KALDERA_BRIDGE_COMMAND");  // the fixture's
+    const struct {
+        const char* what;
+        std::string ssh;
+        std::string bridge;
+        const char* machine;
+        const char* said;  // a part of the kept text
+    } cases[] = {
+        {"nothing listens", SshCommand(kSshPort + 1, root_.Path("client_key")), bridge, kFarHost,
+         "Connection refused"},
+        {"key not authorised", SshCommand(kSshPort, root_.Path("stranger_key")), bridge, kFarHost,
+         "Permission denied"},
+        {"no bridge there", SshCommand(kSshPort, root_.Path("client_key")), "/nonexistent/kaldera-bridge",
+         kFarHost, "/nonexistent/kaldera-bridge"},
+        {"no ssh here", "/nonexistent/ssh", bridge, kFarHost, "\"/nonexistent/ssh\" could not be started"},
+        {"no machine name", SshCommand(kSshPort, root_.Path("client_key")), bridge, "a b",
+         "\"a b\" is not a machine name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("KALDERA_SSH_COMMAND", c.ssh.c_str(), 1);
+        ::setenv("KALDERA_BRIDGE_COMMAND", c.bridge.c_str(), 1);
+        com::ComPtr<IServiceParameterStore> stats;
+        EXPECT_EQ(com::CreateInstanceOn(c.machine, kStatsClsid, CLSCTX_REMOTE_SERVER,
+                                        IServiceParameterStore::iid, stats.PutVoid()),
+                  CO_E_SERVER_EXEC_FAILURE);
+        EXPECT_NE(LastActivationError().find(c.said), std::string::npos) << LastActivationError();
+    }
+    ::setenv("KALDERA_SSH_COMMAND", SshCommand(kSshPort, root_.Path("client_key")).c_str(), 1);
+    ::setenv("KALDERA_BRIDGE_COMMAND", bridge.c_str(), 1);
+    com::ComPtr<IServiceParameterStore> stats;
+    ASSERT_EQ(com::CreateInstanceOn(kFarHost, kStatsClsid, CLSCTX_REMOTE_SERVER, IServiceParameterStore::iid,
+                                    stats.PutVoid()),
+              S_OK);
+    KillAtEnd killer{ServerPid(stats.get())};
+    EXPECT_EQ(LastActivationError(), "");
 }
 
 TEST_F(RpcSshTest, MachineNamesThatCouldBeOptionsAreRefused) {

@@ -50,7 +50,8 @@ bool ChildWatch::exited() const {
     return state_->exited.load();
 }
 
-std::unique_ptr<ChildWatch> SpawnChild(const std::vector<std::string>& argv, int stdio_fd, bool new_session) {
+std::unique_ptr<ChildWatch> SpawnChild(const std::vector<std::string>& argv, int stdio_fd, bool new_session,
+                                       int error_fd) {
     if (argv.empty()) {
         return nullptr;
     }
@@ -69,6 +70,8 @@ std::unique_ptr<ChildWatch> SpawnChild(const std::vector<std::string>& argv, int
         // A detached server keeps nothing of its starter's: an inherited error stream would hold an
         // ssh session (the bridge's) open for the server's whole life.
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else if (error_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (new_session) {

@@ -28,9 +28,10 @@ private:
 // (or /dev/null when -1). With `new_session` it is a detached server: a session of its own, standard
 // error on /dev/null, and this process's environment without INVOCATION_ID and NOTIFY_SOCKET (what a
 // service manager says to the process it started is not meant for a server started on demand); else
-// standard error and the whole environment are inherited. Every other descriptor is closed in the
-// child. Null when it could not be started.
-std::unique_ptr<ChildWatch> SpawnChild(const std::vector<std::string>& argv, int stdio_fd, bool new_session);
+// standard error goes to `error_fd` (inherited when -1) and the whole environment is inherited. Every
+// other descriptor is closed in the child. Null when it could not be started.
+std::unique_ptr<ChildWatch> SpawnChild(const std::vector<std::string>& argv, int stdio_fd, bool new_session,
+                                       int error_fd = -1);
 
 // Splits a LocalServer32 command: a quoted first word may hold blanks; the rest splits at blanks.
 std::vector<std::string> SplitCommand(const std::string& command);

@@ -49,6 +49,11 @@ void ConsoleTest::SetUp() {
     gatewayPort_ = kaldera::test::LoopbackListener().port();
     ASSERT_NE(gatewayPort_, 0);
     ::setenv("KALDERA_PAGER_GATEWAY", GatewayUrl().toUtf8().constData(), 1);
+    RecordMessages();
+    InstallServiceActivator();
+}
+
+void ConsoleTest::RecordMessages() {
     SetMsgBoxHandler([this](const MessageRecord& record) {
         messages.push_back(record);
         if (!answers.empty()) {
@@ -58,7 +63,6 @@ void ConsoleTest::SetUp() {
         }
         return record.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
     });
-    InstallServiceActivator();
 }
 
 void ConsoleTest::TearDown() {

@@ -59,6 +59,9 @@ protected:
     std::vector<pid_t> ServicePids() const;
     void EndService();
 
+    // Installs the recorder of message boxes (SetUp does): a test that had a real box shown puts it back.
+    void RecordMessages();
+
     // Every message box shown, in order; each is answered by the front of `answers` (popped), or Ok /
     // Yes when the queue is empty.
     std::vector<MessageRecord> messages;

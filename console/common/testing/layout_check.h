@@ -3,8 +3,13 @@
 // what is wrong with it. A form without faults gives an empty list.
 //
 // The rules, over every visible control of the form (the insides of Qt's composite controls, such as
-// a list's scroll bars or a combo box's button, are theirs to lay out and are not visited):
-// - it lies wholly inside each of its visible ancestors, so nothing of it is cut off;
+// a list's scroll bars or a combo box's button, are theirs to lay out and are not visited; the content
+// of a scroll area is part of the form):
+// - a form that is a window lies wholly inside its screen's available area, frame included;
+// - a control lies wholly inside each of its visible ancestors, so nothing of it is cut off; the
+//   content of a scroll area may be larger than the area, which then scrolls;
+// - it can be reached: it lies in the form's visible part, or the scroll areas it is in scroll far
+//   enough to show it, and each of them shows a few lines of its content at least;
 // - it is at least as large as its minimum size hint, and a control whose height follows its width
 //   (wrapped text) is as high as its width needs;
 // - it overlaps none of its visible siblings, except the backdrops named by the caller (a picture
@@ -23,5 +28,9 @@ class QWidget;
 namespace watchmere::testing {
 
 std::vector<std::string> LayoutFaults(const QWidget* form, const QStringList& backdrops = {});
+
+// True when `control` is shown and can be brought into sight in `form`: inside the form's visible
+// part, or inside the part that the scroll areas between them can scroll to.
+bool Reachable(const QWidget* control, const QWidget* form);
 
 }  // namespace watchmere::testing

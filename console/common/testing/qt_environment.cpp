@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <cstdlib>
 
-// Qt's font set-up keeps fontconfig's caches for the life of the process; LeakSanitizer would report
-// them at exit in every test program that makes a widget. Exported: the sanitizer runtime looks the
-// hook up dynamically, and the build hides symbols by default.
+#include "console/common/console_style.h"
+
+// Qt's font set-up keeps fontconfig's caches for the life of the process, and on a real display
+// (xcb) its platform plug-in keeps a D-Bus connection's buffer; LeakSanitizer would report them at
+// exit in every test program that makes a widget. Exported: the sanitizer runtime looks the hook up
+// dynamically, and the build hides symbols by default.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 // Qt's own worker threads (its pooled threads for fonts and images) synchronise inside Qt, which is
@@ -29,6 +32,7 @@ public:
         static char name[] = "watchmere_test";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
+        watchmere::InstallConsoleStyle();
     }
 
 private:
