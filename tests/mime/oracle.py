@@ -10,12 +10,14 @@ and grouping that Quillet's decoder gives them (see mailnet/mime_decode_mail.h):
 
 Python parses and decodes; only the decoder's own rules are applied here, each a deliberate one:
 - grouping: every multipart type but alternative is split as mixed; a multipart without a boundary
-  is not split (its body is its text, or an attachment's data);
+  is not split (its body is its text, or an attachment's data, less the line end that belongs to the
+  boundary after it, which Python keeps in such a part);
 - names: the filename or name parameter, else the description, else "Undefined Message.eml" for an
   embedded message, cut to the last path element ('\\' and '/' both separate, "." and ".." skipped);
 - a backslash in a quoted name that escapes neither a quote nor a backslash is kept (mail programs
   write Windows paths so), where the default policy drops it as an RFC 5322 quoted-pair: for such a
-  name the oracle takes the name as the compat32 policy reads it, which keeps it.
+  name the oracle takes the name as the compat32 policy reads it, which keeps it (for ASCII names:
+  compat32 garbles 8-bit bytes, so generate.py writes bare backslashes before ASCII names only).
 
 Usage: oracle.py <message file>...
 """
@@ -62,7 +64,8 @@ def name_of(part, twin):
     """`twin`: the same part as the compat32 policy reads it."""
     name = part.get_filename() or part.get_param("name")
     kept = twin.get_filename() or twin.get_param("name")
-    if isinstance(kept, str) and "\\" in kept and "=?" not in kept:
+    # compat32 reads 8-bit bytes and encoded words badly: it serves for plain ASCII names only.
+    if isinstance(kept, str) and "\\" in kept and "=?" not in kept and kept.isascii():
         name = kept
     if not name:
         name = part.get("content-description")
@@ -71,10 +74,16 @@ def name_of(part, twin):
     return last_path_element(str(name)) if name else ""
 
 
-def data_of(part):
+def data_of(part, nested=False):
     if is_container(part):
         return None
-    return part.get_payload(decode=True) or b""
+    data = part.get_payload(decode=True) or b""
+    # A part of a multipart type without a boundary keeps, in Python's reading, the line end before
+    # the boundary line that ends it; the decoder leaves it to the boundary, as for any other part
+    # (RFC 2046).
+    if nested and raw_type(part).startswith("multipart/") and data.endswith(b"\r\n"):
+        data = data[:-2]
+    return data
 
 
 def split(message, twin):
@@ -126,7 +135,7 @@ def read(path):
     # named file.
     body = b""
     if text:
-        body = next((data_of(p) for p, _ in text if raw_type(p) in ("text/plain", "text/html")), b"")
+        body = next((data_of(p, True) for p, _ in text if raw_type(p) in ("text/plain", "text/html")), b"")
     elif (split_kind(message) == MIXED and message.is_multipart()) or split_kind(message) == RFC822 or \
             (attachments and attachments[0][0] is message):
         body = b""
@@ -137,7 +146,7 @@ def read(path):
     lines.append("text " + (hexed(body) or "="))
     for kind, parts in (("B", text), ("A", attachments)):
         for part, twin_part in parts:
-            data = data_of(part)
+            data = data_of(part, part is not message)
             lines.append(" ".join(["part", kind, hexed(raw_type(part).encode()) or "-",
                                    hexed(name_of(part, twin_part).encode("utf-8", "surrogateescape")) or "-",
                                    "-" if data is None else (hexed(data) or "=")]))
