@@ -14,32 +14,6 @@ namespace {
 constexpr std::string_view kWhiteSpace = " \t\r\n";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-int HexValue(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    return ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
-}
-
-// Q encoding: '_' is a blank, "=XX" a byte; an '=' without two hex digits stays.
-std::string DecodeQ(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const int high = text[i] == '=' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-        const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
-        if (low >= 0) {
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            out += text[i] == '_' ? ' ' : text[i];
-        }
-    }
-    return out;
-}
-
 // B encoding: base64, characters outside the alphabet skipped, missing padding tolerated.
 std::string DecodeB(std::string_view text) {
     std::string out;
@@ -99,7 +73,8 @@ std::optional<EncodedWord> ParseEncodedWord(std::string_view text, size_t at) {
         return std::nullopt;
     }
     charset = charset.substr(0, charset.find('*'));  // RFC 2231 language
-    const std::string bytes = encoding == 'Q' || encoding == 'q' ? DecodeQ(payload) : DecodeB(payload);
+    const std::string bytes =
+        encoding == 'Q' || encoding == 'q' ? DecodeHexEscapes(payload, '=', true) : DecodeB(payload);
     return EncodedWord{ConvertToUtf8(bytes, charset), payloadEnd + 2};
 }
 
@@ -166,7 +141,32 @@ private:
     iconv_t handle_ = kNone;
 };
 
+int HexValue(char ch) {
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'a' && ch <= 'f') {
+        return ch - 'a' + 10;
+    }
+    return ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+}
+
 }  // namespace
+
+std::string DecodeHexEscapes(std::string_view text, char marker, bool underscoreBlank) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == marker && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += underscoreBlank && text[i] == '_' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
 
 std::string ConvertToUtf8(std::string_view bytes, std::string_view charset) {
     if (charset.empty() || bytes.empty()) {

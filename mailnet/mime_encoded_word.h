@@ -15,6 +15,10 @@ namespace quillet::mime {
 
 std::string DecodeEncodedWords(std::string_view text);
 
+// `text` with every `marker` followed by two hex digits (either case) turned into that byte; a
+// marker without them stays as written. With `underscoreBlank`, '_' is a blank (the Q encoding).
+std::string DecodeHexEscapes(std::string_view text, char marker, bool underscoreBlank = false);
+
 std::string ConvertToUtf8(std::string_view bytes, std::string_view charset);
 
 }  // namespace quillet::mime

@@ -28,32 +28,6 @@ std::string Upper(std::string_view text) {
     return out;
 }
 
-int HexValue(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    return ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
-}
-
-// "%XX" becomes its byte; a '%' not followed by two hex digits stays as written.
-std::string PercentDecoded(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-        const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
-        if (low >= 0) {
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string Unfold(std::string_view field) {
@@ -167,7 +141,7 @@ std::string ExtendedParameter::Decoded() const {
                 text.remove_prefix(languageEnd + 1);
             }
         }
-        bytes += PercentDecoded(text);
+        bytes += DecodeHexEscapes(text, '%');
     }
     return charset.empty() ? bytes : ConvertToUtf8(bytes, charset);
 }
