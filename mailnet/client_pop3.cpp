@@ -511,7 +511,7 @@ int CClientPOP3::SaveMessage(int n, const char* file, long maxBytes) {
                 user.GetString(), file);
             result = -117;
         } else if (!out.Put(lastResponse.GetString(), static_cast<size_t>(lastResponse.GetLength()))) {
-            out.Stop();
+            out.Abandon();
             result = -118;
             writing = false;
         }
@@ -520,7 +520,7 @@ int CClientPOP3::SaveMessage(int n, const char* file, long maxBytes) {
         for (;;) {
             int got = ReceiveData(reply, kReplyBufferSize, kReplyWaitSec);
             if (got <= 0) {
-                // Cut short: a file changed by this save goes, so no partial message looks complete.
+                // Cut short: the file stays as it was before, so no partial message looks complete.
                 out.Abandon();
                 if (got == 0) {
                     Log("POP3:: SaveMessage(), Fail. User = %s, Closed before the end of the message",
@@ -537,7 +537,7 @@ int CClientPOP3::SaveMessage(int n, const char* file, long maxBytes) {
             atLineStart = reply[got - 1] == '\n';
             if (writing && OnSaveMessage(written) != 1) {
                 Log("POP3:: SaveMessage(), Fail User = %s. Notify caller fail", user.GetString());
-                out.Stop();
+                out.Abandon();
                 result = -118;
                 writing = false;
             }
@@ -554,7 +554,7 @@ int CClientPOP3::SaveMessage(int n, const char* file, long maxBytes) {
                 --length;
             }
             if (!out.Put(data, length)) {
-                out.Stop();
+                out.Abandon();
                 result = -118;
                 writing = false;
                 continue;

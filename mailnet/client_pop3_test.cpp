@@ -158,6 +158,17 @@ std::string LargeMessage() {
 
 }  // namespace
 
+// The new files of saves left in `folder` (none when every save put its file in place or removed it).
+std::string LeftBeside(const std::string& folder) {
+    std::string left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".part-") != std::string::npos) {
+            left += entry.path().string() + " ";
+        }
+    }
+    return left;
+}
+
 TEST(ClientPOP3, SessionAgainstDovecotMatchesPoplib) {
     REQUIRE_DOVECOT();
     LogRoot log;
@@ -206,13 +217,23 @@ TEST(ClientPOP3, SessionAgainstDovecotMatchesPoplib) {
     const std::string again = log.root.Path("saved1.eml");
     const std::string sameSize =
         "+OK " + std::to_string(kMessage1.size()) + " octets\r\n" + std::string(kMessage1.size(), 'z');
-    for (const std::string& earlier :
-         {oracle.saved[0] + "MARKER", oracle.saved[0].substr(0, oracle.saved[0].size() - 5), sameSize}) {
-        WriteFile(again, earlier);
-        EXPECT_EQ(client.SaveMessage(1, again.c_str(), 0), 0);
-        EXPECT_EQ(ReadFile(again), oracle.saved[0]);
-        EXPECT_EQ(client.IsConnectionAlive(), 0);
+    // The new content takes the old file's place whole: its mode stays, a link to it stays a link,
+    // and nothing is left beside it.
+    const std::string link = log.root.Path("link.eml");
+    std::filesystem::create_symlink(again, link);
+    for (const std::string& target : {again, link}) {
+        for (const std::string& earlier :
+             {oracle.saved[0] + "MARKER", oracle.saved[0].substr(0, oracle.saved[0].size() - 5), sameSize}) {
+            WriteFile(again, earlier);
+            ASSERT_EQ(::chmod(again.c_str(), 0640), 0);
+            EXPECT_EQ(client.SaveMessage(1, target.c_str(), 0), 0);
+            EXPECT_EQ(ReadFile(again), oracle.saved[0]);
+            EXPECT_EQ(std::filesystem::status(again).permissions(), std::filesystem::perms(0640));
+            EXPECT_TRUE(std::filesystem::is_symlink(link));
+            EXPECT_EQ(client.IsConnectionAlive(), 0);
+        }
     }
+    EXPECT_EQ(LeftBeside(log.root.path()), "");
 
     // A save cut at its byte limit still reads the whole message: the next command is in step.
     std::string cut = log.root.Path("cut.eml");
@@ -519,9 +540,9 @@ TEST(ClientPOP3, SaveMessageUnstuffsAndStopsAtTheEndLine) {
 TEST(ClientPOP3, SaveMessageFailures) {
     KALDERA_REQUIRE_NETNS();
     LogRoot log;
-    // Closed in the middle of the message: an error, and the file the save began is gone, whether it
-    // was new, held another message, or was being compared with an earlier save of this one (which
-    // then stays as it was). Ran out of time in the middle: the same.
+    // Closed in the middle of the message: an error, and the target is as it was before the save: none
+    // when it was new, the other message or the earlier save of this one it held. Ran out of time in
+    // the middle: the same. No new file is left beside it.
     const std::string wire = "+OK 50 octets\r\nSubject: cut\r\npart";
     const std::string earlierSave = wire + " of the rest\r\n";
     struct {
@@ -532,14 +553,23 @@ TEST(ClientPOP3, SaveMessageFailures) {
         std::string after;  // "" for no file
     } cuts[] = {
         {"new file", "", {Close()}, CClientPOP3::kMessageCut, ""},
-        {"other message", "+OK 9 octets\r\nold\r\n", {Close()}, CClientPOP3::kMessageCut, ""},
+        {"other message",
+         "+OK 9 octets\r\nold\r\n",
+         {Close()},
+         CClientPOP3::kMessageCut,
+         "+OK 9 octets\r\nold\r\n"},
         {"earlier save", earlierSave, {Close()}, CClientPOP3::kMessageCut, earlierSave},
         {"differs from the earlier save",
          "+OK 50 octets\r\nSubject: other\r\n",
          {Close()},
          CClientPOP3::kMessageCut,
-         ""},
+         "+OK 50 octets\r\nSubject: other\r\n"},
         {"time-out", "", {Silence()}, -101, ""},
+        {"time-out over another message",
+         "+OK 9 octets\r\nold\r\n",
+         {Silence()},
+         -101,
+         "+OK 9 octets\r\nold\r\n"},
     };
     for (const auto& c : cuts) {
         SCOPED_TRACE(c.name);
@@ -561,6 +591,7 @@ TEST(ClientPOP3, SaveMessageFailures) {
         if (!c.after.empty()) {
             EXPECT_EQ(ReadFile(file), c.after);
         }
+        EXPECT_EQ(LeftBeside(log.root.path()), "");
         client.AbortClosePOP3();
     }
     EXPECT_NE(log.DiagnosticLog().find(
@@ -640,10 +671,13 @@ TEST(ClientPOP3, SaveProgressAndARefusingHandler) {
         ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send(wire), ExpectLine(), Send("+OK 1 24\r\n")}));
         StoppingPop3 client(2);
         ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+        // A save its caller stops is a failed save: the file stays as it was.
         std::string file = log.root.Path("stop.eml");
+        WriteFile(file, "earlier");
         EXPECT_EQ(client.SaveMessage(1, file.c_str(), 0), -118);
         EXPECT_EQ(client.seen, (std::vector<long>{0, 7, 14}));
-        EXPECT_EQ(ReadFile(file), "+OK 24 octets\r\nline1\r\nline2\r\n");
+        EXPECT_EQ(ReadFile(file), "earlier");
+        EXPECT_EQ(LeftBeside(log.root.path()), "");
         int count = 0;
         EXPECT_EQ(client.GetMessageNumber(&count), 0);  // the rest was read: in step
         EXPECT_EQ(client.ClosePOP3(), 0);

@@ -4,18 +4,16 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
+
+#include "mailnet/replacement_file.h"
 
 namespace {
 
 constexpr const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr const char kBinHexAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
 constexpr size_t kBlockSize = 512;
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
 }  // namespace
 
@@ -176,7 +174,8 @@ int CDecodeATCH::RunDecoder(const char* path, CString* text, BodyDecoder decoder
     if (file == nullptr || (path == nullptr && text == nullptr)) {
         return -358;
     }
-    UniqueFile out;
+    // A decode that fails leaves no partial attachment behind: the file is put in place when whole.
+    std::optional<quillet::ReplacementFile> out;
     try {
         if (text != nullptr) {
             text->Empty();
@@ -185,21 +184,21 @@ int CDecodeATCH::RunDecoder(const char* path, CString* text, BodyDecoder decoder
             return -358;
         }
         if (path != nullptr) {
-            out.reset(std::fopen(path, "w+be"));
-            if (!out) {
+            out.emplace(path);
+            if (!out->Open()) {
                 return -351;
             }
         }
-        OutputSink sink{out.get(), text};
+        OutputSink sink{out ? out->stream() : nullptr, text};
         if (int result = (this->*decoder)(sink); result != 0) {
             return result;
         }
-        if (sink.failed || (out && std::fclose(out.release()) != 0)) {
+        if (sink.failed || (out && !out->Commit())) {
             return -351;
         }
         return 0;
     } catch (...) {
-        return -359;  // the output file is closed by its owner
+        return -359;  // the new file is removed by its owner
     }
 }
 

@@ -154,6 +154,43 @@ long CDecodeMAIL::PastLineEnd(FILE* messageFile, long from) {
     return offset;
 }
 
+bool CDecodeMAIL::IsDelimiterLine(FILE* messageFile, long at, long length) {
+    // It begins a line...
+    if (at > 0 && (std::fseek(messageFile, at - 1, SEEK_SET) != 0 || getc_unlocked(messageFile) != '\n')) {
+        return false;
+    }
+    // ...and holds nothing after the delimiter but "--" (the closing one), blanks and tabs.
+    if (std::fseek(messageFile, at + length, SEEK_SET) != 0) {
+        return false;
+    }
+    int ch = getc_unlocked(messageFile);
+    if (ch == '-') {
+        if (getc_unlocked(messageFile) != '-') {
+            return false;
+        }
+        ch = getc_unlocked(messageFile);
+    }
+    while (ch == ' ' || ch == '\t') {
+        ch = getc_unlocked(messageFile);
+    }
+    return ch == '\r' || ch == '\n' || ch == EOF;
+}
+
+long CDecodeMAIL::FindDelimiterLine(FILE* messageFile, const CString& delimiter, long from, long to) {
+    CSearchFILE search;
+    for (long start = from; start >= 0 && start < to;) {
+        const long pos = search.FindTextA(messageFile, delimiter, start, 0, to - start);
+        if (pos < start || pos >= to) {
+            return -1;
+        }
+        if (IsDelimiterLine(messageFile, pos, delimiter.GetLength())) {
+            return pos;
+        }
+        start = PastLineEnd(messageFile, pos);
+    }
+    return -1;
+}
+
 bool CDecodeMAIL::ClosingDelimiterAt(FILE* messageFile, long at) {
     char dashes[2] = {};
     return std::fseek(messageFile, at, SEEK_SET) == 0 && std::fread(dashes, 1, 2, messageFile) == 2 &&
@@ -169,9 +206,8 @@ int CDecodeMAIL::DecodeLocateMultiparts(FILE* messageFile, long from, long to) {
         return -356;
     }
     const CString delimiter = "--" + boundary;
-    CSearchFILE search;
-    long pos = search.FindTextA(messageFile, delimiter, from, 0, to - from);
-    if (pos < from || pos >= to) {
+    long pos = FindDelimiterLine(messageFile, delimiter, from, to);
+    if (pos < 0) {
         return -356;
     }
     for (;;) {
@@ -183,10 +219,10 @@ int CDecodeMAIL::DecodeLocateMultiparts(FILE* messageFile, long from, long to) {
         if (start < 0) {
             return 0;
         }
-        pos = search.FindTextA(messageFile, delimiter, start, 0, to - start);
+        pos = FindDelimiterLine(messageFile, delimiter, start, to);
         // Without a further boundary line the body was cut short (a size limit, a dropped connection)
         // before its closing one: the rest is the last part, as mail readers keep it.
-        const bool cut = pos < start || pos >= to;
+        const bool cut = pos < 0;
         const long end = cut ? to : pos;
         if (end - start <= 2) {
             if (cut) {
@@ -220,7 +256,9 @@ int CDecodeMAIL::DecodeLocateMessageBodyParts(FILE* messageFile) {
     while (!attachments.empty()) {
         CDecodeMAIL* first = attachments.front().get();
         const int partType = SplitType(first->contentType);
-        if (partType == kMimeMessageRfc822 || partType == kMimeMultipartMixed) {
+        // An alternative without a boundary cannot be opened: it stays an attachment with its body.
+        if (partType == kMimeMessageRfc822 || partType == kMimeMultipartMixed ||
+            (partType == kMimeMultipartAlternative && first->boundary.IsEmpty())) {
             return 0;
         }
         if (partType == kMimeMultipartAlternative) {
@@ -291,8 +329,10 @@ int CDecodeMAIL::DecodeGetMessageBody(CString* body) {
             }
             return 0;
         }
+        // A multipart without a boundary was never split: its body is its text, as mail readers show
+        // it, not nothing.
         const int type = SplitType(contentType);
-        if (type == kMimeMultipartMixed || type == kMimeMessageRfc822) {
+        if ((type == kMimeMultipartMixed && !boundary.IsEmpty()) || type == kMimeMessageRfc822) {
             return 0;
         }
         return DecodeToFile(nullptr, body);

@@ -4,9 +4,11 @@
 // text, a leading multipart/alternative part gives its own leading unnamed parts as the text, and the
 // first named part, embedded message or nested multipart/mixed part and everything after it are
 // attachments. Every multipart type but alternative (related, signed, report, digest) is split as
-// mixed. A body whose closing boundary is missing (cut short) keeps its last part, up to the end. A
-// single-part message with a file name is one attachment and an empty text. A message whose own type
-// is message/rfc822 is replaced by the message it wraps.
+// mixed. A boundary line is "--" + boundary at the start of a line with nothing after it but "--",
+// blanks and tabs; a boundary may be of any length. A body whose closing boundary is missing (cut
+// short) keeps its last part, up to the end. A multipart without a boundary parameter is not split:
+// its body is its text. A single-part message with a file name is one attachment and an empty text. A message
+// whose own type is message/rfc822 is replaced by the message it wraps.
 //
 // Ownership: an object owns the parts in its two lists (deleted with it or at the next decode) and
 // closes only a file that it opened itself (DecodeMessageMAIL(path)). Pointers handed out by
@@ -73,6 +75,12 @@ private:
     static long PastLineEnd(FILE* file, long from);
     // Takes the CR LF that precedes the boundary line at partEnd out of the body.
     void ExcludeBoundaryLineEnd();
+    // True when the delimiter of `length` bytes at `at` makes a delimiter line: it begins the line
+    // and only "--", blanks and tabs follow it there (RFC 2046), so a short boundary is not found
+    // inside a longer one or in text.
+    static bool IsDelimiterLine(FILE* file, long at, long length);
+    // Offset of the first delimiter line of `delimiter` that begins in [from, to); -1 when none.
+    static long FindDelimiterLine(FILE* file, const CString& delimiter, long from, long to);
     // True when the delimiter that ends just before `at` is a closing one ("--" follows it).
     static bool ClosingDelimiterAt(FILE* file, long at);
     // The content-type index by which parts are split and sorted: that of GetContentType, except that

@@ -131,6 +131,36 @@ TEST_F(MimeDecodeMail, PaddedBoundaryLines) {
     EXPECT_EQ(Attachment(0), "GIF");
 }
 
+// A boundary of any length splits the body, and only at whole delimiter lines: a line that merely
+// begins with the delimiter (text, a longer boundary of a nested part) is data. A multipart without a
+// boundary is not split: its body is the text.
+TEST_F(MimeDecodeMail, BoundariesOfAnyLengthAndNone) {
+    const std::string data = "--Ab\r\n-- A\r\n--A-\r\n--A--x\r\n--AB--\r\nend";
+    struct Case {
+        std::string type;  // the Content-Type value
+        std::string body;
+        std::string text;
+        int attachments;
+    } cases[] = {
+        {"multipart/mixed; boundary=\"A\"",
+         "--A\r\n\r\ntext\r\n--A\r\nContent-Type: a/b; name=d.bin\r\n\r\n" + data + "\r\n--A--\r\n", "text",
+         1},
+        {"multipart/mixed; boundary=XYZ",
+         "--XYZ\r\nContent-Type: text/plain\r\n\r\n" + data + "\r\n--XYZ--\r\n", data, 0},
+        {"multipart/mixed", "no parts here\r\n--x\r\n", "no parts here\r\n--x\r\n", 0},
+        {"multipart/related; charset=x", "kept\r\n", "kept\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_EQ(Decode(std::string(kHead) + "Content-Type: " + c.type + "\r\n\r\n" + c.body), 0);
+        EXPECT_EQ(Body(), c.text);
+        ASSERT_EQ(Count(), c.attachments);
+        if (c.attachments == 1) {
+            EXPECT_EQ(Attachment(0), data);
+        }
+    }
+}
+
 // A body cut before its closing boundary keeps its last part up to the end of the file (less the line
 // end a boundary would have claimed); a part cut inside its header is dropped; after the closing
 // boundary nothing is a part, even a line that looks like a boundary.

@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "mailnet/replacement_file.h"
+
 namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -50,15 +52,17 @@ int CEncodeATCH::EncodeToNamedFile(char* outputFile, const std::function<int(FIL
     if (outputFile == nullptr) {
         return -384;
     }
-    File out(std::fopen(outputFile, "w+b"));
-    if (!out) {
+    // The file takes the place of `outputFile` only when the part was written whole: a caller that
+    // sends it after a failure finds the file it had before (or none), not a part cut short.
+    quillet::ReplacementFile out(outputFile);
+    if (!out.Open()) {
         return -384;
     }
-    const int result = encode(out.get());
-    if (std::fclose(out.release()) != 0 && result == 0) {
-        return -385;  // buffered content that never reached the file
+    const int result = encode(out.stream());
+    if (result != 0) {
+        return result;
     }
-    return result;
+    return out.Commit() ? 0 : -385;  // content that never reached the file
 }
 
 int CEncodeATCH::EncodeAttachmentToFile(char* outputFile, int header) {

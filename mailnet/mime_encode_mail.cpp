@@ -8,15 +8,11 @@
 #include <random>
 
 #include "mailnet/attachment_file.h"
+#include "mailnet/replacement_file.h"
 
 namespace {
 
 constexpr int kBoundaryLength = 30;
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 bool WriteAll(FILE* out, const CString& text) {
     return text.IsEmpty() ||
@@ -96,21 +92,24 @@ int CEncodeMAIL::EncodeMessageToFile(char* messageFile) {
         if (messageFile == nullptr) {
             return -384;
         }
-        File out(std::fopen(messageFile, "w+b"));
-        if (!out) {
+        // The message takes the place of `messageFile` only when it was written whole: a caller that
+        // sends it after a failure finds the file it had before (or none), not a message with a part
+        // missing.
+        quillet::ReplacementFile out(messageFile);
+        if (!out.Open()) {
             return -384;
         }
-        int result = EncodeMessageHeaderToFile(out.get(), mark);
+        int result = EncodeMessageHeaderToFile(out.stream(), mark);
         if (result == 0) {
-            result = EncodeMessageBodyToFile(out.get(), mark);
+            result = EncodeMessageBodyToFile(out.stream(), mark);
         }
         if (result == 0) {
-            result = EncodeAttachmentListToFile(out.get(), mark);
+            result = EncodeAttachmentListToFile(out.stream(), mark);
         }
-        if (std::fclose(out.release()) != 0 && result == 0) {
-            return -385;  // buffered content that never reached the file
+        if (result != 0) {
+            return result;
         }
-        return result;
+        return out.Commit() ? 0 : -385;  // content that never reached the file
     } catch (const std::bad_alloc&) {
         return -393;
     }

@@ -364,17 +364,12 @@ TEST(EncodeMAIL, LayoutOfComposedMessages) {
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 
-    // BinHex is accepted when added but refused when written, after the parts before it.
+    // BinHex is accepted when added but refused when written: the message file stays as it was.
     CHeaderITEM binhex = attachment;
     binhex.encodeType = "BINHEX40";
     ASSERT_EQ(mail.EncodeAddAttchment(binhex), 0);
     EXPECT_EQ(mail.EncodeMessageToFile(path.data()), -394);
-    const std::string partial = ReadFile(path);
-    const std::string binhexMark = partial.substr(partial.find("boundary=\"") + 10, 30);
-    const std::string binhexTail = "AQID\r\n\r\n--" + binhexMark +
-                                   "\r\nContent-Type: application/octet-stream;\r\n\tname=a.bin\r\n"
-                                   "Content-Transfer-Encoding: BINHEX40\r\n\r\n";
-    EXPECT_EQ(partial.substr(partial.size() - binhexTail.size()), binhexTail);
+    EXPECT_EQ(ReadFile(path), text);
 
     ASSERT_EQ(mail.InitializeEncodeMAIL(), 0);
     EXPECT_EQ(mail.GetBodyItemCount(), 0);

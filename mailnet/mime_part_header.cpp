@@ -3,30 +3,33 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <initializer_list>
-#include <map>
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "mailnet/header_value.h"
+#include "mailnet/mime_encoded_word.h"
+#include "mailnet/mime_parameter.h"
 #include "mailnet/mime_text.h"
 
+using quillet::mime::DecodeEncodedWords;
+using quillet::mime::ExtendedParameter;
 using quillet::mime::HeaderValue;
+using quillet::mime::LastPathElement;
+using quillet::mime::MimeParameter;
 using quillet::mime::NextFieldKey;
 using quillet::mime::NextToken;
+using quillet::mime::ReadFirstItem;
+using quillet::mime::ReadParameters;
+using quillet::mime::Unfold;
 using quillet::mime::UpperInPlace;
 
 namespace {
 
-// Delimiters of the parameter tokenizer: keys; values (no blank, so quoted values keep their blanks);
-// boundaries (no blank and no '=', which boundaries may contain).
+// Delimiters of the tokenizer of the field name and the description: keys; values (no blank, so a
+// description keeps its blanks).
 constexpr const char* kKeySet = " \t\";=\r\n";
 constexpr const char* kValueSet = "\t\";=\r\n";
-constexpr const char* kBoundarySet = "\t\";\r\n";
-// Characters that cannot stand in a file's display name.
-constexpr const char* kFileNameSeparators = "\\/:*?\"<>|";
 
 constexpr const char* kEncodeNamesKept[] = {"7BIT",     "8BIT",     "BINARY", "BASE64", "QUOTED-PRINTABLE",
                                             "BINHEX40", "MULTIPART"};
@@ -63,97 +66,6 @@ CString QuotedParameterValue(const CString& value) {
     quoted += '"';
     return CString(std::move(quoted));
 }
-
-// The pieces of a parameter given the RFC 2231 way in one field: "NAME*" (one extended value,
-// charset'language'%XX...), or numbered sections "NAME*0", "NAME*1*", ... (a '*' after the number marks
-// an extended section, only the first of which carries charset and language). The decoded value keeps
-// the bytes of its charset.
-class ExtendedParameter {
-public:
-    // `names`: the parameter's names, upper-cased ("NAME" and "FILENAME" for a file name).
-    explicit ExtendedParameter(std::initializer_list<std::string_view> names) : names_(names) {}
-
-    // True when `key` (upper-cased) names a piece of this parameter; its value is then taken.
-    bool Accepts(std::string_view key) {
-        for (std::string_view name : names_) {
-            if (key.size() <= name.size() || key.substr(0, name.size()) != name || key[name.size()] != '*') {
-                continue;
-            }
-            std::string_view rest = key.substr(name.size() + 1);
-            extended_ = rest.empty() || rest.back() == '*';
-            if (!rest.empty() && rest.back() == '*') {
-                rest.remove_suffix(1);
-            }
-            section_ = 0;
-            for (char ch : rest) {
-                if (ch < '0' || ch > '9' || section_ > 999) {
-                    return false;
-                }
-                section_ = section_ * 10 + (ch - '0');
-            }
-            return true;
-        }
-        return false;
-    }
-    // The value of the piece that Accepts last named.
-    void Add(const char* value) {
-        if (value != nullptr) {
-            sections_[section_] = {extended_, value};
-        }
-    }
-    bool empty() const { return sections_.empty(); }
-    // The sections in order, extended ones percent-decoded, the first one's charset and language
-    // dropped.
-    CString Decoded() const {
-        std::string name;
-        for (const auto& [section, piece] : sections_) {
-            std::string_view text = piece.second;
-            if (!piece.first) {
-                name += text;
-                continue;
-            }
-            if (section == sections_.begin()->first) {
-                const size_t charsetEnd = text.find('\'');
-                const size_t languageEnd =
-                    charsetEnd == std::string_view::npos ? charsetEnd : text.find('\'', charsetEnd + 1);
-                if (languageEnd != std::string_view::npos) {
-                    text.remove_prefix(languageEnd + 1);
-                }
-            }
-            name += PercentDecoded(text);
-        }
-        return CString(std::move(name));
-    }
-
-private:
-    static int HexValue(char ch) {
-        if (ch >= '0' && ch <= '9') {
-            return ch - '0';
-        }
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        return ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
-    }
-    // "%XX" becomes its byte; a '%' not followed by two hex digits stays as written.
-    static std::string PercentDecoded(std::string_view text) {
-        std::string out;
-        for (size_t i = 0; i < text.size(); ++i) {
-            const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-            const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
-            if (low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-            } else {
-                out += text[i];
-            }
-        }
-        return out;
-    }
-
-    std::vector<std::string_view> names_;
-    std::map<int, std::pair<bool, std::string>> sections_;
-    bool extended_ = false;
-    int section_ = 0;
-};
 
 }  // namespace
 
@@ -214,17 +126,9 @@ int CAttachmentHEAD::WalkHeaderFields(char* header, const FieldHandler& handler)
 }
 
 void CAttachmentHEAD::CutFileName() {
-    if (fileName.IsEmpty()) {
-        return;
+    if (!fileName.IsEmpty()) {
+        fileName = CString(LastPathElement(fileName.str()));
     }
-    const std::string& name = fileName.str();
-    size_t first = name.find_first_not_of(kFileNameSeparators);
-    if (first == std::string::npos) {
-        fileName.Empty();
-        return;
-    }
-    size_t last = name.find_first_of(kFileNameSeparators, first);
-    fileName = CString(name.substr(first, last == std::string::npos ? std::string::npos : last - first));
 }
 
 int CAttachmentHEAD::DecodeAttachmentHEAD(char* header) {
@@ -250,71 +154,59 @@ int CAttachmentHEAD::DecodeAttachmentHEAD(char* header) {
     }
 }
 
-int CAttachmentHEAD::DecodeParameters(char* field, int boundaryRetries) {
+int CAttachmentHEAD::DecodeParameters(char* field) {
     try {
         char* cursor = field;
-        auto value = [&cursor](const char* delimiters) {
-            char* token = NextToken(cursor, delimiters);
-            return CString(token);
-        };
+        const std::string key = NextFieldKey(cursor, kKeySet);
+        const std::string value = Unfold(cursor);
+        if (key == "CONTENT-TYPE:") {
+            // The type as written; no type at all keeps the one there is.
+            if (std::string type = ReadFirstItem(value); !type.empty()) {
+                contentType = CString(std::move(type));
+            }
+        }
         // A file name or boundary given the RFC 2231 way counts when the field does not give it the
         // plain way.
         ExtendedParameter extendedName{"NAME", "FILENAME"};
         ExtendedParameter extendedBoundary{"BOUNDARY"};
         bool plainName = false;
         bool plainBoundary = false;
-        for (bool first = true;; first = false) {
-            std::string key;
-            if (first) {
-                key = NextFieldKey(cursor, kKeySet);
-            } else if (char* token = NextToken(cursor, kKeySet)) {
-                UpperInPlace(token);
-                key = token;
-            }
-            if (key.empty()) {
-                if (!plainName && !extendedName.empty()) {
-                    fileName = extendedName.Decoded();
-                }
-                if (!plainBoundary && !extendedBoundary.empty()) {
-                    boundary = extendedBoundary.Decoded();
-                }
-                return 0;
-            }
-            if (key == "CONTENT-TYPE:") {
-                contentType = value(kValueSet);
-            } else if (key == "CHARSET") {
-                charset = value(kValueSet);
-            } else if (key == "NAME" || key == "FILENAME") {
-                fileName = value(kValueSet);
+        for (const MimeParameter& parameter : ReadParameters(value)) {
+            if (parameter.name == "CHARSET") {
+                charset = CString(parameter.value);
+            } else if (parameter.name == "NAME" || parameter.name == "FILENAME") {
+                // Mail programs write names as RFC 2047 encoded words, quoted or not.
+                fileName = CString(DecodeEncodedWords(parameter.value));
                 plainName = true;
-            } else if (extendedName.Accepts(key)) {
-                extendedName.Add(NextToken(cursor, kValueSet));
-            } else if (extendedBoundary.Accepts(key)) {
-                extendedBoundary.Add(NextToken(cursor, kBoundarySet));
-            } else if (key == "TYPE") {
-                typeParam = value(kValueSet);
-            } else if (key == "BOUNDARY") {
-                // A too-short value is usually a stray token (a blank before the quote): try the next.
-                char* token = NextToken(cursor, kBoundarySet);
-                for (int retry = 0; retry < boundaryRetries && (token == nullptr || std::strlen(token) < 5);
-                     ++retry) {
-                    token = NextToken(cursor, kBoundarySet);
-                }
-                boundary = CString(token);
+            } else if (parameter.name == "TYPE") {
+                typeParam = CString(parameter.value);
+            } else if (parameter.name == "BOUNDARY") {
+                // Any length counts (RFC 2046: 1 to 70 characters); a blank before a quoted value is
+                // white space, not the value.
+                boundary = CString(parameter.value);
                 plainBoundary = true;
+            } else if (!extendedName.Take(parameter.name, parameter.value)) {
+                (void)extendedBoundary.Take(parameter.name, parameter.value);
             }
         }
+        if (!plainName && !extendedName.empty()) {
+            fileName = CString(extendedName.Decoded());
+        }
+        if (!plainBoundary && !extendedBoundary.empty()) {
+            boundary = CString(extendedBoundary.Decoded());
+        }
+        return 0;
     } catch (const std::bad_alloc&) {
         return -311;
     }
 }
 
 int CAttachmentHEAD::DecodeFieldContentType(char* field) {
-    return DecodeParameters(field, 2);
+    return DecodeParameters(field);
 }
 
 int CAttachmentHEAD::DecodeFieldContentDisp(char* field) {
-    return DecodeParameters(field, 1);
+    return DecodeParameters(field);
 }
 
 int CAttachmentHEAD::DecodeFieldContentDesc(char* field) {

@@ -1,9 +1,11 @@
 // CAttachmentHEAD: the MIME header of one message part (content type and its parameters, description,
 // transfer encoding) and the content-type and transfer-encoding index tables that the whole MIME code
 // of the library (decode and encode chains) shares. The header text is parsed field by field; values
-// are kept as written, keys are matched without regard to case. A file name or boundary given the RFC
-// 2231 way (name*=charset'lang'%XX..., numbered sections name*0*=, name*1=) is decoded to the bytes of
-// its charset when the same field does not give it the plain way.
+// are kept as written, keys are matched without regard to case. Parameters are read by
+// mime_parameter.h: quoted strings by RFC 5322's rules, a boundary of any length; a file name written
+// as RFC 2047 encoded words or given the RFC 2231 way (name*=charset'lang'%XX..., numbered sections
+// name*0*=, name*1=; counted only when the same field does not give it the plain way) is decoded to
+// UTF-8, and a name holding a path keeps its last element.
 //
 // Result codes: 0 success; -300 no memory for a field copy; -311 memory exhausted while decoding;
 // -326/-327/-328 null output of a field encoder (or contentType empty for -326); -331 memory exhausted
@@ -135,11 +137,11 @@ protected:
     // walk with that result. -300 when a copy cannot be made.
     using FieldHandler = std::function<int(std::string_view key, char* field)>;
     [[nodiscard]] int WalkHeaderFields(char* header, const FieldHandler& handler);
-    // Keeps the first run of fileName free of \ / : * ? " < > | (empty when there is none).
+    // Keeps the last path element of fileName ('\' and '/' both separate; empty when there is none),
+    // so that a saved attachment stays in the folder it is saved to.
     void CutFileName();
 
 private:
-    // Content-Type and Content-Disposition share the parameter loop; they differ in the number of
-    // retries of a short boundary value.
-    int DecodeParameters(char* field, int boundaryRetries);
+    // Content-Type and Content-Disposition share the parameter reader.
+    int DecodeParameters(char* field);
 };

@@ -36,12 +36,17 @@ TEST(MimePartHeader, DecodesFieldsAsWritten) {
         {"Content-Type: Multipart/Mixed; boundary=\"==frontier_42\"\r\n", "Multipart/Mixed", "==frontier_42",
          "", "US-ASCII", "BINARY"},
         {"Content-Type: text/plain; charset=\"us-ascii\"\r\n", "text/plain", "", "", "us-ascii", "BINARY"},
-        // Two blanks after the colon: the value keeps one.
-        {"Content-Type:  text/plain\r\n", " text/plain", "", "", "US-ASCII", "BINARY"},
-        // A short boundary with nothing after it stays empty; a blank before the quote is skipped.
-        {"Content-Type: multipart/mixed; boundary=abc\r\n", "multipart/mixed", "", "", "US-ASCII", "BINARY"},
+        // Blanks around the type are no part of it.
+        {"Content-Type:  text/plain\r\n", "text/plain", "", "", "US-ASCII", "BINARY"},
+        // A boundary of any length, quoted or not; a blank before the quote is white space.
+        {"Content-Type: multipart/mixed; boundary=abc\r\n", "multipart/mixed", "abc", "", "US-ASCII",
+         "BINARY"},
+        {"Content-Type: multipart/mixed; boundary=\"A\"\r\n", "multipart/mixed", "A", "", "US-ASCII",
+         "BINARY"},
         {"Content-Type: multipart/mixed; boundary= \"abcdef\"\r\n", "multipart/mixed", "abcdef", "",
          "US-ASCII", "BINARY"},
+        {"Content-Type: multipart/mixed; boundary=\"a;b c\"; charset=x\r\n", "multipart/mixed", "a;b c", "",
+         "x", "BINARY"},
         // Folded parameters are one field.
         {"Content-Type: application/octet-stream;\r\n\tname=\"report.txt\"\r\n", "application/octet-stream",
          "", "report.txt", "US-ASCII", "BINARY"},
@@ -55,23 +60,45 @@ TEST(MimePartHeader, DecodesFieldsAsWritten) {
         {"Content-Type : text/html\r\n", "TEXT/PLAIN", "", "", "US-ASCII", "BINARY"},
         // No blank after the colon: the value is still read.
         {"Content-Type:text/html;charset=utf-8\r\n", "text/html", "", "", "utf-8", "BINARY"},
-        // File names are cut to their first piece free of path characters.
-        {"Content-Type: application/x; name=\"C:\\dir\\file.txt\"\r\n", "application/x", "", "C", "US-ASCII",
+        // A name holding a path keeps its last element, whichever separator the path uses.
+        {"Content-Type: application/x; name=\"C:\\dir\\file.txt\"\r\n", "application/x", "", "file.txt",
+         "US-ASCII", "BINARY"},
+        {"Content-Type: application/x; name=\"/home/ann/../report.pdf\"\r\n", "application/x", "",
+         "report.pdf", "US-ASCII", "BINARY"},
+        {"Content-Type: application/x; name=\"a/b/..\"\r\n", "application/x", "", "b", "US-ASCII", "BINARY"},
+        {"Content-Type: application/x; name=\"\\/..\"\r\n", "application/x", "", "", "US-ASCII", "BINARY"},
+        {"Content-Type: application/x; name=\"|:*?\"\r\n", "application/x", "", "|:*?", "US-ASCII", "BINARY"},
+        // Quoted strings by RFC 5322: escaped quote and backslash; the name does not end at a ';'.
+        {"Content-Type: application/x; name=\"a\\\"b.bin\"; charset=y\r\n", "application/x", "", "a\"b.bin",
+         "y", "BINARY"},
+        {"Content-Type: application/x; name=\"x;y \\\\z.bin\"\r\n", "application/x", "", "z.bin", "US-ASCII",
          "BINARY"},
-        {"Content-Type: application/x; name=\"|||\"\r\n", "application/x", "", "", "US-ASCII", "BINARY"},
+        // A parameter whose value is another parameter's name is only a value.
+        {"Content-Type: text/plain; x-note=\"name\"; format=charset\r\n", "text/plain", "", "", "US-ASCII",
+         "BINARY"},
+        // RFC 2047 encoded words, Q and B, in any charset, quoted or not, folded or not.
+        {"Content-Type: application/x; name=\"=?utf-8?q?report=2Epdf?=\"\r\n", "application/x", "",
+         "report.pdf", "US-ASCII", "BINARY"},
+        {"Content-Type: application/x;\r\n name=\"=?UTF-8?B?csOpc3Vtw6kucGRm?=\"\r\n", "application/x", "",
+         "r\xc3\xa9sum\xc3\xa9.pdf", "US-ASCII", "BINARY"},
+        {"Content-Type: application/x; name==?iso-8859-1?Q?r=E9sum=E9?=\r\n =?ISO-8859-1?q?_2.pdf?=\r\n",
+         "application/x", "", "r\xc3\xa9sum\xc3\xa9 2.pdf", "US-ASCII", "BINARY"},
+        {"Content-Type: application/x; name=\"=?utf-8?q?bad word?= =?x?y?z?=\"\r\n", "application/x", "",
+         "=?utf-8?q?bad word?= =?x?y?z?=", "US-ASCII", "BINARY"},
         // RFC 2231: one extended value, numbered sections (extended or not, in any order), percent
-        // escapes decoded to the charset's bytes; a plain name in the same field is kept instead.
+        // escapes decoded from the charset to UTF-8; a plain name in the same field is kept instead.
         {"Content-Type: application/x; name*=utf-8''na%C3%AFve%20file.pdf\r\n", "application/x", "",
          "na\xc3\xafve file.pdf", "US-ASCII", "BINARY"},
         {"Content-Type: application/x;\r\n name*1*=%C3%A9t%C3%A9;\r\n "
          "name*0*=iso-8859-1'en'r%E9sum%E9%20;\r\n"
          " name*2=\" final.bin\"\r\n",
-         "application/x", "", "r\xe9sum\xe9 \xc3\xa9t\xc3\xa9 final.bin", "US-ASCII", "BINARY"},
+         "application/x", "", "r\xc3\xa9sum\xc3\xa9 \xc3\x83\xc2\xa9t\xc3\x83\xc2\xa9 final.bin", "US-ASCII",
+         "BINARY"},
         {"Content-Type: application/x; name*=utf-8''%41%4%zz\r\n", "application/x", "", "A%4%zz", "US-ASCII",
          "BINARY"},
         {"Content-Type: application/x; name=\"plain.txt\"; name*=utf-8''other.txt\r\n", "application/x", "",
          "plain.txt", "US-ASCII", "BINARY"},
-        {"Content-Type: application/x; name*=utf-8''a%2Fb.txt\r\n", "application/x", "", "a", "US-ASCII",
+        {"Content-Type: application/x; name*=utf-8''a%2Fb.txt\r\n", "application/x", "", "b.txt", "US-ASCII",
          "BINARY"},
         {"Content-Type: multipart/signed; boundary*=\"us-ascii''EeQfGwPcQSOJBaQU\"\r\n", "multipart/signed",
          "EeQfGwPcQSOJBaQU", "", "US-ASCII", "BINARY"},

@@ -72,9 +72,12 @@ TEST(PluginBuild, Pop3LogsNoPasswordAndReportsACutSave) {
                                ExpectLine(), Send("+OK 20 octets\r\nSubject: cut\r\n"), Close()});
         CClientPOP3 client;
         ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "alice", "pw"), 0);
+        // The plug-in's copy keeps an earlier file as it was, too.
         const std::string file = root.Path("cut.eml");
+        kaldera::test::WriteFile(file, "+OK 9 octets\r\nearlier\r\n");
         EXPECT_EQ(client.SaveMessage(1, file.c_str(), 0), CClientPOP3::kMessageCut);
-        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(kaldera::test::ReadFile(file), "+OK 9 octets\r\nearlier\r\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.path()), {}), 2);  // and the log
         client.AbortClosePOP3();
     }
     const std::string text = kaldera::test::ReadFile(traceLog);

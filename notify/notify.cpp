@@ -11,6 +11,8 @@
 #include "notify/telephone.h"
 #include "notify/worker.h"
 #include "platform/inet/inet.h"
+#include "platform/svc/event_log.h"
+#include "tracelog/secret_mask.h"
 
 namespace kaldera::notify {
 
@@ -28,6 +30,58 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
         }
     }
     return true;
+}
+
+// The mode read as a printf template with two "%s" ("%%" is a percent sign), but no printf runs over
+// it: any other "%" sequence, a URL's own "%20" among them, is kept as written.
+std::string FillTemplate(std::string_view mode, std::string_view message, std::string_view recipient,
+                         bool encode) {
+    std::string url;
+    const std::string_view fills[] = {message, recipient};
+    size_t filled = 0;
+    for (size_t i = 0; i < mode.size(); ++i) {
+        const char next = i + 1 < mode.size() ? mode[i + 1] : '\0';
+        if (mode[i] == '%' && next == '%') {
+            url += '%';
+            ++i;
+        } else if (mode[i] == '%' && next == 's' && filled < 2) {
+            url += encode ? inet::PercentEncode(fills[filled]) : std::string(fills[filled]);
+            ++filled;
+            ++i;
+        } else {
+            url += mode[i];
+        }
+    }
+    return url;
+}
+
+// The host (and port) of a URL, without a user or password.
+std::string_view HostOf(std::string_view url) {
+    const size_t scheme = url.find("://");
+    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    const size_t at = rest.rfind('@');
+    return at == std::string_view::npos ? rest : rest.substr(at + 1);
+}
+
+// The fetch of a pager call; a call that did not get the page through is recorded (see notify.h).
+bool PagerCall(const std::string& url, std::string_view shownUrl) {
+    inet::RequestOptions options;
+    options.user_agent = "Pager_" + std::to_string(static_cast<long>(::syscall(SYS_gettid)));
+    options.max_bytes = 1024;
+    options.connect_timeout = 10s;
+    options.total_timeout = 20s;
+    const inet::FetchResult result = inet::Get(url, options);
+    if (!result.ok || result.http_status >= 400) {
+        const std::string error =
+            result.ok ? "HTTP status " + std::to_string(result.http_status) : result.error;
+        (void)svc::ReportEvent(
+            "Carrack",
+            tracelog::MaskSecrets("Pager call failed: gateway " + std::string(HostOf(url)) + ", " + error +
+                                  ", URL " + std::string(shownUrl)),
+            svc::EventLevel::kWarning);
+    }
+    return result.ok;
 }
 
 }  // namespace
@@ -64,24 +118,11 @@ std::vector<std::string> SplitTokens(const char* text) {
 }
 
 std::string FillPagerUrl(std::string_view mode, std::string_view message, std::string_view recipient) {
-    // The mode reads as a printf template with two "%s" ("%%" is a percent sign), but no printf runs
-    // over it: any other "%" sequence, a URL's own "%20" among them, is kept as written.
-    std::string url;
-    const std::string_view fills[] = {message, recipient};
-    size_t filled = 0;
-    for (size_t i = 0; i < mode.size(); ++i) {
-        const char next = i + 1 < mode.size() ? mode[i + 1] : '\0';
-        if (mode[i] == '%' && next == '%') {
-            url += '%';
-            ++i;
-        } else if (mode[i] == '%' && next == 's' && filled < 2) {
-            url += inet::PercentEncode(fills[filled++]);
-            ++i;
-        } else {
-            url += mode[i];
-        }
-    }
-    return url;
+    return FillTemplate(mode, message, recipient, true);
+}
+
+std::string MaskedPagerUrl(std::string_view mode) {
+    return FillTemplate(mode, tracelog::kMaskedSecret, tracelog::kMaskedSecret, false);
 }
 
 char SendNotify(const char* mode, const char* recipients, const char* message) {
@@ -101,7 +142,8 @@ char SendNotify(const char* mode, const char* recipients, const char* message) {
     for (const std::string& recipient : request.recipientTokens) {
         switch (request.scheme) {
             case kSchemePager:
-                result = StartPagerThread(FillPagerUrl(request.mode, text, recipient));
+                result = StartPagerThread(FillPagerUrl(request.mode, text, recipient),
+                                          MaskedPagerUrl(request.mode));
                 break;
             case kSchemeTelephone:
                 // One call with the whole list as given, however many tokens it holds.
@@ -123,16 +165,18 @@ char SendPager(const char* url) {
     if (url == nullptr) {
         return 0;
     }
-    inet::RequestOptions options;
-    options.user_agent = "Pager_" + std::to_string(static_cast<long>(::syscall(SYS_gettid)));
-    options.max_bytes = 1024;
-    options.connect_timeout = 10s;
-    options.total_timeout = 20s;
-    return inet::Get(url, options).ok ? 1 : 0;
+    // The message and the recipient are somewhere in the query, which is not shown.
+    const std::string_view text(url);
+    const size_t query = text.find('?');
+    std::string shown(text.substr(0, query));
+    if (query != std::string_view::npos) {
+        shown += "?" + std::string(tracelog::kMaskedSecret);
+    }
+    return PagerCall(url, shown) ? 1 : 0;
 }
 
-char StartPagerThread(const std::string& url) {
-    if (!StartWorker([copy = url] { (void)SendPager(copy.c_str()); })) {
+char StartPagerThread(const std::string& url, const std::string& shownUrl) {
+    if (!StartWorker([url, shownUrl] { (void)PagerCall(url, shownUrl); })) {
         return 0;
     }
     std::this_thread::sleep_for(300ms);

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "notify/testing/syslog_capture.h"
 #include "platform/tapi/tapi.h"
 #include "tests/support/peers/aiosmtpd.h"
 #include "tests/support/peers/nginx.h"
@@ -162,6 +163,69 @@ TEST_F(PagerNginxTest, SendPagerReportsTheFetch) {
     const auto requests = nginx_->WaitForRequests(1);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].userAgent, "Pager_" + std::to_string(::gettid()));
+}
+
+// A pager call that does not get its page through (the gateway down, refusing, answering with an
+// error status) leaves a warning record under "Carrack" with the gateway's host and the error, but
+// neither the message nor the recipient; SendNotify still returns 1 (its callers rely on it). A call
+// that gets through leaves none.
+TEST(PagerFailureRecordTest, EveryFailedCallIsAWarningWithoutMessageOrRecipient) {
+    KALDERA_REQUIRE_NETNS();
+    KALDERA_REQUIRE_PROGRAM("nginx");
+    test::TempRoot root;
+    SyslogCapture capture;
+    ASSERT_TRUE(capture.bound());
+    test::NginxPeer nginx(
+        root.Path("nginx"),
+        test::NginxConfig{"127.0.0.1", 80,
+                          "location /ok { return 200 'ok'; } location /fail { return 500; }"});
+    ASSERT_TRUE(nginx.Start()) << nginx.ErrorLog();
+    const std::string message = "SecretMessageText";
+    const std::string recipient = "5550123";
+
+    // Through: no record (SendPager records before it returns, so a record would come before those
+    // of the calls below, which are all counted at the end).
+    EXPECT_EQ(SendPager("http://127.0.0.1/ok?msg=SecretMessageText&num=5550123"), 1);
+
+    struct Case {
+        const char* name;
+        std::string mode;
+        std::string host;
+        std::string error;
+    } cases[] = {
+        {"down", "http://10.255.255.1/gw?msg=%s&num=%s", "10.255.255.1", ""},
+        {"refuses", "http://127.0.0.1:81/gw?msg=%s&num=%s", "127.0.0.1:81", ""},
+        {"answers 500", "http://user:pw1234@127.0.0.1/fail?msg=%s&num=%s", "127.0.0.1", "HTTP status 500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SendNotify(c.mode.c_str(), recipient.c_str(), message.c_str()), 1);
+        const std::string head = "Pager call failed: gateway " + c.host + ", " + c.error;
+        ASSERT_TRUE(capture.WaitFor(head, 30s)) << capture.text();
+    }
+    // And a direct call, whose query is not shown at all.
+    EXPECT_EQ(SendPager("http://127.0.0.1:81/direct?msg=SecretMessageText&num=5550123"), 0);
+    ASSERT_TRUE(capture.WaitFor(", URL http://127.0.0.1:81/direct?****\n", 30s)) << capture.text();
+
+    int failures = 0;
+    for (const std::string& record : capture.records()) {
+        if (record.find("Pager call failed") == std::string::npos) {
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(record.rfind("<28>", 0), 0u) << record;  // facility daemon (3), level warning (4)
+        EXPECT_NE(record.find(" Carrack["), std::string::npos) << record;
+        EXPECT_EQ(record.find(message), std::string::npos) << record;
+        EXPECT_EQ(record.find(recipient), std::string::npos) << record;
+        EXPECT_EQ(record.find("pw1234"), std::string::npos) << record;
+        // The error is named: what libcurl says, or the status.
+        const size_t gateway = record.find("gateway ");
+        const size_t url = record.find(", URL ");
+        ASSERT_NE(url, std::string::npos) << record;
+        EXPECT_GT(url - record.find(", ", gateway), 2u) << record;
+    }
+    EXPECT_EQ(failures, 4);
+    EXPECT_NE(capture.text().find("/gw?msg=****&num=****\n"), std::string::npos) << capture.text();
 }
 
 size_t ThreadCount() {

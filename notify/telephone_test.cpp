@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "notify/testing/syslog_capture.h"
 #include "platform/svc/event_log.h"
 #include "tests/support/peers/iaxmodem.h"
 #include "tests/support/peers/scripted_modem.h"
@@ -20,47 +21,6 @@ namespace kaldera::notify {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Collects the debugger output, as records of the syslog socket of the current root, while it lives:
-// text() holds each record's message followed by "\n", records() the datagrams as they came.
-class DebugCapture {
-public:
-    DebugCapture() : sink_(svc::SyslogSocketPath()), reader_([this] { Read(); }) {}
-    ~DebugCapture() {
-        stop_ = true;
-        reader_.join();
-    }
-    bool bound() const { return sink_.bound(); }
-    std::string text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-    std::vector<std::string> records() const {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-    bool WaitFor(const std::string& pattern, std::chrono::milliseconds timeout) const {
-        return test::PollUntil([&] { return text().find(pattern) != std::string::npos; }, timeout);
-    }
-
-private:
-    void Read() {
-        while (!stop_) {
-            if (std::optional<std::string> record = sink_.Next(50ms)) {
-                std::lock_guard lock(mutex_);
-                text_ += test::SyslogMessage(*record) + "\n";
-                records_.push_back(std::move(*record));
-            }
-        }
-    }
-
-    test::DatagramSink sink_;
-    mutable std::mutex mutex_;
-    std::string text_;
-    std::vector<std::string> records_;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
-};
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -102,7 +62,7 @@ void ConfigureModems(const test::TempRoot& root, const std::vector<std::string>&
 // error (which a service started on demand does not keep).
 TEST(TelephoneTest, NoModemConfiguredGivesTapiErrorInTheDebuggerOutput) {
     test::TempRoot root;
-    DebugCapture capture;
+    SyslogCapture capture;
     ASSERT_TRUE(capture.bound());
     const std::string errors = StandardErrorOf(root.Path("stderr"), [] { RunDial("5551234"); });
     EXPECT_EQ(errors, "");
@@ -120,7 +80,7 @@ TEST(TelephoneTest, NoModemConfiguredGivesTapiErrorInTheDebuggerOutput) {
 
 TEST(TelephoneTest, DialTelePhoneReturnsAtOnceWithOne) {
     test::TempRoot root;
-    DebugCapture capture;
+    SyslogCapture capture;
     EXPECT_EQ(DialTelePhone("5551234"), 1);
     EXPECT_EQ(DialTelePhone(nullptr), 1);
     EXPECT_TRUE(capture.WaitFor("Tapi error...", 10s));
@@ -134,7 +94,7 @@ TEST(TelephoneTest, EmptyNumberDialsNothing) {
     test::TempRoot root;
     test::ScriptedModem modem;
     ConfigureModems(root, {modem.SlavePath()});
-    DebugCapture capture;
+    SyslogCapture capture;
     TapiDialer dialer;
     EXPECT_EQ(dialer.Dial(""), -1);
     EXPECT_TRUE(modem.Commands().empty());
@@ -166,7 +126,7 @@ TEST(TelephoneScriptedTest, ResultCodesGiveTheirTexts) {
         test::ScriptedModem modem;
         modem.SetReply("ATD", {c.result});
         ConfigureModems(root, {modem.SlavePath()});
-        DebugCapture capture;
+        SyslogCapture capture;
         const auto start = std::chrono::steady_clock::now();
         RunDial("555 1234");
         const auto took = std::chrono::steady_clock::now() - start;
@@ -187,7 +147,7 @@ TEST(TelephoneScriptedTest, ConnectedCallIsHungUp) {
     test::ScriptedModem modem;
     modem.SetReply("ATD", {"CONNECT 9600"});
     ConfigureModems(root, {modem.SlavePath()});
-    DebugCapture capture;
+    SyslogCapture capture;
     RunDial("5551234");
     const std::string text = capture.text();
     EXPECT_NE(text.find("Hey I am connected!\n"), std::string::npos) << text;
@@ -205,7 +165,7 @@ TEST(TelephoneScriptedTest, OverlappingCallsKeepTheirOwnState) {
     first.SetReply("ATD", {"BUSY"});
     second.SetReply("ATD", {"NO ANSWER"});
     ConfigureModems(root, {first.SlavePath(), second.SlavePath()});
-    DebugCapture capture;
+    SyslogCapture capture;
     std::thread a([] { RunDial("111"); });
     std::thread b([] { RunDial("222"); });
     a.join();
@@ -251,7 +211,7 @@ protected:
 
 TEST_F(TelephoneIaxModemTest, CalleeSeesNumberAndRingAndCallerHangsUpInBudget) {
     LetCalleeSettle();
-    DebugCapture capture;
+    SyslogCapture capture;
     std::atomic<bool> done{false};
     std::thread dial([&done] {
         RunDial("5551234");
@@ -274,7 +234,7 @@ TEST_F(TelephoneIaxModemTest, CalleeSeesNumberAndRingAndCallerHangsUpInBudget) {
 
 TEST_F(TelephoneIaxModemTest, AnsweredCallConnects) {
     LetCalleeSettle();
-    DebugCapture capture;
+    SyslogCapture capture;
     std::thread dial([] { RunDial("5551234"); });
     ASSERT_TRUE(callee_->WaitFor("RING", 10s)) << callee_->Transcript();
     callee_->Write("ATA\r");
@@ -287,7 +247,7 @@ TEST_F(TelephoneIaxModemTest, AnsweredCallConnects) {
 TEST_F(TelephoneIaxModemTest, CalleeOffHookGivesNoDialTone) {
     LetCalleeSettle();
     ASSERT_TRUE(callee_->Command("ATH1"));
-    DebugCapture capture;
+    SyslogCapture capture;
     RunDial("5551234");
     const std::string text = capture.text();
     EXPECT_NE(text.find("Disconnected: No Dial Tone\n"), std::string::npos) << text << pair_->CallerLog();

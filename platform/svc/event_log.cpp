@@ -32,7 +32,9 @@ bool ReportEvent(std::string_view source, std::string_view message, EventLevel l
         ::localtime_r(&now, &local);
         char stamp[32];
         const std::size_t stamp_length = std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-        const int priority = LOG_DAEMON | (level == EventLevel::kDebug ? LOG_DEBUG : LOG_INFO);
+        const int priority = LOG_DAEMON | (level == EventLevel::kDebug     ? LOG_DEBUG
+                                           : level == EventLevel::kWarning ? LOG_WARNING
+                                                                           : LOG_INFO);
         std::string datagram = "<" + std::to_string(priority) + ">";
         datagram.append(stamp, stamp_length);
         datagram += " ";

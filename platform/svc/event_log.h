@@ -1,5 +1,6 @@
-// The event log: messages of a service, sent to syslog (facility daemon; level info for events, debug
-// for the debugger output of the service and the libraries) under the source's name as the tag, with
+// The event log: messages of a service, sent to syslog (facility daemon; level info for events,
+// warning for failures that a caller is not told of, debug for the debugger output of the service and
+// the libraries) under the source's name as the tag, with
 // the process id.
 //
 // The syslog socket is a runtime location: $KALDERA_ROOT/dev/log (the machine's /dev/log when
@@ -15,7 +16,7 @@ namespace kaldera::svc {
 // The syslog socket of this installation.
 std::string SyslogSocketPath();
 
-enum class EventLevel { kInformation, kDebug };
+enum class EventLevel { kInformation, kDebug, kWarning };
 
 // Reports `message` under `source`; true when the datagram was delivered to the socket.
 bool ReportEvent(std::string_view source, std::string_view message,

@@ -47,10 +47,6 @@ const std::map<std::string, Deviation> kDeviations = {
     // A part whose first lines are text, not header fields, followed by an empty line: the decoder
     // reads those lines as the part's header (as for msg_19); Python starts the body with them.
     {"msg_38", {0, kNoData}},
-    // boundary="AAA": values under 5 characters are taken for stray tokens (a blank before a quoted
-    // value), so the message has no boundary and stays one multipart/mixed body without text; Python
-    // splits it into its text and its embedded message.
-    {"msg_42", {0, kNoPython}},
     // The attachment is named "clock.bmp" by Content-Disposition and "clock.bmp,69c" by Content-Type:
     // the decoder (like munpack and Python) keeps the later field's name, ripmime the other.
     {"msg_26", {0, kNoTools}},
@@ -110,11 +106,9 @@ void CompareWithTool(const MessageView& ours, const std::string& tool, const std
 
 // Decodes one corpus message and compares it with the oracles; a failed assertion ends this message
 // only.
-void CheckMessage(const TempRoot& root, const fs::path& source) {
-    const std::string name = source.stem().string();
+void CheckMessage(const TempRoot& root, const std::string& name, const MessageView& python) {
     SCOPED_TRACE(name);
     const std::string path = root.Path(name + ".eml");
-    WriteFile(path, ToCrLf(ReadFile(source.string())));
     const auto deviation = kDeviations.find(name);
     const Deviation expected = deviation == kDeviations.end() ? Deviation{0, kStrict} : deviation->second;
     const std::string scratch = root.Path(name);
@@ -125,7 +119,7 @@ void CheckMessage(const TempRoot& root, const fs::path& source) {
         return;
     }
     if (!(expected.relax & kNoPython)) {
-        CompareWithPython(ours, DecodeWithPython(path), expected.relax);
+        CompareWithPython(ours, python, expected.relax);
     }
     if (!(expected.relax & kNoTools)) {
         const std::string munpack = root.Path(name + ".munpack");
@@ -160,8 +154,17 @@ TEST(MimeCorpus, AgreesWithPythonMunpackAndRipmime) {
     std::sort(messages.begin(), messages.end());
     ASSERT_GE(messages.size(), 40u);
     TempRoot root;
+    std::vector<std::string> paths;
     for (const fs::path& source : messages) {
-        CheckMessage(root, source);
+        paths.push_back(root.Path(source.stem().string() + ".eml"));
+        WriteFile(paths.back(), ToCrLf(ReadFile(source.string())));
+    }
+    const std::map<std::string, MessageView> python = DecodeAllWithPython(paths);
+    for (const fs::path& source : messages) {
+        const std::string name = source.stem().string();
+        const auto found = python.find(name + ".eml");
+        ASSERT_NE(found, python.end()) << name;
+        CheckMessage(root, name, found->second);
     }
 }
 

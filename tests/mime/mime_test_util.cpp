@@ -63,9 +63,10 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// A multipart without a boundary was never split: its body is data.
 bool IsContainer(const CDecodeMAIL& part) {
     const std::string type = Lower(part.contentType.str());
-    return type.rfind("multipart/", 0) == 0 || type.rfind("message/", 0) == 0;
+    return (type.rfind("multipart/", 0) == 0 && !part.boundary.IsEmpty()) || type.rfind("message/", 0) == 0;
 }
 
 }  // namespace
@@ -107,20 +108,30 @@ MessageView DecodeWithQuillet(const std::string& path, const std::string& scratc
     return view;
 }
 
-MessageView DecodeWithPython(const std::string& path) {
-    MessageView view;
+std::map<std::string, MessageView> DecodeAllWithPython(const std::vector<std::string>& paths) {
+    std::map<std::string, MessageView> views;
+    std::string command = "/usr/bin/python3 " + ShellQuote(SuiteDir() + "/oracle.py");
+    for (const std::string& path : paths) {
+        command += " " + ShellQuote(path);
+    }
     int status = 0;
-    const std::string out = RunCommand(
-        "/usr/bin/python3 " + ShellQuote(SuiteDir() + "/oracle.py") + " " + ShellQuote(path), &status);
-    EXPECT_EQ(status, 0) << path;
+    const std::string out = RunCommand(command, &status);
+    EXPECT_EQ(status, 0) << command;
     std::istringstream lines(out);
     std::string word;
+    MessageView* view = nullptr;
     while (lines >> word) {
-        if (word == "result") {
+        if (word == "message") {
+            lines >> word;
+            view = &views[word];
+        } else if (view == nullptr) {
+            ADD_FAILURE() << "oracle output without a message line: " << word;
+            break;
+        } else if (word == "result") {
             lines >> word;
         } else if (word == "text") {
             lines >> word;
-            view.text = FromHex(word);
+            view->text = FromHex(word);
         } else if (word == "part") {
             PartView p;
             std::string kind, type, name, data;
@@ -131,10 +142,16 @@ MessageView DecodeWithPython(const std::string& path) {
             if (data != "-") {
                 p.data = FromHex(data);
             }
-            view.parts.push_back(p);
+            view->parts.push_back(p);
         }
     }
-    return view;
+    return views;
+}
+
+MessageView DecodeWithPython(const std::string& path) {
+    std::map<std::string, MessageView> views = DecodeAllWithPython({path});
+    EXPECT_EQ(views.size(), 1u) << path;
+    return views.empty() ? MessageView{} : views.begin()->second;
 }
 
 void CompareWithPython(const MessageView& ours, const MessageView& python, unsigned relax) {

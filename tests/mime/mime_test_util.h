@@ -1,6 +1,7 @@
 // Helpers of the MIME decoding suites: hex, commands, and a decoded message in a comparable form.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ std::string ShellQuote(const std::string& text);
 MessageView DecodeWithQuillet(const std::string& path, const std::string& scratch);
 // The message as tests/mime/oracle.py (Python's email package) reports it.
 MessageView DecodeWithPython(const std::string& path);
+// The messages as the oracle reports them, by file name (without folder), in one run of Python.
+std::map<std::string, MessageView> DecodeAllWithPython(const std::vector<std::string>& paths);
 // The source folder of this suite.
 std::string SuiteDir();
 

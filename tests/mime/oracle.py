@@ -1,19 +1,28 @@
-"""Oracle for the MIME decoding tests: reads a message with Python's email package and prints the
-parts in the order and grouping that Quillet's decoder gives them (see mailnet/mime_decode_mail.h):
+"""Oracle for the MIME decoding tests: reads messages with Python's email package (policy default:
+email.message_from_bytes, get_filename, get_payload(decode=True)) and prints the parts in the order
+and grouping that Quillet's decoder gives them (see mailnet/mime_decode_mail.h):
 
+    message <file name>
     result <"ok">
     text <hex of the decoded message text, or ->
     part <B (text part) | A (attachment)> <hex of the content type> <hex of the name> <hex of the
          decoded bytes, or - for containers>
 
-Python parses and decodes; only the grouping rule is applied here (every multipart type but
-alternative is split as mixed). Names follow the decoder's rule:
-filename or name parameter, else the description, else "Undefined Message.eml" for an embedded
-message, cut to the first piece free of \\ / : * ? " < > |.
+Python parses and decodes; only the decoder's own rules are applied here, each a deliberate one:
+- grouping: every multipart type but alternative is split as mixed; a multipart without a boundary
+  is not split (its body is its text, or an attachment's data, less the line end that belongs to the
+  boundary after it, which Python keeps in such a part);
+- names: the filename or name parameter, else the description, else "Undefined Message.eml" for an
+  embedded message, cut to the last path element ('\\' and '/' both separate, "." and ".." skipped);
+- a backslash in a quoted name that escapes neither a quote nor a backslash is kept (mail programs
+  write Windows paths so), where the default policy drops it as an RFC 5322 quoted-pair: for such a
+  name the oracle takes the name as the compat32 policy reads it, which keeps it (for ASCII names:
+  compat32 garbles 8-bit bytes, so generate.py writes bare backslashes before ASCII names only).
+
+Usage: oracle.py <message file>...
 """
 import email
 import email.policy
-import re
 import sys
 
 MIXED, ALTERNATIVE, RFC822 = "multipart/mixed", "multipart/alternative", "message/rfc822"
@@ -28,7 +37,8 @@ def raw_type(part):
     value = part.get("content-type")
     if value is None:
         return "text/plain"
-    return str(value).split(";")[0].strip().lower()
+    kind = str(value).split(";")[0].strip().lower()
+    return kind or "text/plain"
 
 
 def split_kind(part):
@@ -39,43 +49,63 @@ def split_kind(part):
     return kind
 
 
-def name_of(part):
-    name = part.get_filename() or part.get_param("name") or part.get("content-description")
+def is_container(part):
+    return part.is_multipart() or raw_type(part).startswith("message/")
+
+
+def last_path_element(name):
+    for element in reversed(name.replace("\\", "/").split("/")):
+        if element not in ("", ".", ".."):
+            return element
+    return ""
+
+
+def name_of(part, twin):
+    """`twin`: the same part as the compat32 policy reads it."""
+    name = part.get_filename() or part.get_param("name")
+    kept = twin.get_filename() or twin.get_param("name")
+    # compat32 reads 8-bit bytes and encoded words badly: it serves for plain ASCII names only.
+    if isinstance(kept, str) and "\\" in kept and "=?" not in kept and kept.isascii():
+        name = kept
+    if not name:
+        name = part.get("content-description")
     if not name and raw_type(part) == RFC822:
         name = "Undefined Message.eml"
-    if not name:
-        return ""
-    pieces = [p for p in re.split(r'[\\/:*?"<>|]+', str(name)) if p]
-    return pieces[0] if pieces else ""
+    return last_path_element(str(name)) if name else ""
 
 
-def data_of(part):
-    if part.is_multipart() or raw_type(part).startswith("message/"):
+def data_of(part, nested=False):
+    if is_container(part):
         return None
-    return part.get_payload(decode=True) or b""
+    data = part.get_payload(decode=True) or b""
+    # A part of a multipart type without a boundary keeps, in Python's reading, the line end before
+    # the boundary line that ends it; the decoder leaves it to the boundary, as for any other part
+    # (RFC 2046).
+    if nested and raw_type(part).startswith("multipart/") and data.endswith(b"\r\n"):
+        data = data[:-2]
+    return data
 
 
-def split(message):
-    """(text parts, attachments) of a message as the decoder groups them."""
+def split(message, twin):
+    """(text parts, attachments) of a message as the decoder groups them, each a (part, twin) pair."""
     kind = split_kind(message)
     if message.get_boundary() is not None and message.is_multipart():
         if kind not in (MIXED, ALTERNATIVE, RFC822):
             return [], []
-        parts = list(message.get_payload())
-    elif name_of(message):
-        return [], [message]
+        parts = list(zip(message.get_payload(), twin.get_payload()))
+    elif name_of(message, twin):
+        return [], [(message, twin)]
     else:
         return [], []
     text = []
     if kind in (MIXED, ALTERNATIVE):
         while parts:
-            first = split_kind(parts[0])
-            if first in (RFC822, MIXED):
+            first, first_twin = parts[0]
+            first_kind = split_kind(first)
+            if first_kind == ALTERNATIVE and first.is_multipart():
+                text.extend(split(*parts.pop(0))[0])
                 break
-            if first == ALTERNATIVE:
-                text.extend(split(parts.pop(0))[0])
-                break
-            if name_of(parts[0]):
+            if first_kind in (RFC822, MIXED, ALTERNATIVE) or name_of(first, first_twin):
                 break
             text.append(parts.pop(0))
     return text, parts
@@ -88,35 +118,46 @@ def raw_body(data, depth):
     return data
 
 
-def main(path):
+def read(path):
     with open(path, "rb") as f:
         data = f.read()
     # From bytes: a binary file object would turn CR LF into LF on the way in.
-    message = email.message_from_bytes(data, policy=email.policy.compat32)
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    twin = email.message_from_bytes(data, policy=email.policy.compat32)
     depth = 0
     if raw_type(message) == RFC822 and message.is_multipart():
-        message = message.get_payload(0)
+        message, twin = message.get_payload(0), twin.get_payload(0)
         depth = 1
-    text, attachments = split(message)
-    print("result ok")
+    text, attachments = split(message, twin)
+    lines = ["result ok"]
     # The message text: the first text/plain or text/html text part; a message without text parts
-    # gives its own decoded body unless it is multipart/mixed, an embedded message or a named file.
+    # gives its own decoded body unless it was split as multipart/mixed, is an embedded message or a
+    # named file.
     body = b""
     if text:
-        body = next((data_of(p) for p in text if raw_type(p) in ("text/plain", "text/html")), b"")
-    elif split_kind(message) in (MIXED, RFC822) or (attachments and attachments[0] is message):
+        body = next((data_of(p, True) for p, _ in text if raw_type(p) in ("text/plain", "text/html")), b"")
+    elif (split_kind(message) == MIXED and message.is_multipart()) or split_kind(message) == RFC822 or \
+            (attachments and attachments[0][0] is message):
         body = b""
     elif message.is_multipart():
         body = raw_body(data, depth)
     else:
         body = data_of(message)
-    print("text", hexed(body) or "=")
+    lines.append("text " + (hexed(body) or "="))
     for kind, parts in (("B", text), ("A", attachments)):
-        for part in parts:
-            data = data_of(part)
-            print("part", kind, hexed(raw_type(part).encode()) or "-", hexed(name_of(part).encode()) or "-",
-                  "-" if data is None else (hexed(data) or "="))
+        for part, twin_part in parts:
+            data = data_of(part, part is not message)
+            lines.append(" ".join(["part", kind, hexed(raw_type(part).encode()) or "-",
+                                   hexed(name_of(part, twin_part).encode("utf-8", "surrogateescape")) or "-",
+                                   "-" if data is None else (hexed(data) or "=")]))
+    return lines
+
+
+def main(paths):
+    for path in paths:
+        print("message", path.rsplit("/", 1)[-1])
+        print("\n".join(read(path)))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1:])

@@ -1,0 +1,161 @@
+// Every writer of an output file of the library (composed messages, encoded parts, decoded
+// attachments) leaves its target as it was when it fails part-way: the file it had before, or none,
+// and no new file beside it. A write that succeeds replaces the target whole, keeps its mode and a
+// link to it. (The POP3 save's cuts are tested with the client.)
+#include "mailnet/replacement_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "mailnet/mime_decode_mail.h"
+#include "mailnet/mime_encode_mail.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kaldera::test::ReadFile;
+using kaldera::test::TempRoot;
+using kaldera::test::WriteFile;
+
+std::string Leftovers(const std::string& folder) {
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".part-") != std::string::npos) {
+            left += entry.path().filename().string() + " ";
+        }
+    }
+    return left;
+}
+
+// Runs `write` with every file write of this process limited to `bytes` bytes (a full disk, as far as
+// the writer can tell).
+int WithFileSizeLimit(rlim_t bytes, const std::function<int()>& write) {
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int result = write();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    return result;
+}
+
+CHeaderITEM Attachment(const std::string& path, const char* encoding) {
+    CHeaderITEM item;
+    item.contentType = "application/octet-stream";
+    item.encodeType = encoding;
+    item.filePath = CString(path);
+    return item;
+}
+
+TEST(OutputFiles, AFailedWriteLeavesTheTargetAsItWas) {
+    TempRoot root;
+    const std::string big = root.Path("big.bin");
+    WriteFile(big, std::string(5000, 'b'));
+    const std::string source = root.Path("source.eml");
+    WriteFile(source,
+              "Subject: s\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n\r\ntext\r\n--B\r\n"
+              "Content-Type: a/b; name=x.bin\r\n\r\n" +
+                  std::string(5000, 'x') + "\r\n--B--\r\n");
+    struct Case {
+        const char* name;
+        int result;
+        std::function<int(char* target)> write;
+    } cases[] = {
+        {"part from an unreadable source", -386,
+         [](char* target) {
+             CEncodeATCH part;
+             part.filePath = "/proc/self/mem";
+             part.encodeType = "BASE64";
+             return part.EncodeAttachmentToFile(target, 1);
+         }},
+        {"part cut by a full disk", -385,
+         [&](char* target) {
+             CEncodeATCH part;
+             part.filePath = CString(big);
+             part.encodeType = "BASE64";
+             return WithFileSizeLimit(1000, [&] { return part.EncodeAttachmentToFile(target, 1); });
+         }},
+        {"text part refused by its encoding", -389,
+         [](char* target) {
+             CEncodeATCH part;
+             part.messageText = "fine\r\nnot 7bit: \xe9";
+             part.encodeType = "7BIT";
+             return part.EncodeMessageTextToFile(target, 1);
+         }},
+        {"message with an unreadable attachment", -386,
+         [](char* target) {
+             CEncodeMAIL mail;
+             CHeaderITEM item = Attachment("/proc/self/mem", "BASE64");
+             EXPECT_EQ(mail.EncodeAddAttchment(item), 0);
+             return mail.EncodeMessageToFile(target);
+         }},
+        {"message with a refused encoding", -394,
+         [&](char* target) {
+             CEncodeMAIL mail;
+             CHeaderITEM item = Attachment(big, "BINHEX40");
+             EXPECT_EQ(mail.EncodeAddAttchment(item), 0);
+             return mail.EncodeMessageToFile(target);
+         }},
+        {"message cut by a full disk", -385,
+         [&](char* target) {
+             CEncodeMAIL mail;
+             CHeaderITEM item = Attachment(big, "BASE64");
+             EXPECT_EQ(mail.EncodeAddAttchment(item), 0);
+             return WithFileSizeLimit(1000, [&] { return mail.EncodeMessageToFile(target); });
+         }},
+        {"attachment decoded onto a full disk", -351,
+         [&](char* target) {
+             CDecodeMAIL mail;
+             EXPECT_EQ(mail.DecodeMessageMAIL(const_cast<char*>(source.c_str())), 0);
+             return WithFileSizeLimit(1000, [&] { return mail.DecodeAttachmentToFile(0, target); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string target = root.Path("out.eml");
+        fs::remove(target);
+        EXPECT_EQ(c.write(target.data()), c.result);
+        EXPECT_FALSE(fs::exists(target));
+        WriteFile(target, "before");
+        EXPECT_EQ(c.write(target.data()), c.result);
+        EXPECT_EQ(ReadFile(target), "before");
+        EXPECT_EQ(Leftovers(root.path()), "");
+    }
+}
+
+TEST(OutputFiles, AWholeWriteTakesTheTargetsPlace) {
+    TempRoot root;
+    const std::string target = root.Path("out.eml");
+    const std::string link = root.Path("link.eml");
+    WriteFile(target, "before");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    fs::create_symlink(target, link);
+    for (const std::string& path : {target, link}) {
+        CEncodeATCH part;
+        part.messageText = "text of " + CString(path);
+        part.encodeType = "8BIT";
+        EXPECT_EQ(part.EncodeMessageTextToFile(const_cast<char*>(path.c_str()), 0), 0);
+        EXPECT_EQ(ReadFile(target), "text of " + path);
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+    // A device is written in place, never replaced.
+    CEncodeATCH part;
+    part.messageText = "gone";
+    part.encodeType = "8BIT";
+    EXPECT_EQ(part.EncodeMessageTextToFile(const_cast<char*>("/dev/null"), 0), 0);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(Leftovers(root.path()), "");
+}
+
+}  // namespace
