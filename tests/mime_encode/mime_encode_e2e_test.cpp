@@ -312,9 +312,8 @@ TEST_F(ComposedMessages, LibraryDecoderReadsThemBack) {
             EXPECT_TRUE(ReadFile(out) == ReadFile(c.attachments[n].path)) << c.attachments[n].path;
             CDecodeMAIL* part = nullptr;
             ASSERT_EQ(decoder.DecodeGetAttachmentDetails(n, &part), 0);
-            // The decoder ends a parameter value at ';' even inside quotes.
-            const std::string shown = ShownName(c.attachments[n]);
-            EXPECT_EQ(part->fileName.str(), shown.substr(0, shown.find(';')));
+            // A quoted name is read whole, ';' and blanks included.
+            EXPECT_EQ(part->fileName.str(), ShownName(c.attachments[n]));
         }
     }
 }
