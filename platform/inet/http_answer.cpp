@@ -85,9 +85,8 @@ bool MayBeStatusLine(std::string_view line) {
 
 }  // namespace
 
-AnswerReader::AnswerReader(std::string& body, std::size_t max_bytes, bool stop_at_redirect,
-                           std::size_t& head_bytes)
-    : body_(body), max_bytes_(max_bytes), stop_at_redirect_(stop_at_redirect), head_bytes_(head_bytes) {}
+AnswerReader::AnswerReader(std::string& body, std::size_t max_bytes, bool stop_at_redirect, HeadTally& tally)
+    : body_(body), max_bytes_(max_bytes), stop_at_redirect_(stop_at_redirect), tally_(tally) {}
 
 AnswerReader::Progress AnswerReader::Fail(std::string error) {
     error_ = std::move(error);
@@ -168,9 +167,9 @@ AnswerReader::Progress AnswerReader::Head(std::string_view& bytes) {
 // One whole line of a head, its line end included.
 bool AnswerReader::HeadLine(std::string_view line) {
     // Every byte of every line of every head counts, the blank line and 1xx heads included.
-    head_bytes_ += line.size();
-    if (head_bytes_ > kMaxHeadBytes) {
-        Fail("Too large response headers: " + std::to_string(head_bytes_) + " > " +
+    tally_.bytes += line.size();
+    if (tally_.bytes > kMaxHeadBytes) {
+        Fail("Too large response headers: " + std::to_string(tally_.bytes) + " > " +
              std::to_string(kMaxHeadBytes));
         return false;
     }
@@ -191,11 +190,20 @@ bool AnswerReader::HeadLine(std::string_view line) {
         Fail("Nul byte in header");
         return false;
     }
-    // A line folded onto the one before it starts with a blank, which the first field cannot.
-    if (!(IsBlank(line.front()) && lines_ > 2) && line.find(':') == std::string_view::npos) {
+    // A line folded onto the one before it starts with a blank, which the first field of a head
+    // cannot, nor the first of the fetch. libcurl keeps each field line up to its first CR, which
+    // must hold the colon.
+    const bool folded = IsBlank(line.front());
+    if (folded ? lines_ == 2 && line.find(':') == std::string_view::npos
+               : line.substr(0, line.find('\r')).find(':') == std::string_view::npos) {
         Fail("Header without colon");
         return false;
     }
+    if (folded && !tally_.any_field) {
+        Fail("Folded header line with no header before it");
+        return false;
+    }
+    tally_.any_field = true;
     return Field(line);
 }
 
@@ -345,6 +353,25 @@ void AnswerReader::EndOfFinalHead() {
     }
 }
 
+// A trailer line is kept as a field line is: a colon in it, or folded onto a field before it; and
+// no NUL (libcurl's store of fields ends the line there).
+bool AnswerReader::TrailerLineEnds() {
+    if (trailer_ + 3 > kTrailerBuffer) {
+        Fail("Out of memory in chunked-encoding");
+        return false;
+    }
+    const bool folded = IsBlank(trailer_first_);
+    if (trailer_nul_ || (folded ? !tally_.any_field : !trailer_colon_)) {
+        Fail("Failed reading the chunked-encoded stream");
+        return false;
+    }
+    tally_.any_field = true;
+    trailer_ = 0;
+    trailer_colon_ = false;
+    trailer_nul_ = false;
+    return true;
+}
+
 bool AnswerReader::Deliver(std::string_view bytes) {
     if (bytes.empty()) {
         return true;
@@ -444,16 +471,20 @@ AnswerReader::Progress AnswerReader::Chunks(std::string_view bytes) {
                         chunk_ = Chunk::kTrailerEnd;  // looked at again there
                         break;
                     }
-                    if (trailer_ + 3 > kTrailerBuffer) {
-                        return Fail("Out of memory in chunked-encoding");
+                    if (!TrailerLineEnds()) {
+                        return Progress::kFailed;
                     }
-                    trailer_ = 0;
                     chunk_ = Chunk::kTrailerCr;
                     if (c == '\n') {
                         break;  // looked at again there
                     }
-                } else if (++trailer_ + 1 > kTrailerBuffer) {
-                    return Fail("Out of memory in chunked-encoding");
+                } else {
+                    if (++trailer_ + 1 > kTrailerBuffer) {
+                        return Fail("Out of memory in chunked-encoding");
+                    }
+                    trailer_first_ = trailer_ == 1 ? c : trailer_first_;
+                    trailer_colon_ = trailer_colon_ || c == ':';
+                    trailer_nul_ = trailer_nul_ || c == '\0';
                 }
                 ++i;
                 break;

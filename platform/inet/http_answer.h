@@ -17,15 +17,22 @@ namespace kaldera::inet {
 inline constexpr std::size_t kMaxHeadLine = 100 * 1024;
 inline constexpr std::size_t kMaxHeadBytes = 300 * 1024;
 
+// What the heads of one fetch (every answer of it, redirects included) have shown so far.
+struct HeadTally {
+    // Bytes of every line of every head, counted against kMaxHeadBytes.
+    std::size_t bytes = 0;
+    // Whether any field line (or trailer line) has been read: a folded line needs one before it.
+    bool any_field = false;
+};
+
 class AnswerReader {
 public:
     enum class Progress { kMore, kDone, kFailed };
 
     // `max_bytes`: the body is kept up to this many bytes and the answer is done then (0: no
-    // bound). `stop_at_redirect`: a 3xx answer with a Location ends with its head. `head_bytes`
-    // counts the bytes of every head the caller's request has read so far (kept across redirects)
-    // against kMaxHeadBytes.
-    AnswerReader(std::string& body, std::size_t max_bytes, bool stop_at_redirect, std::size_t& head_bytes);
+    // bound). `stop_at_redirect`: a 3xx answer with a Location ends with its head. `tally` is
+    // the fetch's, kept across its redirects.
+    AnswerReader(std::string& body, std::size_t max_bytes, bool stop_at_redirect, HeadTally& tally);
 
     // The next bytes of the stream; kMore while the answer needs more.
     [[nodiscard]] Progress Feed(std::string_view bytes);
@@ -57,6 +64,7 @@ private:
     bool HeadLine(std::string_view line);
     bool StatusLine(std::string_view line);
     bool Field(std::string_view line);
+    bool TrailerLineEnds();
     bool ContentLength(std::string_view value);
     bool TransferEncoding(std::string_view value);
     void EndOfFinalHead();
@@ -68,7 +76,7 @@ private:
     std::string& body_;
     std::size_t max_bytes_;
     bool stop_at_redirect_;
-    std::size_t& head_bytes_;
+    HeadTally& tally_;
 
     Phase phase_ = Phase::kHead;
     // Of the head being read.
@@ -90,7 +98,11 @@ private:
     Chunk chunk_ = Chunk::kHex;
     std::string hex_;
     std::uint64_t chunk_left_ = 0;
+    // Of the trailer line being read: its length, first byte, and whether it has a colon or a NUL.
     std::size_t trailer_ = 0;
+    char trailer_first_ = 0;
+    bool trailer_colon_ = false;
+    bool trailer_nul_ = false;
 };
 
 }  // namespace kaldera::inet

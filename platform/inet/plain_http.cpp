@@ -192,10 +192,10 @@ std::optional<Connection> ConnectAndSend(const PlainUrl& url, std::string_view r
 }
 
 // What one request on its own connection gave: false with result.error set when it failed; a
-// `location` to go on to when the answer was a redirect to be followed. `head_bytes` counts the
-// bytes of every head of the fetch, redirects included.
+// `location` to go on to when the answer was a redirect to be followed. `tally` is the fetch's,
+// redirects included.
 bool Exchange(const PlainUrl& url, const RequestOptions& options, Clock::time_point started,
-              Clock::time_point deadline, std::string& request, std::size_t& head_bytes, FetchResult& result,
+              Clock::time_point deadline, std::string& request, HeadTally& tally, FetchResult& result,
               std::string& location) {
     const Clock::time_point connect_deadline = std::min(deadline, Clock::now() + options.connect_timeout);
     request.assign("GET ")
@@ -212,7 +212,7 @@ bool Exchange(const PlainUrl& url, const RequestOptions& options, Clock::time_po
     if (!connection) {
         return false;
     }
-    AnswerReader answer(result.body, options.max_bytes, options.max_redirects > 0, head_bytes);
+    AnswerReader answer(result.body, options.max_bytes, options.max_redirects > 0, tally);
     char block[kReadBlock];
     AnswerReader::Progress progress = AnswerReader::Progress::kMore;
     while (progress == AnswerReader::Progress::kMore) {
@@ -349,12 +349,12 @@ PlainOutcome PlainGet(const std::string& url_text, PlainUrl url, const RequestOp
     FetchResult& result = outcome.result;
     const Clock::time_point started = Clock::now();
     const Clock::time_point deadline = started + options.total_timeout;
-    std::size_t head_bytes = 0;
+    HeadTally tally;
     std::string current = url_text;
     for (long followed = 0;; ++followed) {
         std::string location;
         result = FetchResult{};
-        if (!Exchange(url, options, started, deadline, scratch, head_bytes, result, location)) {
+        if (!Exchange(url, options, started, deadline, scratch, tally, result, location)) {
             return outcome;
         }
         if (location.empty()) {
