@@ -59,6 +59,16 @@ std::string_view TrimSpace(std::string_view text) {
     return text;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 // `digits` (nothing else) in `base`, nullopt when empty, not all digits or above kMaxSize.
 std::optional<std::uint64_t> Number(std::string_view digits, unsigned base) {
     if (digits.empty()) {
@@ -126,6 +136,13 @@ AnswerReader::Progress AnswerReader::End() {
                 return Progress::kDone;
             }
             return Fail("transfer closed with outstanding read data remaining");
+        case Phase::kToEnd:
+            // An interim status taken as the answer (101) with nothing after its head is no answer.
+            if (status_ < 200 && body_.empty()) {
+                return Fail("Empty reply from server");
+            }
+            phase_ = Phase::kDone;
+            return Progress::kDone;
         case Phase::kFailed:
             return Progress::kFailed;
         default:
@@ -267,12 +284,18 @@ bool AnswerReader::Field(std::string_view line) {
 // (then reading to the end of the stream); RFC 9110 and RFC 9112 (6.3) call each of those and two
 // different lengths an invalid answer, and so does this client.
 bool AnswerReader::ContentLength(std::string_view value) {
-    value = TrimSpace(value);
+    // The line's own end goes; blanks around the list and its elements are the only white space
+    // taken (libcurl, too, refuses a CR or LF before the digits).
+    value.remove_suffix(1);
+    if (!value.empty() && value.back() == '\r') {
+        value.remove_suffix(1);
+    }
+    value = TrimBlanks(value);
     std::optional<std::uint64_t> length;
     bool first = true;
     for (;;) {
         const std::size_t comma = value.find(',');
-        const std::string_view element = TrimSpace(value.substr(0, comma));
+        const std::string_view element = TrimBlanks(value.substr(0, comma));
         if (!element.empty() || first) {
             const std::optional<std::uint64_t> number = Number(element, 10);
             if (!number || (length && *number != *length)) {
