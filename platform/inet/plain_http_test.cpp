@@ -355,7 +355,10 @@ TEST(PlainHttpTest, ConnectionThatNeverComesUpEndsAtTheConnectTimeOut) {
         const FetchResult result =
             Fetch("http://127.0.0.1:" + std::to_string(full.port()) + "/", options, through_libcurl);
         EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.error.find("Timeout was reached"), std::string::npos) << result.error;
+        // libcurl words it one way or the other depending on which of its steps the time-out meets.
+        EXPECT_TRUE(result.error.find("Timeout was reached") != std::string::npos ||
+                    result.error.find("Connection timeout after") != std::string::npos)
+            << result.error;
     }
     for (int fd : queued) {
         close(fd);
