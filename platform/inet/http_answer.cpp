@@ -274,7 +274,9 @@ bool AnswerReader::Field(std::string_view line) {
         return TransferEncoding(line.substr(kCoding.size()));
     }
     if (status_ >= 300 && status_ < 400 && location_.empty() && StartsWithNoCase(line, kLocation)) {
-        location_ = TrimSpace(line.substr(kLocation.size()));
+        // As libcurl copies a value: to the first CR or LF, white space trimmed.
+        const std::string_view value = line.substr(kLocation.size());
+        location_ = TrimSpace(value.substr(0, value.find_first_of("\r\n")));
     }
     return true;
 }
