@@ -274,8 +274,11 @@ bool AnswerReader::Field(std::string_view line) {
         return TransferEncoding(line.substr(kCoding.size()));
     }
     if (status_ >= 300 && status_ < 400 && location_.empty() && StartsWithNoCase(line, kLocation)) {
-        // As libcurl copies a value: to the first CR or LF, white space trimmed.
-        const std::string_view value = line.substr(kLocation.size());
+        // As libcurl copies a value: white space skipped, then up to the first CR or LF, trimmed.
+        std::string_view value = line.substr(kLocation.size());
+        value.remove_prefix(std::min(
+            value.size(),
+            static_cast<std::size_t>(std::find_if_not(value.begin(), value.end(), IsSpace) - value.begin())));
         location_ = TrimSpace(value.substr(0, value.find_first_of("\r\n")));
     }
     return true;
