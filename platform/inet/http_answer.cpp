@@ -49,21 +49,12 @@ bool IsSpace(char c) {
     return IsBlank(c) || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string_view TrimSpace(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front())) {
+// `text` without the characters `trimmed` takes at either end.
+std::string_view Trim(std::string_view text, bool (*trimmed)(char)) {
+    while (!text.empty() && trimmed(text.front())) {
         text.remove_prefix(1);
     }
-    while (!text.empty() && IsSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
+    while (!text.empty() && trimmed(text.back())) {
         text.remove_suffix(1);
     }
     return text;
@@ -275,11 +266,8 @@ bool AnswerReader::Field(std::string_view line) {
     }
     if (status_ >= 300 && status_ < 400 && location_.empty() && StartsWithNoCase(line, kLocation)) {
         // As libcurl copies a value: white space skipped, then up to the first CR or LF, trimmed.
-        std::string_view value = line.substr(kLocation.size());
-        value.remove_prefix(std::min(
-            value.size(),
-            static_cast<std::size_t>(std::find_if_not(value.begin(), value.end(), IsSpace) - value.begin())));
-        location_ = TrimSpace(value.substr(0, value.find_first_of("\r\n")));
+        const std::string_view value = Trim(line.substr(kLocation.size()), IsSpace);
+        location_ = Trim(value.substr(0, value.find_first_of("\r\n")), IsSpace);
     }
     return true;
 }
@@ -295,12 +283,12 @@ bool AnswerReader::ContentLength(std::string_view value) {
     if (!value.empty() && value.back() == '\r') {
         value.remove_suffix(1);
     }
-    value = TrimBlanks(value);
+    value = Trim(value, IsBlank);
     std::optional<std::uint64_t> length;
     bool first = true;
     for (;;) {
         const std::size_t comma = value.find(',');
-        const std::string_view element = TrimBlanks(value.substr(0, comma));
+        const std::string_view element = Trim(value.substr(0, comma), IsBlank);
         if (!element.empty() || first) {
             const std::optional<std::uint64_t> number = Number(element, 10);
             if (!number || (length && *number != *length)) {

@@ -58,11 +58,7 @@ public:
 private:
     void Serve() {
         while (!stop_) {
-            pollfd listening{listener_.fd(), POLLIN, 0};
-            if (poll(&listening, 1, 20) != 1) {
-                continue;
-            }
-            const int fd = accept(listener_.fd(), nullptr, nullptr);
+            const int fd = listener_.Accept(20);
             if (fd < 0) {
                 continue;
             }
@@ -281,11 +277,10 @@ public:
 private:
     void Serve() {
         while (!stop_) {
-            pollfd listening{listener_.fd(), POLLIN, 0};
-            if (poll(&listening, 1, 20) != 1) {
+            const int fd = listener_.Accept(20);
+            if (fd < 0) {
                 continue;
             }
-            const int fd = accept(listener_.fd(), nullptr, nullptr);
             char request[4096];
             (void)!recv(fd, request, sizeof request, 0);
             bool open = send(fd, head_.data(), head_.size(), MSG_NOSIGNAL) >= 0;

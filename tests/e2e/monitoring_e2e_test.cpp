@@ -71,12 +71,7 @@ public:
 private:
     void Accept() {
         while (!stop_) {
-            pollfd listening{listener_.fd(), POLLIN, 0};
-            if (poll(&listening, 1, 20) != 1) {
-                continue;
-            }
-            const int fd = accept(listener_.fd(), nullptr, nullptr);
-            if (fd >= 0) {
+            if (const int fd = listener_.Accept(20); fd >= 0) {
                 ++count_;
                 connections_.emplace_back([this, fd] { Stream(fd); });
             }
