@@ -188,10 +188,9 @@ bool AnswerReader::HeadLine(std::string_view line) {
     if (line.front() == '\r' || line.front() == '\n') {
         if (status_ >= 100 && status_ < 200 && status_ != 101) {
             lines_ = 0;  // an interim answer: the real one's head follows
-        } else {
-            EndOfFinalHead();
+            return true;
         }
-        return true;
+        return EndOfFinalHead();
     }
     ++lines_;
     if (line.find('\0') != std::string_view::npos) {
@@ -246,6 +245,7 @@ bool AnswerReader::StatusLine(std::string_view line) {
     has_length_ = false;
     has_transfer_coding_ = false;
     last_coding_chunked_ = false;
+    chunked_seen_ = false;
     codings_ = 0;
     unsupported_coding_.clear();
     location_.clear();
@@ -333,6 +333,7 @@ bool AnswerReader::TransferEncoding(std::string_view value) {
         const std::string_view coding = value.substr(start, length);
         if (EqualsNoCase(coding, "chunked")) {
             last_coding_chunked_ = true;
+            chunked_seen_ = true;
         } else if (!coding.empty()) {
             if (codings_++ >= kMaxCodings) {
                 Fail("Reject response due to more than " + std::to_string(kMaxCodings) +
@@ -350,7 +351,13 @@ bool AnswerReader::TransferEncoding(std::string_view value) {
     return true;
 }
 
-void AnswerReader::EndOfFinalHead() {
+bool AnswerReader::EndOfFinalHead() {
+    // Chunks before another coding frame nothing here, and libcurl, which reads the chunks, fails
+    // such an answer when they do not come: no answer of that kind counts.
+    if (has_transfer_coding_ && chunked_seen_ && !last_coding_chunked_) {
+        Fail("Unsupported transfer coding: " + unsupported_coding_);
+        return false;
+    }
     if (stop_at_redirect_ && status_ >= 300 && status_ < 400 && !location_.empty()) {
         redirect_ = location_;
         phase_ = Phase::kDone;
@@ -367,6 +374,7 @@ void AnswerReader::EndOfFinalHead() {
     } else {
         phase_ = Phase::kToEnd;
     }
+    return true;
 }
 
 // A trailer line is kept as a field line is: a colon in it, or folded onto a field before it; and

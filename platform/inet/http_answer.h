@@ -67,7 +67,7 @@ private:
     bool TrailerLineEnds();
     bool ContentLength(std::string_view value);
     bool TransferEncoding(std::string_view value);
-    void EndOfFinalHead();
+    bool EndOfFinalHead();
     Progress Body(std::string_view bytes);
     Progress Chunks(std::string_view bytes);
     // Keeps body bytes as they are passed on; false once the body is done (max_bytes) or failed.
@@ -88,6 +88,7 @@ private:
     std::uint64_t length_ = 0;
     bool has_transfer_coding_ = false;
     bool last_coding_chunked_ = false;
+    bool chunked_seen_ = false;
     unsigned codings_ = 0;
     std::string unsupported_coding_;
     std::string location_;

@@ -184,6 +184,8 @@ std::vector<Case> Cases() {
          End::kClose, false, 0, ""},
         {"coding-xchunkedx", ok + "Transfer-Encoding: xchunkedx\r\n\r\n5\r\nhello\r\n0\r\n\r\n", End::kClose,
          false, 0, ""},
+        {"coding-chunked-foo-no-body", ok + "Transfer-Encoding: chunked, foo\r\n\r\n", End::kClose, false, 0,
+         ""},
         {"coding-chunked-identity",
          ok + "Transfer-Encoding: chunked, identity\r\n\r\n5\r\nhello\r\n0\r\n\r\n", End::kHold, true, 200,
          "hello"},
