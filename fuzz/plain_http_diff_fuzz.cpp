@@ -164,8 +164,8 @@ bool HasLenientStatusLine(std::string_view answer) {
 }
 
 // The answers on which the two clients differ on purpose: where libcurl takes what RFC 9112 or
-// RFC 9110 call broken, the lean client keeps the RFC's answer (each rule says so beside it in
-// platform/inet/http_answer.cpp).
+// RFC 9110 call broken, the lean client keeps the RFC's answer, and it decodes no transfer coding but
+// chunked (each rule says so beside it in platform/inet/http_answer.cpp).
 bool Deliberate(const std::string& answer, const FetchResult& lean, const FetchResult& curl) {
     if (!lean.ok && curl.ok) {
         const std::string& why = lean.error;
