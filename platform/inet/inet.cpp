@@ -58,18 +58,17 @@ bool ProxyFromEnvironment() {
 }  // namespace
 
 struct Session::Handle {
-    CURL* curl = nullptr;
-    // libcurl's text of the last failure; lives with the handle, which keeps pointing at it.
-    char error[CURL_ERROR_SIZE] = {};
-    // The plain-HTTP client's read buffer, kept between requests.
+    // The name and TLS session caches of the session's libcurl requests; made on first use.
+    CURLSH* share = nullptr;
+    // The plain-HTTP client's request buffer, kept between requests.
     std::string scratch;
 };
 
 Session::Session() : handle_(std::make_unique<Handle>()) {}
 
 Session::~Session() {
-    if (handle_->curl != nullptr) {
-        curl_easy_cleanup(handle_->curl);
+    if (handle_->share != nullptr) {
+        curl_share_cleanup(handle_->share);
     }
 }
 
@@ -98,16 +97,21 @@ FetchResult Session::Get(const std::string& url, const RequestOptions& options) 
 FetchResult Session::CurlGet(const std::string& url, const RequestOptions& options) {
     FetchResult result;
     GlobalInit();
-    if (handle_->curl == nullptr && (handle_->curl = curl_easy_init()) == nullptr) {
+    if (handle_->share == nullptr && (handle_->share = curl_share_init()) != nullptr) {
+        curl_share_setopt(handle_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(handle_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    // A handle of its own for every request: a reused one keeps a pointer to the last field line
+    // it stored, freed when its next request starts, and libcurl 7.88 follows it when that
+    // request's first field is a folded line (a server could have it write freed memory).
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+    if (handle == nullptr || handle_->share == nullptr) {
         result.error = "curl_easy_init failed";
         return result;
     }
-    CURL* h = handle_->curl;
-    // Every option of a previous request goes (its sink was that call's local); the name and TLS
-    // session caches stay. On a handle that has run nothing yet this changes nothing.
-    curl_easy_reset(h);
-    char* error = handle_->error;
-    error[0] = '\0';
+    CURL* h = handle.get();
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_SHARE, handle_->share);
     Sink sink{&result.body, options.max_bytes};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     // Each request its own connection, closed at its end: what a one-shot handle does.

@@ -40,11 +40,11 @@ struct FetchResult {
 };
 
 // What a thread that fetches again and again (a probe thread) keeps between requests: the lean
-// client's read buffer, and a libcurl handle made on first use and only reset before each later
-// request, so neither the handle's set-up and teardown nor libcurl's global-init lock is paid per
-// request. Each request still opens its own connection and closes it at the end (fresh connect, no
-// reuse), as a one-shot request does; what carries over is the name caches (a minute) and libcurl's
-// TLS session cache. Not for two threads at once.
+// client's request buffer, and libcurl's name and TLS session caches (a share made on first use;
+// each libcurl request gets a handle of its own, as a reused handle of libcurl 7.88 carries a
+// pointer into freed memory from one request to the next). Each request opens its own connection
+// and closes it at the end (fresh connect, no reuse), as a one-shot request does; what carries over
+// is the name caches (a minute) and the TLS session cache. Not for two threads at once.
 class Session {
 public:
     Session();

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "platform/inet/http_answer.h"
 #include "platform/inet/name_cache.h"
 #include "platform/net/socket.h"
 
@@ -24,15 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// libcurl's bound on the headers of one response.
-constexpr std::size_t kMaxHeaderBytes = 100 * 1024;
 constexpr std::size_t kReadBlock = 16 * 1024;
-// A chunk-size line longer than this is not a chunk size (16 hex digits plus room for extensions).
-constexpr std::size_t kMaxChunkLine = 4096;
-// libcurl's text for chunk framing it cannot read.
-constexpr const char* kBadChunk = "Illegal or missing hexadecimal sequence in chunked-encoding";
-// A body's declared length reserves at most this much ahead of its arrival.
-constexpr std::size_t kMaxReserve = 1u << 20;
 
 char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -41,18 +33,6 @@ char Lower(char c) {
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
                                                       [](char a, char b) { return Lower(a) == Lower(b); });
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
 }
 
 long long Milliseconds(Clock::duration duration) {
@@ -94,17 +74,6 @@ bool HasDotSegment(std::string_view path) {
     return false;
 }
 
-// Appends `bytes` to `body` up to `limit` bytes in all (0: no limit); true once the limit is reached,
-// which ends the read as a success.
-bool Keep(std::string& body, std::string_view bytes, std::size_t limit) {
-    if (limit != 0 && body.size() + bytes.size() >= limit) {
-        body.append(bytes.substr(0, limit - body.size()));
-        return true;
-    }
-    body.append(bytes);
-    return false;
-}
-
 // One TCP connection of one request, with the fetch's deadline on every wait.
 class Connection {
 public:
@@ -120,16 +89,17 @@ public:
     Sent SendAll(std::string_view data, Clock::time_point connect_by, int& cause, std::string& error) {
         bool connected = false;
         while (!data.empty()) {
-            const ssize_t sent = net::Send(socket_.get(), data.data(), data.size());
+            // The time left is looked at before every send, whatever the socket would take.
+            const int wait_ms = PollTimeout(connected ? deadline_ : connect_by);
+            const ssize_t sent = wait_ms == 0 ? 0 : net::Send(socket_.get(), data.data(), data.size());
             if (sent > 0) {
                 connected = true;
                 data.remove_prefix(static_cast<std::size_t>(sent));
                 continue;
             }
             cause = sent < 0 ? errno : EAGAIN;
-            if (cause == EAGAIN &&
-                net::WaitWritable(socket_.get(), PollTimeout(connected ? deadline_ : connect_by)) ==
-                    net::kWaitReady) {
+            if (cause == EAGAIN && wait_ms != 0 &&
+                net::WaitWritable(socket_.get(), wait_ms) == net::kWaitReady) {
                 continue;
             }
             if (!connected) {
@@ -142,23 +112,26 @@ public:
         return Sent::kAll;
     }
 
-    // Appends what arrives next to `into`: the byte count, 0 at the end of the stream, -1 on a
-    // failure or the deadline (`error` says which).
-    long Read(std::string& into, std::string& error) {
-        const net::WaitResult wait = net::WaitReadable(socket_.get(), PollTimeout(deadline_));
-        if (wait == net::kWaitTimeout) {
-            error = TimedOut();
-            return -1;
+    // Reads what arrives next into `block`: the byte count, 0 at the end of the stream, -1 on a
+    // failure or the deadline (`error` says which). The deadline is looked at before every read,
+    // whatever the socket has queued: a peer that never stops sending still ends on time.
+    long Read(char* block, std::size_t size, std::string& error) {
+        for (;;) {
+            const int wait_ms = PollTimeout(deadline_);
+            if (wait_ms == 0 || net::WaitReadable(socket_.get(), wait_ms) == net::kWaitTimeout) {
+                error = TimedOut();
+                return -1;
+            }
+            const ssize_t got = net::Receive(socket_.get(), block, size);
+            if (got >= 0) {
+                received_ += static_cast<std::size_t>(got);
+                return static_cast<long>(got);
+            }
+            if (errno != EAGAIN) {
+                error = std::string("Recv failure: ") + std::strerror(errno);
+                return -1;
+            }
         }
-        char block[kReadBlock];
-        const ssize_t got = net::Receive(socket_.get(), block, sizeof block);
-        if (got < 0) {
-            error = std::string("Recv failure: ") + std::strerror(errno);
-            return -1;
-        }
-        into.append(block, static_cast<std::size_t>(got));
-        received_ += static_cast<std::size_t>(got);
-        return static_cast<long>(got);
     }
 
 private:
@@ -218,261 +191,49 @@ std::optional<Connection> ConnectAndSend(const PlainUrl& url, std::string_view r
     return std::nullopt;
 }
 
-// The head of a response as far as the client needs it.
-struct Head {
-    long status = 0;
-    std::optional<unsigned long long> length;
-    bool chunked = false;
-    std::string location;
-};
-
-// Parses the status line and headers in `text` (up to and without the blank line); false with
-// `error` set for a head that is not HTTP/1.
-bool ParseHead(std::string_view text, Head& head, std::string& error) {
-    std::size_t line_end = text.find('\n');
-    const std::string_view status_line = Trim(text.substr(0, line_end));
-    // "HTTP/" digit "." digit SP three digits
-    const std::optional<unsigned long long> status =
-        status_line.size() >= 12 ? Decimal(status_line.substr(9, 3)) : std::nullopt;
-    if (!status || status_line[6] != '.' || status_line[8] != ' ' ||
-        !std::isdigit(static_cast<unsigned char>(status_line[5])) ||
-        !std::isdigit(static_cast<unsigned char>(status_line[7])) ||
-        (status_line.size() > 12 && status_line[12] != ' ')) {
-        error = "Unsupported HTTP version in response";
-        return false;
-    }
-    head.status = static_cast<long>(*status);
-    while (line_end != std::string_view::npos) {
-        const std::size_t start = line_end + 1;
-        line_end = text.find('\n', start);
-        const std::string_view line =
-            text.substr(start, line_end == std::string_view::npos ? line_end : line_end - start);
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view name = line.substr(0, colon);
-        const std::string_view value = Trim(line.substr(colon + 1));
-        if (EqualsNoCase(name, "Content-Length")) {
-            const std::optional<unsigned long long> length = Decimal(value);
-            if (!length || (head.length && *head.length != *length)) {
-                error = "Invalid Content-Length: " + std::string(value);
-                return false;
-            }
-            head.length = length;
-        } else if (EqualsNoCase(name, "Transfer-Encoding")) {
-            for (std::size_t i = 0; i + 7 <= value.size(); ++i) {
-                head.chunked = head.chunked || EqualsNoCase(value.substr(i, 7), "chunked");
-            }
-        } else if (EqualsNoCase(name, "Location") && head.location.empty()) {
-            head.location = value;
-        }
-    }
-    return true;
-}
-
-// Reads a response's body as its head says, from `in` (bytes after the head, starting at `pos`) and
-// then the connection. True when the body was read whole or up to max_bytes.
-class BodyReader {
-public:
-    BodyReader(Connection& connection, std::string& in, std::size_t pos, std::string& body, std::size_t limit,
-               std::string& error)
-        : connection_(connection), in_(in), pos_(pos), body_(body), limit_(limit), error_(error) {}
-
-    bool ToEnd() {
-        if (Keep(body_, Pending(), limit_)) {
-            return true;
-        }
-        for (;;) {
-            in_.clear();
-            pos_ = 0;
-            const long got = connection_.Read(in_, error_);
-            if (got <= 0) {
-                return got == 0;
-            }
-            if (Keep(body_, in_, limit_)) {
-                return true;
-            }
-        }
-    }
-
-    bool Exactly(unsigned long long length) {
-        body_.reserve(static_cast<std::size_t>(std::min<unsigned long long>(length, kMaxReserve)));
-        unsigned long long left = length;
-        for (;;) {
-            std::string_view pending = Pending();
-            pending = pending.substr(
-                0, static_cast<std::size_t>(std::min<unsigned long long>(left, pending.size())));
-            left -= pending.size();
-            if (Keep(body_, pending, limit_) || left == 0) {
-                return true;
-            }
-            in_.clear();
-            pos_ = 0;
-            const long got = connection_.Read(in_, error_);
-            if (got < 0) {
-                return false;
-            }
-            if (got == 0) {
-                error_ = "transfer closed with " + std::to_string(left) + " bytes remaining to read";
-                return false;
-            }
-        }
-    }
-
-    bool Chunks() {
-        for (;;) {
-            std::string_view line;
-            if (!Line(line)) {
-                return false;
-            }
-            const std::size_t digits = line.find_first_not_of("0123456789abcdefABCDEF");
-            const std::string_view hex = line.substr(0, digits);
-            const std::string_view after = Trim(line.substr(hex.size()));
-            if (hex.empty() || hex.size() > 16 || !(after.empty() || after.front() == ';')) {
-                error_ = kBadChunk;
-                return false;
-            }
-            unsigned long long size = 0;
-            std::from_chars(hex.data(), hex.data() + hex.size(), size, 16);
-            if (size == 0) {
-                // The trailers that may follow change nothing: the connection is closed anyway.
-                return true;
-            }
-            while (size > 0) {
-                if (pos_ == in_.size() && !More()) {
-                    return false;
-                }
-                const std::size_t take =
-                    static_cast<std::size_t>(std::min<unsigned long long>(size, in_.size() - pos_));
-                if (Keep(body_, std::string_view(in_).substr(pos_, take), limit_)) {
-                    return true;
-                }
-                pos_ += take;
-                size -= take;
-            }
-            // The CR LF that ends the chunk's data.
-            if (!Line(line)) {
-                return false;
-            }
-            if (!line.empty()) {
-                error_ = kBadChunk;
-                return false;
-            }
-        }
-    }
-
-private:
-    std::string_view Pending() const { return std::string_view(in_).substr(pos_); }
-
-    // Reads more of the stream behind what is pending; false at its end or on a failure.
-    bool More() {
-        in_.erase(0, pos_);
-        pos_ = 0;
-        const long got = connection_.Read(in_, error_);
-        if (got == 0) {
-            error_ = "transfer closed with outstanding read data remaining";
-        }
-        return got > 0;
-    }
-
-    // The next line of the chunk framing, without its CR LF (or bare LF).
-    bool Line(std::string_view& line) {
-        std::size_t end;
-        while ((end = in_.find('\n', pos_)) == std::string::npos) {
-            if (in_.size() - pos_ > kMaxChunkLine) {
-                error_ = kBadChunk;
-                return false;
-            }
-            if (!More()) {
-                return false;
-            }
-        }
-        line = std::string_view(in_).substr(pos_, end - pos_);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        pos_ = end + 1;
-        return true;
-    }
-
-    Connection& connection_;
-    std::string& in_;
-    std::size_t pos_;
-    std::string& body_;
-    std::size_t limit_;
-    std::string& error_;
-};
-
 // What one request on its own connection gave: false with result.error set when it failed; a
-// `location` to go on to when the answer was a redirect to be followed.
+// `location` to go on to when the answer was a redirect to be followed. `tally` is the fetch's,
+// redirects included.
 bool Exchange(const PlainUrl& url, const RequestOptions& options, Clock::time_point started,
-              Clock::time_point deadline, std::string& in, FetchResult& result, std::string& location) {
+              Clock::time_point deadline, std::string& request, HeadTally& tally, FetchResult& result,
+              std::string& location) {
     const Clock::time_point connect_deadline = std::min(deadline, Clock::now() + options.connect_timeout);
-    in.assign("GET ").append(url.target).append(" HTTP/1.1\r\nHost: ").append(url.authority).append("\r\n");
+    request.assign("GET ")
+        .append(url.target)
+        .append(" HTTP/1.1\r\nHost: ")
+        .append(url.authority)
+        .append("\r\n");
     if (!options.user_agent.empty()) {
-        in.append("User-Agent: ").append(options.user_agent).append("\r\n");
+        request.append("User-Agent: ").append(options.user_agent).append("\r\n");
     }
-    in.append("Accept: */*\r\n\r\n");
+    request.append("Accept: */*\r\n\r\n");
     std::optional<Connection> connection =
-        ConnectAndSend(url, in, started, connect_deadline, deadline, result.error);
+        ConnectAndSend(url, request, started, connect_deadline, deadline, result.error);
     if (!connection) {
         return false;
     }
-    in.clear();
-    Head head;
-    std::size_t body_start = 0;
-    for (;;) {
-        // An answer of "HTTP/1.1 100 Continue" (or any other 1xx but 101) comes before the real one.
-        std::size_t end;
-        for (;;) {
-            if (!StartsWithNoCase(in,
-                                  std::string_view("HTTP/").substr(0, std::min<std::size_t>(in.size(), 5)))) {
-                result.error = "Received HTTP/0.9 when not allowed";
-                return false;
-            }
-            end = std::min(in.find("\n\r\n"), in.find("\n\n"));
-            if (end != std::string::npos) {
-                break;
-            }
-            if (in.size() > kMaxHeaderBytes) {
-                result.error = "Too large response headers: " + std::to_string(in.size()) + " > " +
-                               std::to_string(kMaxHeaderBytes);
-                return false;
-            }
-            const long got = connection->Read(in, result.error);
-            if (got < 0) {
-                return false;
-            }
-            if (got == 0) {
-                result.error = in.empty() ? "Empty reply from server"
-                                          : "Connection closed before the end of the headers";
-                return false;
-            }
-        }
-        body_start = end + (in.compare(end, 3, "\n\r\n") == 0 ? 3 : 2);
-        head = Head{};
-        if (!ParseHead(std::string_view(in).substr(0, end), head, result.error)) {
+    AnswerReader answer(result.body, options.max_bytes, options.max_redirects > 0, tally);
+    char block[kReadBlock];
+    AnswerReader::Progress progress = AnswerReader::Progress::kMore;
+    while (progress == AnswerReader::Progress::kMore) {
+        const long got = connection->Read(block, sizeof block, result.error);
+        if (got < 0) {
+            result.http_status = answer.status();
             return false;
         }
-        if (head.status >= 200 || head.status < 100 || head.status == 101) {
-            break;
-        }
-        in.erase(0, body_start);
+        progress =
+            got == 0 ? answer.End() : answer.Feed(std::string_view(block, static_cast<std::size_t>(got)));
     }
-    result.http_status = head.status;
-    if (head.status >= 300 && head.status < 400 && options.max_redirects > 0 && !head.location.empty()) {
-        location = head.location;
-        return true;
+    result.http_status = answer.status();
+    if (progress == AnswerReader::Progress::kFailed) {
+        result.error = answer.error();
+        return false;
     }
-    BodyReader body(*connection, in, body_start, result.body, options.max_bytes, result.error);
-    if (head.status == 204 || head.status == 304 || head.status < 200) {
-        return true;
+    location = answer.redirect();
+    if (!location.empty()) {
+        result.body.clear();
     }
-    if (head.chunked) {
-        return body.Chunks();
-    }
-    return head.length ? body.Exactly(*head.length) : body.ToEnd();
+    return true;
 }
 
 std::string UrlPart(CURLU* url, CURLUPart part) {
@@ -588,11 +349,12 @@ PlainOutcome PlainGet(const std::string& url_text, PlainUrl url, const RequestOp
     FetchResult& result = outcome.result;
     const Clock::time_point started = Clock::now();
     const Clock::time_point deadline = started + options.total_timeout;
+    HeadTally tally;
     std::string current = url_text;
     for (long followed = 0;; ++followed) {
         std::string location;
         result = FetchResult{};
-        if (!Exchange(url, options, started, deadline, scratch, result, location)) {
+        if (!Exchange(url, options, started, deadline, scratch, tally, result, location)) {
             return outcome;
         }
         if (location.empty()) {

@@ -58,11 +58,7 @@ public:
 private:
     void Serve() {
         while (!stop_) {
-            pollfd listening{listener_.fd(), POLLIN, 0};
-            if (poll(&listening, 1, 20) != 1) {
-                continue;
-            }
-            const int fd = accept(listener_.fd(), nullptr, nullptr);
+            const int fd = listener_.Accept(20);
             if (fd < 0) {
                 continue;
             }
@@ -120,16 +116,31 @@ struct Case {
     long status;
     std::string body;
     std::size_t max_bytes = 0;
+    // libcurl's success is the other one: where it takes what the RFCs call broken, or refuses an
+    // HTTP/1.2 answer, the lean client keeps the RFC's answer.
+    bool libcurl_differs = false;
 };
 
 std::string Chunked(const std::string& chunks) {
     return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks;
 }
 
+// `count` interim heads of `size` bytes each, then a page.
+std::string InterimHeads(std::size_t count, std::size_t size) {
+    const std::string head = "HTTP/1.1 102 Processing\r\nX: " + std::string(size - 32, 'p') + "\r\n\r\n";
+    std::string heads;
+    for (std::size_t i = 0; i < count; ++i) {
+        heads += head;
+    }
+    return heads + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+}
+
 // Answers of every shape the client reads, and the ways an answer can fall short. Held connections
 // show that a complete answer is not waited out to the end of the stream.
 std::vector<Case> Cases() {
     const std::string big(5000, 'b');
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string two = "Content-Length: 2\r\n\r\nok";
     return {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", End::kHold, true, 200, "hello"},
         {"chunked", Chunked("5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n"), End::kHold, true,
@@ -156,6 +167,47 @@ std::vector<Case> Cases() {
         {"empty", "", End::kClose, false, 0, ""},
         {"huge-head", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'h') + "\r\n\r\nx", End::kClose,
          false, 0, ""},
+        // Every byte of every head counts against one limit, interim heads included.
+        {"heads-116k", InterimHeads(58, 2000), End::kHold, true, 200, "ok"},
+        {"heads-320k", InterimHeads(160, 2000), End::kHold, false, 0, ""},
+        // Status codes are three digits from 100 up.
+        {"status-000", "HTTP/1.1 000 Zero\r\n" + two, End::kHold, false, 0, ""},
+        {"status-099", "HTTP/1.1 099 Low\r\n" + two, End::kHold, false, 0, ""},
+        {"status-2000", "HTTP/1.1 2000 OK\r\n" + two, End::kHold, false, 0, ""},
+        // Chunk sizes that overflow are refused, not read as a long page.
+        {"chunk-size-overflow", Chunked("FFFFFFFFFFFFFFFF\r\n" + big + "\r\n0\r\n\r\n"), End::kClose, false,
+         0, ""},
+        {"chunk-size-2^63", Chunked("8000000000000000\r\n" + big), End::kClose, false, 0, ""},
+        // Chunks only where chunked is the coding, as a whole word; other codings are not judged as
+        // the page.
+        {"coding-chunked-gzip", ok + "Transfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         End::kClose, false, 0, ""},
+        {"coding-xchunkedx", ok + "Transfer-Encoding: xchunkedx\r\n\r\n5\r\nhello\r\n0\r\n\r\n", End::kClose,
+         false, 0, ""},
+        {"coding-chunked-foo-no-body", ok + "Transfer-Encoding: chunked, foo\r\n\r\n", End::kClose, false, 0,
+         ""},
+        {"coding-chunked-identity",
+         ok + "Transfer-Encoding: chunked, identity\r\n\r\n5\r\nhello\r\n0\r\n\r\n", End::kHold, true, 200,
+         "hello"},
+        // Field lines: no NUL, a colon before the first CR, no folded first field.
+        {"nul-in-field", ok + "X-A: a" + std::string(1, '\0') + "b\r\n" + two, End::kHold, false, 0, ""},
+        {"field-without-colon", ok + "No colon\r\n" + two, End::kHold, false, 0, ""},
+        {"colon-after-cr", ok + "X\rA: b\r\n" + two, End::kHold, false, 0, ""},
+        {"folded-first-field", ok + " X: y\r\n" + two, End::kHold, false, 0, ""},
+        {"folded-field", ok + "X: y\r\n  more\r\n" + two, End::kHold, true, 200, "ok"},
+        // A list of the same length is that length.
+        {"length-6-6", ok + "Content-Length: 6, 6\r\n\r\nsix by", End::kHold, true, 200, "six by"},
+        // The stream ending inside the trailers is a cut answer; trailer lines are fields.
+        {"close-in-trailers", Chunked("2\r\nok\r\n0\r\nTrailer: x"), End::kClose, false, 0, ""},
+        {"trailer-without-colon", Chunked("2\r\nok\r\n0\r\nno colon\r\n\r\n"), End::kHold, false, 0, ""},
+        // Deliberately not libcurl's answer: RFC 9112 reads HTTP/1.2 as 1.1; RFC 9110 refuses a signed
+        // length and two different ones; RFC 9112 calls a head cut short incomplete and a status line
+        // without an HTTP/1 version broken.
+        {"http-1.2", "HTTP/1.2 200 OK\r\n" + two, End::kHold, true, 200, "ok", 0, true},
+        {"length-plus", ok + "Content-Length: +5\r\n\r\nhello", End::kHold, false, 0, "", 0, true},
+        {"length-6-7", ok + "Content-Length: 6, 7\r\n\r\nsix by", End::kHold, false, 0, "", 0, true},
+        {"close-in-head", ok + "Server: x\r\n", End::kClose, false, 0, "", 0, true},
+        {"http-2", "HTTP/2 200\r\n" + two, End::kHold, false, 0, "", 0, true},
     };
 }
 
@@ -180,9 +232,10 @@ TEST(PlainHttpTest, AnswersAsLibcurlDoes) {
         for (const bool through_libcurl : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (through_libcurl ? " (libcurl)" : " (plain)"));
             const FetchResult result = Fetch(peer.Url("/" + std::string(c.name)), options, through_libcurl);
-            EXPECT_EQ(result.ok, c.ok) << result.error;
+            const bool differs = through_libcurl && c.libcurl_differs;
+            EXPECT_EQ(result.ok, c.ok != differs) << result.error;
             EXPECT_EQ(result.ok, result.error.empty()) << result.error;
-            if (c.ok) {
+            if (c.ok && !differs) {
                 EXPECT_EQ(result.http_status, c.status);
                 EXPECT_EQ(result.body, c.body);
             }
@@ -211,6 +264,72 @@ TEST(PlainHttpTest, SilentServerEndsAtTheTimeOut) {
     }
 }
 
+// A loopback server that sends `head` on each connection and then `unit` again and again, as fast
+// as the client takes it, until the client closes.
+class EndlessPeer {
+public:
+    EndlessPeer(std::string head, std::string unit)
+        : head_(std::move(head)), unit_(std::move(unit)), thread_([this] { Serve(); }) {}
+    ~EndlessPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/"; }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            const int fd = listener_.Accept(20);
+            if (fd < 0) {
+                continue;
+            }
+            char request[4096];
+            (void)!recv(fd, request, sizeof request, 0);
+            bool open = send(fd, head_.data(), head_.size(), MSG_NOSIGNAL) >= 0;
+            while (open && !stop_) {
+                open = send(fd, unit_.data(), unit_.size(), MSG_NOSIGNAL) >= 0;
+            }
+            close(fd);
+        }
+    }
+
+    const std::string head_;
+    const std::string unit_;
+    test::LoopbackListener listener_{0, 8};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A server that never stops sending, in whatever part of the answer: the fetch ends, at the limit of
+// the heads' size while it sends heads, at the total time-out otherwise, and fails, on both paths.
+TEST(PlainHttpTest, EndlessAnswersEnd) {
+    KALDERA_REQUIRE_NETNS();
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string head;
+        std::string unit;
+        const char* error;
+    } cases[] = {
+        {"interim heads", "", "HTTP/1.1 100 Continue\r\n\r\n", "Too large response headers"},
+        {"field lines", "HTTP/1.1 200 OK\r\n", "X: y\r\n", "Too large response headers"},
+        {"body to the end", "HTTP/1.1 200 OK\r\n\r\n", std::string(16384, 'b'), "timed out"},
+        {"chunk data", chunked + "7FFFFFFFFFFFFFFF\r\n", std::string(16384, 'b'), "timed out"},
+        {"trailer lines", chunked + "0\r\n", "T: x\r\n", "timed out"},
+    };
+    RequestOptions options;
+    options.total_timeout = 500ms;
+    for (const auto& c : cases) {
+        const EndlessPeer peer(c.head, c.unit);
+        for (const bool through_libcurl : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (through_libcurl ? " (libcurl)" : " (plain)"));
+            const FetchResult result = Fetch(peer.Url(), options, through_libcurl);
+            EXPECT_FALSE(result.ok);
+            EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+        }
+    }
+}
+
 // A server whose queue of connections is full drops further SYNs: the connection never comes up and
 // the fetch ends at the connect time-out, on both paths.
 TEST(PlainHttpTest, ConnectionThatNeverComesUpEndsAtTheConnectTimeOut) {
@@ -233,7 +352,10 @@ TEST(PlainHttpTest, ConnectionThatNeverComesUpEndsAtTheConnectTimeOut) {
         const FetchResult result =
             Fetch("http://127.0.0.1:" + std::to_string(full.port()) + "/", options, through_libcurl);
         EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.error.find("Timeout was reached"), std::string::npos) << result.error;
+        // libcurl words it one way or the other depending on which of its steps the time-out meets.
+        EXPECT_TRUE(result.error.find("Timeout was reached") != std::string::npos ||
+                    result.error.find("Connection timeout after") != std::string::npos)
+            << result.error;
     }
     for (int fd : queued) {
         close(fd);

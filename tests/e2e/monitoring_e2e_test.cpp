@@ -6,12 +6,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +52,47 @@ bool InPrivatePidNamespace() {
 }
 
 using kaldera::test::PollUntil;
+
+// A web server that answers every request with "HTTP/1.1 100 Continue" heads, as fast as the client
+// takes them, until the client closes; counts the connections it was sent.
+class EndlessInterimPeer {
+public:
+    explicit EndlessInterimPeer(int port) : listener_(port, 64), thread_([this] { Accept(); }) {}
+    ~EndlessInterimPeer() {
+        stop_ = true;
+        thread_.join();
+        for (std::thread& connection : connections_) {
+            connection.join();
+        }
+    }
+    bool listening() const { return listener_.listening(); }
+    int connections() const { return count_; }
+
+private:
+    void Accept() {
+        while (!stop_) {
+            if (const int fd = listener_.Accept(20); fd >= 0) {
+                ++count_;
+                connections_.emplace_back([this, fd] { Stream(fd); });
+            }
+        }
+    }
+    void Stream(int fd) {
+        std::string heads;
+        for (int i = 0; i < 64; ++i) {
+            heads += "HTTP/1.1 100 Continue\r\n\r\n";
+        }
+        while (!stop_ && send(fd, heads.data(), heads.size(), MSG_NOSIGNAL) > 0) {
+        }
+        close(fd);
+    }
+
+    kaldera::test::LoopbackListener listener_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> count_{0};
+    std::vector<std::thread> connections_;
+    std::thread thread_;
+};
 
 class MonitoringE2E : public ::testing::Test {
 protected:
@@ -164,6 +208,25 @@ protected:
         // AuthUser starts the entry's monitor thread, as the console's status poll does.
         EXPECT_EQ(users_->AuthUser(NewUser(name).get()), S_OK);
         return entry;
+    }
+
+    // The CPU time of the running service in clock ticks, or -1 when it is not found.
+    long ServiceTicks() const {
+        for (const auto& process : fs::directory_iterator("/proc")) {
+            std::error_code error;
+            if (fs::read_symlink(process.path() / "exe", error) == fs::path(bin_) / "Tallowin") {
+                const std::string stat = ReadFile((process.path() / "stat").string());
+                std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+                std::string field;
+                long utime = 0;
+                long stime = 0;
+                for (int i = 3; i <= 13 && fields >> field; ++i) {
+                }
+                fields >> utime >> stime;
+                return utime + stime;
+            }
+        }
+        return -1;
     }
 
     std::string ServiceLog() const { return root_.Path("Tallowin.log"); }
@@ -302,6 +365,65 @@ TEST_F(MonitoringE2E, SilentServerTimesOutAndTheProbeEndsSoonAfter) {
         return ReadFile(PluginLog()).find("[Gablet silent]Web Succ Flag is Wrong and Ret Size = [0]") !=
                std::string::npos;
     })) << Logs();
+}
+
+// A server that answers with interim heads for ever: its entry is reported failed within its
+// time-out, every check of it, while an entry on a healthy page keeps its schedule; and the service
+// spends on it about what it spends on an entry whose port refuses (ratio with wide headroom: a
+// probe that never ended would spin a processor for the whole window, tens of times more).
+TEST_F(MonitoringE2E, EndlessInterimAnswersFailOnTimeAtTheCostOfARefusedPort) {
+    EndlessInterimPeer hostile_peer(8082);
+    ASSERT_TRUE(hostile_peer.listening());
+    const std::vector<std::pair<std::string, std::string>> every_second = {
+        {"Monitor_LogFile", PluginLog()}, {"MonitorExt_SuccessFlag", "str:work ok"},
+        {"Monitor_InterVal (s)", "1"},    {"Monitor_Timeout (s)", "3"},
+        {"Monitor_FailTimes", "1000"},    {"Monitor_MaxFailTimes", "1000"}};
+    auto with_url = [&](const std::string& url) {
+        auto items = every_second;
+        items.emplace_back("Monitor_Parameter", url);
+        return items;
+    };
+    ComPtr<IUser> healthy = Entry("Gablet healthy", with_url("http://127.0.0.1/index.html"));
+    ComPtr<IUser> hostile = Entry("Gablet hostile", with_url("http://127.0.0.1:8082/"));
+    ASSERT_TRUE(healthy && hostile);
+    ASSERT_TRUE(PollUntil([&] { return Text(hostile.get(), "Monitor_Result") == "Fail"; })) << Logs();
+    ASSERT_TRUE(PollUntil([&] { return Text(healthy.get(), "Monitor_Result") == "Ok"; })) << Logs();
+
+    constexpr auto kWindow = std::chrono::seconds(10);
+    struct Window {
+        long ticks;
+        std::size_t healthy_checks;
+        int hostile_checks;
+        bool timed_out;
+    };
+    auto measure = [&] {
+        const long ticks = ServiceTicks();
+        const std::size_t requests = web_->Requests().size();
+        const int connections = hostile_peer.connections();
+        bool timed_out = false;
+        for (auto end = std::chrono::steady_clock::now() + kWindow; std::chrono::steady_clock::now() < end;) {
+            timed_out = timed_out || Text(hostile.get(), "Monitor_Result") == "Timeout";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return Window{ServiceTicks() - ticks, web_->Requests().size() - requests,
+                      hostile_peer.connections() - connections, timed_out};
+    };
+    const Window endless = measure();
+    EXPECT_FALSE(endless.timed_out) << Logs();
+    EXPECT_EQ(Text(hostile.get(), "Monitor_Result"), "Fail");
+    // About ten checks each in the window; half of them at least.
+    EXPECT_GE(endless.healthy_checks, 5u);
+    EXPECT_GE(endless.hostile_checks, 5);
+
+    // The same run with the hostile entry on a port that refuses.
+    ASSERT_EQ(hostile->put_InfoVal(Bstr("Monitor_Parameter"), Variant("http://127.0.0.1:1/")), S_OK);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const Window refused = measure();
+    ASSERT_GE(endless.ticks, 0);
+    ASSERT_GE(refused.ticks, 0);
+    const long hz = sysconf(_SC_CLK_TCK);
+    EXPECT_LE(endless.ticks, 4 * refused.ticks + hz)
+        << "ticks with the endless server " << endless.ticks << ", with the refused port " << refused.ticks;
 }
 
 }  // namespace

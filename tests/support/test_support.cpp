@@ -198,6 +198,11 @@ LoopbackListener::~LoopbackListener() {
     }
 }
 
+int LoopbackListener::Accept(int ms) const {
+    pollfd listening{fd_, POLLIN, 0};
+    return ::poll(&listening, 1, ms) == 1 ? ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+}
+
 DatagramSink::DatagramSink(std::string path) : path_(std::move(path)) {
     std::error_code error;
     fs::create_directories(fs::path(path_).parent_path(), error);

@@ -92,6 +92,8 @@ public:
     bool listening() const { return listening_; }
     int fd() const { return fd_; }
     int port() const { return port_; }
+    // A connection accepted within `ms` milliseconds (the caller closes it), or -1.
+    int Accept(int ms) const;
 
 private:
     int fd_ = -1;
