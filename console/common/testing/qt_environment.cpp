@@ -12,7 +12,15 @@
 // exit in every test program that makes a widget. Exported: the sanitizer runtime looks the hook up
 // dynamically, and the build hides symbols by default.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\n";
+}
+
+// GCC 12's LeakSanitizer, on this glibc, can crash at exit while it walks a thread's dynamic TLS
+// blocks (those of the in-process servers these programs load), before it reports anything. It
+// then scans no TLS at all: that can only add reports, never hide one, and the one it adds (glib's
+// per-thread main context, held from TLS) is suppressed above.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+    return "use_tls=0";
 }
 
 // Qt's own worker threads (its pooled threads for fonts and images) synchronise inside Qt, which is
