@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "notify/failure_record.h"
 
 namespace kaldera::notify {
 namespace {
@@ -255,14 +258,54 @@ std::string NormaliseBody(std::string_view body) {
     return out;
 }
 
+const char* MailCodeText(int code) {
+    switch (code) {
+        case kMailOk:
+            return "sent";
+        case kMailNoSocket:
+            return "no socket";
+        case kMailResolve:
+            return "the server's name was not found";
+        case kMailConnect:
+            return "no connection to the server";
+        case kMailSend:
+            return "sending to the server failed";
+        case kMailReceive:
+            return "the server's reply did not come";
+        case kMailNegativeReply:
+            return "the server refused a command";
+        case kMailNoHostName:
+            return "this host has no name";
+        case kMailNoBody:
+            return "no body";
+        case kMailBadReceiver:
+            return "no valid recipient address";
+        case kMailNoSender:
+            return "no valid sender address";
+        case kMailBadServer:
+            return "no valid server name";
+        default:
+            return "unknown error";
+    }
+}
+
 char SendTextMail(const char* server, const char* from, const char* to, const char* subject,
                   const char* body) {
     SmtpMailer mailer;
-    if (mailer.SetUp(server, "Darived") == kMailBadServer) {
-        return 0;
+    int code = mailer.SetUp(server, "Darived");
+    if (code != kMailBadServer) {
+        code = mailer.Dialogue(from, subject, to, body);
+        mailer.Close();
     }
-    const int code = mailer.Dialogue(from, subject, to, body);
-    mailer.Close();
+    if (code != kMailOk) {
+        // The server may be any text the entry holds: it is shown only when it is a plausible name.
+        const std::string_view name = server != nullptr ? std::string_view(server) : std::string_view();
+        const bool shown =
+            !name.empty() && name.size() < 256 && name.find_first_of("\r\n") == std::string_view::npos;
+        RecordFailedNotification("Mail notification failed: server " +
+                                 (shown ? std::string(name) : std::string("(none)")) + ", " +
+                                 MailCodeText(code) + " (" + std::to_string(code) + ")");
+    }
     return code == kMailOk ? 1 : 0;
 }
 

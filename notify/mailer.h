@@ -78,7 +78,11 @@ std::string DateLine(std::time_t when);
 // `body` with every line end made CR LF and a '.' doubled at the start of each line.
 std::string NormaliseBody(std::string_view body);
 
-// SendTextMail: 1 when the dialogue ended with code 0, else 0.
+// What a session result code means, for the record of a failed mail.
+const char* MailCodeText(int code);
+
+// SendTextMail: 1 when the dialogue ended with code 0, else 0. A mail that does not go out is recorded
+// (failure_record.h) with the server and the code's text.
 char SendTextMail(const char* server, const char* from, const char* to, const char* subject,
                   const char* body);
 

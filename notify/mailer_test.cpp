@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include "notify/notify.h"
+#include "notify/testing/syslog_capture.h"
 #include "tests/support/peers/aiosmtpd.h"
 #include "tests/support/peers/postfix.h"
 #include "tests/support/test_support.h"
@@ -290,6 +292,54 @@ TEST_F(MailAiosmtpdTest, RefusedRecipientStillEndsWithQuit) {
     for (const auto& line : lines) {
         EXPECT_NE(line, "DATA\r\n");
     }
+}
+
+// Every mail that does not go out is a warning record under "Carrack" with the server and the failed
+// step, never the recipient or the subject; a mail that goes out leaves none. SendNotify still gives
+// its last recipient's outcome, so a list whose first recipient fails returns 1: the record is what
+// tells of the first.
+TEST_F(MailAiosmtpdTest, EveryMailThatDoesNotGoOutIsAWarningWithoutRecipientOrSubject) {
+    test::AiosmtpdConfig config;
+    config.rcptReplies["refused@example.org"] = "550 no such user";
+    StartServer(config);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    SyslogCapture capture;
+    ASSERT_TRUE(capture.bound());
+    const std::string subject = "SecretSubjectText";
+    EXPECT_EQ(SendTextMail("127.0.0.1", "monitor@example.org", "ops@example.org", subject.c_str(), " "), 1);
+
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* recipients;
+        char result;
+        const char* record;
+    } cases[] = {
+        {"refused recipient, then one that goes through", "smtp://127.0.0.1;monitor@example.org",
+         "refused@example.org,ops@example.org", 1,
+         "Mail notification failed: server 127.0.0.1, the server refused a command (9)"},
+        {"no server listening", "smtp://127.0.0.2;monitor@example.org", "ops@example.org", 0,
+         "Mail notification failed: server 127.0.0.2, no connection to the server (6)"},
+        {"recipient without an at sign", "smtp://127.0.0.1;monitor@example.org", "opsexample.org", 0,
+         "Mail notification failed: server 127.0.0.1, no valid recipient address (15)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SendNotify(c.mode, c.recipients, subject.c_str()), c.result);
+        ASSERT_TRUE(capture.WaitFor(std::string(c.record) + "\n", 10s)) << capture.text();
+    }
+    EXPECT_EQ(server_->Messages().size(), 2u);  // the direct mail and the list's second recipient
+
+    int failures = 0;
+    for (const std::string& record : capture.records()) {
+        ++failures;
+        EXPECT_EQ(record.rfind("<28>", 0), 0u) << record;  // facility daemon (3), level warning (4)
+        EXPECT_EQ(record.find(subject), std::string::npos) << record;
+        EXPECT_EQ(record.find("refused@"), std::string::npos) << record;
+        EXPECT_EQ(record.find("ops"), std::string::npos) << record;
+    }
+    EXPECT_EQ(failures, 3) << capture.text();
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <thread>
 
+#include "notify/failure_record.h"
 #include "notify/mailer.h"
 #include "notify/telephone.h"
 #include "notify/worker.h"
 #include "platform/inet/inet.h"
-#include "platform/svc/event_log.h"
 #include "tracelog/secret_mask.h"
 
 namespace kaldera::notify {
@@ -75,11 +75,8 @@ bool PagerCall(const std::string& url, std::string_view shownUrl) {
     if (!result.ok || result.http_status >= 400) {
         const std::string error =
             result.ok ? "HTTP status " + std::to_string(result.http_status) : result.error;
-        (void)svc::ReportEvent(
-            "Carrack",
-            tracelog::MaskSecrets("Pager call failed: gateway " + std::string(HostOf(url)) + ", " + error +
-                                  ", URL " + std::string(shownUrl)),
-            svc::EventLevel::kWarning);
+        RecordFailedNotification("Pager call failed: gateway " + std::string(HostOf(url)) + ", " + error +
+                                 ", URL " + std::string(shownUrl));
     }
     return result.ok;
 }

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "notify/debug_output.h"
+#include "notify/failure_record.h"
 #include "notify/worker.h"
 
 namespace kaldera::notify {
@@ -75,14 +77,22 @@ void TapiDialer::Status(const std::string& text) {
     OutputDebugText(text);
 }
 
+void TapiDialer::NoteFailure(const std::string& text) {
+    if (failure_.empty()) {
+        failure_ = text;
+    }
+}
+
 LONG TapiDialer::Dial(const std::string& number) {
     if (number.empty()) {
+        NoteFailure("no number");
         return -1;
     }
     if (!lineApp_) {
         const LONG result =
             LineApp::Initialize([this](const LineEvent& event) { Dispatch(event); }, lineApp_, deviceCount_);
         if (result < 0) {
+            NoteFailure("Tapi error...");
             Status("Tapi error...");
             StopCall();
             line_ = 0;
@@ -102,6 +112,7 @@ LONG TapiDialer::Dial(const std::string& number) {
             }
         }
         if (line_ == 0) {
+            NoteFailure("no modem line opened");
             StopCall();
             return -1;
         }
@@ -113,6 +124,7 @@ LONG TapiDialer::Dial(const std::string& number) {
     params.media_mode = LINEMEDIAMODE_DATAMODEM;
     const LONG result = lineApp_->MakeCall(line_, call_, number, params);
     if (result < 0) {
+        NoteFailure("the call was not placed (error " + std::to_string(result) + ")");
         StopCall();
         line_ = 0;
     } else {
@@ -175,14 +187,17 @@ void TapiDialer::OnCallState(const LineEvent& event) {
             Status("Dialing...");
             break;
         case LINECALLSTATE_BUSY:
+            NoteFailure("Line busy");
             Status("Line busy, shutting down...");
             StopCall();
             break;
         case LINECALLSTATE_SPECIALINFO:
+            NoteFailure("Special Info, probably couldn't dial number");
             Status("Special Info, probably couldn't dial number...");
             StopCall();
             break;
         case LINECALLSTATE_CONNECTED: {
+            connected_ = true;
             Status("Hey I am connected!");
             for (int attempt = 0; attempt < kCommAttempts && lineApp_ && call_ != 0 && comm_ < 0; ++attempt) {
                 if (lineApp_->GetCommHandle(call_, comm_) != 0) {
@@ -197,6 +212,9 @@ void TapiDialer::OnCallState(const LineEvent& event) {
             break;
         }
         case LINECALLSTATE_DISCONNECTED:
+            if (!connected_) {
+                NoteFailure(DisconnectText(event.param2));
+            }
             Status(DisconnectText(event.param2));
             StopCall();
             break;
@@ -246,6 +264,12 @@ void RunDial(const std::string& number) {
         }
     }
     dialer.StopCall();
+    if (!dialer.connected()) {
+        RecordFailedNotification("Telephone call failed: " +
+                                 (dialer.failure().empty()
+                                      ? std::string("no answer before the call was ended")
+                                      : dialer.failure()));
+    }
 }
 
 char DialTelePhone(const char* number) {

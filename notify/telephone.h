@@ -31,11 +31,17 @@ public:
     bool idle() const { return idle_; }
     void ClearIdle() { idle_ = false; }
     const std::string& status() const { return status_; }
+    // Whether the call reached the connected state, and else the first thing that ended it ("" while
+    // nothing has).
+    bool connected() const { return connected_; }
+    const std::string& failure() const { return failure_; }
 
 protected:
     virtual void Dispatch(const tapi::LineEvent& event);
     virtual void OnCallState(const tapi::LineEvent& event);
     void Status(const std::string& text);
+    // Keeps `text` as the failure of the call unless one is kept already.
+    void NoteFailure(const std::string& text);
 
 private:
     tapi::LineEvent last_;
@@ -45,14 +51,17 @@ private:
     int comm_ = -1;
     DWORD deviceCount_ = 0;
     std::string status_;
+    std::string failure_;
     bool idle_ = false;
+    bool connected_ = false;
 };
 
 // The text of a disconnect reason.
 const char* DisconnectText(std::uintptr_t reason);
 
 // The worker's whole run for one number: dial, wait until the call is idle or 15 s have passed, stop
-// the call. Runs on the calling thread.
+// the call; a call that never connected is recorded (failure_record.h) with what ended it, without the
+// number. Runs on the calling thread.
 void RunDial(const std::string& number);
 
 // Starts RunDial on an unjoined worker thread with a copy of `number` (a null number starts a worker

@@ -72,9 +72,15 @@ TEST(TelephoneTest, NoModemConfiguredGivesTapiErrorInTheDebuggerOutput) {
     const std::vector<std::string> records = capture.records();
     ASSERT_FALSE(records.empty());
     const std::string tag = " Carrack[" + std::to_string(::getpid()) + "]: ";
+    // The call that never went out is one warning record, without the number; every status text is
+    // a debug record.
+    ASSERT_TRUE(capture.WaitFor("Telephone call failed: Tapi error...\n", 10s)) << capture.text();
     for (const std::string& record : records) {
-        EXPECT_EQ(record.rfind("<31>", 0), 0u) << record;  // facility daemon (3), level debug (7)
+        const bool failure = record.find("Telephone call failed") != std::string::npos;
+        // facility daemon (3), level warning (4) or debug (7)
+        EXPECT_EQ(record.rfind(failure ? "<28>" : "<31>", 0), 0u) << record;
         EXPECT_NE(record.find(tag), std::string::npos) << record;
+        EXPECT_EQ(record.find("5551234"), std::string::npos) << record;
     }
 }
 
@@ -114,11 +120,11 @@ TEST(TelephoneScriptedTest, ResultCodesGiveTheirTexts) {
         const char* result;
         const char* text;
     } cases[] = {
-        {"BUSY", "Disconnected: Busy\n"},
-        {"NO DIALTONE", "Disconnected: No Dial Tone\n"},
-        {"NO ANSWER", "Disconnected: No Answer\n"},
-        {"NO CARRIER", "Disconnected: No Answer\n"},
-        {"ERROR", "Disconnected: Unknown reason\n"},
+        {"BUSY", "Disconnected: Busy"},
+        {"NO DIALTONE", "Disconnected: No Dial Tone"},
+        {"NO ANSWER", "Disconnected: No Answer"},
+        {"NO CARRIER", "Disconnected: No Answer"},
+        {"ERROR", "Disconnected: Unknown reason"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
@@ -132,7 +138,10 @@ TEST(TelephoneScriptedTest, ResultCodesGiveTheirTexts) {
         const auto took = std::chrono::steady_clock::now() - start;
         const std::string text = capture.text();
         EXPECT_NE(text.find("Tapi initialized...\n"), std::string::npos) << text;
-        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(c.text) + "\n"), std::string::npos) << text;
+        // The call that did not connect is recorded with what ended it.
+        EXPECT_NE(text.find("Telephone call failed: " + std::string(c.text) + "\n"), std::string::npos)
+            << text;
         EXPECT_NE(text.find("Line is idle...\n"), std::string::npos) << text;
         EXPECT_NE(text.find("Line Closed...\n"), std::string::npos) << text;
         // The idle state ended the wait: the 15 s ring budget was not used up.
@@ -151,6 +160,7 @@ TEST(TelephoneScriptedTest, ConnectedCallIsHungUp) {
     RunDial("5551234");
     const std::string text = capture.text();
     EXPECT_NE(text.find("Hey I am connected!\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Telephone call failed"), std::string::npos) << text;
     const auto commands = modem.Commands();
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(commands[commands.size() - 2], "+++");
@@ -227,6 +237,8 @@ TEST_F(TelephoneIaxModemTest, CalleeSeesNumberAndRingAndCallerHangsUpInBudget) {
     const std::string text = capture.text();
     EXPECT_NE(text.find("Dialing...\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Line Closed...\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Telephone call failed: no answer before the call was ended\n"), std::string::npos)
+        << text;
     // Hung up: no more rings (they come every 5 s while a call is offered).
     const std::string after = callee_->ReadFor(8s);
     EXPECT_EQ(after.find("RING"), std::string::npos) << after;
@@ -242,6 +254,7 @@ TEST_F(TelephoneIaxModemTest, AnsweredCallConnects) {
     dial.join();
     const std::string text = capture.text();
     EXPECT_NE(text.find("Hey I am connected!\n"), std::string::npos) << text << pair_->CallerLog();
+    EXPECT_EQ(text.find("Telephone call failed"), std::string::npos) << text;
 }
 
 TEST_F(TelephoneIaxModemTest, CalleeOffHookGivesNoDialTone) {
@@ -252,6 +265,7 @@ TEST_F(TelephoneIaxModemTest, CalleeOffHookGivesNoDialTone) {
     const std::string text = capture.text();
     EXPECT_NE(text.find("Disconnected: No Dial Tone\n"), std::string::npos) << text << pair_->CallerLog();
     EXPECT_NE(text.find("Line is idle...\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Telephone call failed: Disconnected: No Dial Tone\n"), std::string::npos) << text;
 }
 
 }  // namespace
