@@ -1,10 +1,12 @@
 #include "platform/registry/regtool.h"
 
 #include "platform/base/admin_group.h"
+#include "platform/process/unique_fd.h"
 #include "platform/registry/names.h"
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -586,20 +588,28 @@ private:
         if (const LONG result = ExportText(key, text); result != ERROR_SUCCESS) {
             return Failed(command, result);
         }
-        // Keys may hold passwords: a new file is its owner's only (an existing one keeps its mode).
-        const int fd = ::open(command.file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        int error = fd < 0 ? errno : 0;
-        if (fd >= 0) {
+        // Keys may hold passwords: the file is its owner's only, a new one and an existing regular
+        // file alike, made so before it is emptied and written (a file whose mode this user may not
+        // change stays as it was). A FIFO or a device keeps its mode.
+        process::UniqueFd fd(::open(command.file->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        int error = fd ? 0 : errno;
+        struct stat info {};
+        if (fd &&
+            (::fstat(fd.get(), &info) != 0 ||
+             (S_ISREG(info.st_mode) && (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0)))) {
+            error = errno;
+        }
+        if (error == 0) {
             const std::string data = text.str();
             for (std::size_t done = 0; error == 0 && done < data.size();) {
-                const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
+                const ssize_t wrote = ::write(fd.get(), data.data() + done, data.size() - done);
                 if (wrote < 0 && errno != EINTR) {
                     error = errno;
                 } else if (wrote > 0) {
                     done += static_cast<std::size_t>(wrote);
                 }
             }
-            if (::close(fd) != 0 && error == 0) {
+            if (::close(fd.release()) != 0 && error == 0) {
                 error = errno;
             }
         }

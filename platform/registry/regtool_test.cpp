@@ -431,20 +431,32 @@ TEST(RegToolProgram, PermissionFailuresNameTheGroupToJoin) {
     }
 }
 
-// An export file holds whatever the keys hold, passwords too: a new one is its owner's only. A file
-// that cannot be written says why.
+// An export file holds whatever the keys hold, passwords too: it is its owner's only, whether it is
+// new or replaces a file that others could read. A file that cannot be written says why.
 TEST(RegToolProgram, ExportFilesAreTheOwnersAndFailuresSayWhy) {
     TempRoot root;
     Key key;
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenholt"), ERROR_SUCCESS);
     ASSERT_EQ(key.SetString("ControlPass", "secret"), ERROR_SUCCESS);
     const mode_t umask = ::umask(0);
-    const Result made = RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", root.Path("new.reg")});
+    // The mode of the file there before the export; none: no file.
+    for (const char* before : {"none", "0644", "0666", "0640"}) {
+        SCOPED_TRACE(before);
+        const std::string file = root.Path(std::string("export-") + before + ".reg");
+        if (before != std::string_view("none")) {
+            test::WriteFile(file, "an older and longer export that is replaced whole\n");
+            ASSERT_EQ(::chmod(file.c_str(), std::stoul(before, nullptr, 8)), 0);
+        }
+        const Result made = RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", file});
+        ASSERT_EQ(made.status, kExitOk) << made.err;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        const std::string text = test::ReadFile(file);
+        EXPECT_NE(text.find("\"ControlPass\"=\"secret\""), std::string::npos) << text;
+        EXPECT_EQ(text.find("older"), std::string::npos) << text;
+    }
     ::umask(umask);
-    ASSERT_EQ(made.status, kExitOk) << made.err;
-    struct stat st {};
-    ASSERT_EQ(::stat(root.Path("new.reg").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     const Result missing = RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", root.Path("no/such/dir/x")});
     EXPECT_EQ(missing.status, kExitFailed);
@@ -464,6 +476,14 @@ TEST(RegToolProgram, ExportFilesAreTheOwnersAndFailuresSayWhy) {
         EXPECT_NE(refused.err.find("cannot write \"" + root.Path("theirs.reg") + "\": Permission denied"),
                   std::string::npos)
             << refused.err;
+        // A file that user may write but not make its own only: refused, and left as it was.
+        const std::string shared = root.Path("shared.reg");
+        test::WriteFile(shared, "kept\n", 0666);
+        ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+        const Result kept = RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", shared}, &other);
+        EXPECT_EQ(kept.status, kExitFailed);
+        EXPECT_NE(kept.err.find("Operation not permitted"), std::string::npos) << kept.err;
+        EXPECT_EQ(test::ReadFile(shared), "kept\n");
     }
 }
 
