@@ -885,7 +885,7 @@ TEST_F(ServiceDataTest, ConcurrentLoadsGiveOneFileWhole) {
         if (seen != none && seen != big && seen != small) {
             mixtures.push_back(std::to_string(seen.size()) + " entries");
         }
-        ASSERT_EQ(data_->Save(Bstr(File("snapshot.dat"))), S_OK);
+        EXPECT_EQ(data_->Save(Bstr(File("snapshot.dat"))), S_OK);
         const std::string saved = ReadFile(File("snapshot.dat"));
         const std::string count = saved.substr(0, saved.find('\n'));
         if (count != "0" && count != "2" && count != "300") {

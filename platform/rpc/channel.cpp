@@ -305,6 +305,9 @@ HRESULT Channel::Connect(net::SocketHandle socket, std::shared_ptr<Channel>* cha
             break;
         }
     }
+    if (!made->alive()) {
+        return RPC_E_DISCONNECTED;  // a lane that could not be read closed it
+    }
     *channel = std::move(made);
     return S_OK;
 }
@@ -360,7 +363,16 @@ bool Channel::AddLane(net::SocketHandle socket, FrameDecoder decoder) {
     if (index == 0) {
         ReaderWatch::Get().Watch(weak_from_this());
     }
-    std::thread([self = shared_from_this(), index] { self->ReadLoop(index); }).detach();
+    if (!StartDetachedThread([self = shared_from_this(), index] { self->ReadLoop(index); })) {
+        // A lane nobody reads would leave its peer's calls unanswered: the connection closes instead
+        // (its pending calls fail, what its peer held is released) and is reported.
+        const int error = errno;
+        Break(PeerEvent::kNoThread, std::strerror(error), index);
+        if (!closed_.exchange(true)) {
+            OnClosed();
+        }
+        return false;
+    }
     return true;
 }
 

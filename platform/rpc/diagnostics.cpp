@@ -23,7 +23,7 @@ struct Budget {
     unsigned held_back = 0;
 };
 std::mutex g_budgets_mutex;
-std::array<Budget, 3> g_budgets;
+std::array<Budget, 4> g_budgets;
 
 // Takes one line from the budget of `event`: false when it is spent for this window. *held_back gets
 // the number of events held back before this one.
@@ -70,6 +70,9 @@ void ReportPeerEvent(PeerEvent event, int fd, std::string_view detail) {
     }
     std::string line = event == PeerEvent::kRefused ? "Refused RPC peer " + PeerName(fd)
                                                     : "Closed RPC connection of peer " + PeerName(fd);
+    if (event == PeerEvent::kNoThread) {
+        line += ": no thread could be started to serve it";
+    }
     if (!detail.empty()) {
         line += ": ";
         line += detail;

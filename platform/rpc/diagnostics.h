@@ -1,6 +1,6 @@
 // What the transport has to say about its peers: a refused peer, a connection closed because its peer
-// broke the protocol (a malformed, oversized or unknown frame), or because its peer stopped reading or
-// left a call unanswered.
+// broke the protocol (a malformed, oversized or unknown frame), because its peer stopped reading or
+// left a call unanswered, or because this process could start no thread to serve it.
 //
 // The transport keeps no log of its own: a program that keeps one installs a sink (the service hands
 // the lines to its trace log); without a sink the reports are dropped. Each line names the peer by its
@@ -28,6 +28,8 @@ enum class PeerEvent {
     kProtocolError,  // it sent something that is not the protocol; its connection was closed
     kStalled,        // it stopped reading what is sent to it, or left a call unanswered; its connection
                      // was closed
+    kNoThread,       // no thread could be started to serve it (the process or the machine is out of
+                     // threads); its connection was closed. `detail` is the reason
 };
 
 inline constexpr int kReportBurst = 10;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -13,6 +15,8 @@
 #include "platform/base/locations.h"
 #include "platform/rpc/activation.h"
 #include "platform/rpc/channel.h"
+#include "platform/rpc/diagnostics.h"
+#include "platform/rpc/thread_pool.h"
 
 namespace kaldera::rpc {
 
@@ -94,12 +98,14 @@ HRESULT LocalServer::Start(const GUID& appid, std::unique_ptr<LocalServer>* serv
                 }
                 return;
             }
-            net::SocketHandle peer(fd);
-            const HRESULT admission = PeerAdmitted(peer.get(), state->admission) ? S_OK : E_ACCESSDENIED;
-            // The Hello exchange may take a while; it never holds up the next connection.
-            std::thread([peer = std::move(peer), admission]() mutable {
-                Channel::Accept(std::move(peer), admission, &FindClassObject);
-            }).detach();
+            auto peer = std::make_shared<net::SocketHandle>(fd);
+            const HRESULT admission = PeerAdmitted(peer->get(), state->admission) ? S_OK : E_ACCESSDENIED;
+            // The Hello exchange may take a while; it never holds up the next connection. Without a
+            // thread for it, the connection closes (the client's activation fails) and the server goes on.
+            if (!StartDetachedThread(
+                    [peer, admission] { Channel::Accept(std::move(*peer), admission, &FindClassObject); })) {
+                ReportPeerEvent(PeerEvent::kNoThread, peer->get(), std::strerror(errno));
+            }
         }
     });
     server->reset(new LocalServer(path, std::move(state)));

@@ -1,8 +1,7 @@
 #include "platform/rpc/reader_watch.h"
 
-#include <thread>
-
 #include "platform/rpc/channel.h"
+#include "platform/rpc/thread_pool.h"
 
 namespace kaldera::rpc {
 
@@ -21,8 +20,9 @@ void ReaderWatch::Watch(std::weak_ptr<Channel> channel) {
     std::lock_guard lock(mutex_);
     channels_.push_back(std::move(channel));
     if (!started_) {
-        started_ = true;
-        std::thread([this] { Run(); }).detach();
+        // Without a thread now, the next connection watched tries again; meanwhile readings are
+        // handed over only by the callers that wait for replies.
+        started_ = StartDetachedThread([this] { Run(); });
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/rpc/channel.h"
 #include "platform/rpc/lane_writer.h"
+#include "platform/rpc/thread_pool.h"
 
 namespace kaldera::rpc {
 
@@ -26,9 +27,11 @@ void SendWatch::Watch(std::shared_ptr<Channel> channel, int lane) {
         std::lock_guard lock(mutex_);
         added_.push_back({std::move(channel), lane, std::chrono::steady_clock::now() + kSendStallLimit});
         if (!started_) {
-            started_ = true;
-            wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            std::thread([this] { Run(); }).detach();
+            if (wake_fd_ < 0) {
+                wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            }
+            // Without a thread now, the next lane watched tries again.
+            started_ = StartDetachedThread([this] { Run(); });
         }
     }
     const std::uint64_t one = 1;

@@ -1,7 +1,6 @@
 #include "platform/rpc/thread_pool.h"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "platform/rpc/spin.h"
@@ -42,9 +41,13 @@ void ThreadPool::Post(std::function<void()> task) {
             notify = sleeping_ > 0 && spinning_ < tasks_.size();
         }
     }
-    if (spawn) {
-        std::thread([this] { Work(); }).detach();
-    } else if (notify) {
+    if (spawn && !StartDetachedThread([this] { Work(); })) {
+        std::lock_guard lock(mutex_);
+        --threads_;
+        --idle_;
+        notify = sleeping_ > 0;
+    }
+    if (notify) {
         wake_.notify_one();
     }
 }

@@ -6,16 +6,37 @@
 // sleeps, so a call arriving soon after the last one starts without a wake-up; threads that stay
 // idle for a while end, down to a small resident set. The threads are detached: the pool lives for
 // the whole process.
+//
+// The transport's detached threads start through StartDetachedThread: when the process or the
+// machine is out of threads, the work that needed one is refused (a connection closed, a task left
+// queued, a watch tried again later), and the process goes on.
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace kaldera::rpc {
+
+// Runs `body` on a detached thread of its own. False when no thread can start (errno says why: EAGAIN
+// when the process or the machine is out of threads); `body` is then dropped without running.
+template <class Body>
+[[nodiscard]] bool StartDetachedThread(Body&& body) {
+    try {
+        std::thread(std::forward<Body>(body)).detach();
+        return true;
+    } catch (const std::system_error& error) {
+        errno = error.code().value();
+        return false;
+    }
+}
 
 class ThreadPool {
 public:
@@ -26,7 +47,8 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Runs `task` on a pool thread soon. Tasks must not throw.
+    // Runs `task` on a pool thread soon. Tasks must not throw. When a thread it needs cannot start,
+    // the task waits for a pool thread to free, or for a later Post that starts one.
     void Post(std::function<void()> task);
     // Called by a task that found nothing to do: its thread then sleeps at once instead of spinning
     // for the next task (the work it was woken for went elsewhere).

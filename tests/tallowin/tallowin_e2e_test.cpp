@@ -145,6 +145,20 @@ std::string SocketPath() {
     return kaldera::rpc::AppIdSocketPath(APPID_Tallowin);
 }
 
+// True once a Tallowin of this root takes connections (a killed one may leave its socket file).
+bool Listening() {
+    return PollUntil([] {
+        int error = 0;
+        return kaldera::rpc::ConnectUnix(SocketPath(), &error).valid();
+    });
+}
+
+// The trace-log line of a peer of this test's user whose connection the service closed, and why.
+std::string ClosedConnectionLine(pid_t pid, const std::string& why) {
+    return "   Closed RPC connection of peer [pid " + std::to_string(pid) + " uid " +
+           std::to_string(::getuid()) + " gid " + std::to_string(::getgid()) + "]: " + why + "\n\r\n";
+}
+
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
@@ -477,10 +491,7 @@ TEST_F(TallowinRunTest, ServerStartedOnDemandFromASystemdSessionEndsWhenItsClien
 TEST_F(TallowinRunTest, APeerThatBreaksTheProtocolLeavesATraceLine) {
     Register("-RegServer");
     Tallowin program(root_, {});
-    ASSERT_TRUE(PollUntil([&] {
-        int error = 0;
-        return kaldera::rpc::ConnectUnix(SocketPath(), &error).valid();
-    })) << program.Err();
+    ASSERT_TRUE(Listening()) << program.Err();
     int error = 0;
     kaldera::net::SocketHandle raw = kaldera::rpc::ConnectUnix(SocketPath(), &error);
     ASSERT_TRUE(raw.valid());
@@ -489,9 +500,7 @@ TEST_F(TallowinRunTest, APeerThatBreaksTheProtocolLeavesATraceLine) {
     char buffer[256];
     while (kaldera::net::Receive(raw.get(), buffer, sizeof buffer) > 0) {
     }
-    const std::string line = "   Closed RPC connection of peer [pid " + std::to_string(::getpid()) + " uid " +
-                             std::to_string(::getuid()) + " gid " + std::to_string(::getgid()) +
-                             "]: unknown frame type 77\n\r\n";
+    const std::string line = ClosedConnectionLine(::getpid(), "unknown frame type 77");
     EXPECT_TRUE(PollUntil([&] { return Count(TraceLines(root_), line) == 1; })) << TraceLines(root_);
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.Exit(), 0);
@@ -506,10 +515,7 @@ TEST_F(TallowinRunTest, APeerThatBreaksTheProtocolLeavesATraceLine) {
 TEST_F(TallowinRunTest, ACallerThatDoesNotAnswerHoldsUpNoOtherClient) {
     Register("-RegServer");
     Tallowin program(root_, {});
-    ASSERT_TRUE(PollUntil([&] {
-        int error = 0;
-        return kaldera::rpc::ConnectUnix(SocketPath(), &error).valid();
-    })) << program.Err();
+    ASSERT_TRUE(Listening()) << program.Err();
     kaldera::rpc::InstallActivator();
     kaldera::com::ComPtr<IServiceUserMgr> users;
     ASSERT_EQ(CoCreateInstance(CLSID_TallowinUserMgr, nullptr, CLSCTX_LOCAL_SERVER, IID_IServiceUserMgr,
@@ -558,10 +564,8 @@ TEST_F(TallowinRunTest, ACallerThatDoesNotAnswerHoldsUpNoOtherClient) {
             << ReadFile(log);
         EXPECT_NE(ReadFile(log).find(c.returned), std::string::npos) << ReadFile(log);
         if (!answers) {
-            const std::string line = "   Closed RPC connection of peer [pid " +
-                                     std::to_string(hanging.pid()) + " uid " + std::to_string(::getuid()) +
-                                     " gid " + std::to_string(::getgid()) +
-                                     "]: it left a call unanswered for 10 s\n\r\n";
+            const std::string line =
+                ClosedConnectionLine(hanging.pid(), "it left a call unanswered for 10 s");
             EXPECT_TRUE(PollUntil([&] { return Count(TraceLines(root_), line) == 1; })) << TraceLines(root_);
         }
     }
