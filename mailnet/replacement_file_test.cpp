@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "mailnet/mime_decode_mail.h"
@@ -156,6 +159,67 @@ TEST(OutputFiles, AWholeWriteTakesTheTargetsPlace) {
     EXPECT_EQ(part.EncodeMessageTextToFile(const_cast<char*>("/dev/null"), 0), 0);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(Leftovers(root.path()), "");
+}
+
+// The new file takes the place only of a file that the writer could have written in place: another
+// user's file in a folder the writer may change, named or reached through a link, and a file of its
+// own made read-only fail as writing them in place fails (-384) and stay as they were; a file it may
+// write is replaced.
+TEST(OutputFiles, OnlyAFileTheWriterMayWriteIsReplaced) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    constexpr uid_t kNobody = 65534;
+    TempRoot root;
+    const std::string shared = root.Path("shared");
+    ASSERT_TRUE(fs::create_directory(shared));
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);  // not sticky: anyone may rename over anything in it
+    const std::string linked = shared + "/linked.eml";
+    struct Case {
+        std::string path;
+        std::string file;  // the file the path leads to
+        bool own;
+        mode_t mode;
+        int result;
+    } cases[] = {
+        {shared + "/theirs.eml", shared + "/theirs.eml", false, 0644, -384},
+        {shared + "/link.eml", linked, false, 0644, -384},
+        {shared + "/readonly.eml", shared + "/readonly.eml", true, 0444, -384},
+        {shared + "/own.eml", shared + "/own.eml", true, 0644, 0},
+    };
+    for (const Case& c : cases) {
+        WriteFile(c.file, "before");
+        ASSERT_EQ(::chmod(c.file.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(c.file.c_str(), c.own ? kNobody : 0, c.own ? kNobody : 0), 0);
+    }
+    fs::create_symlink(linked, cases[1].path);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(100);
+        }
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            CEncodeATCH part;
+            part.messageText = "after";
+            part.encodeType = "8BIT";
+            if (part.EncodeMessageTextToFile(cases[i].path.data(), 0) != cases[i].result) {
+                ::_exit(static_cast<int>(1 + i));
+            }
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the case that gave another result, counted from 1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ReadFile(c.file), c.result == 0 ? "after" : "before");
+    }
+    EXPECT_TRUE(fs::is_symlink(cases[1].path));
+    EXPECT_EQ(Leftovers(shared), "");
 }
 
 }  // namespace
