@@ -52,12 +52,30 @@ int WithFileSizeLimit(rlim_t bytes, const std::function<int()>& write) {
     return result;
 }
 
-CHeaderITEM Attachment(const std::string& path, const char* encoding) {
+// `text` encoded to `target` as a text part (no part header); the file `source` encoded as one part,
+// or as the attachment of a message.
+int EncodeText(const std::string& text, const char* encoding, const std::string& target) {
+    CEncodeATCH part;
+    part.messageText = CString(text);
+    part.encodeType = encoding;
+    return part.EncodeMessageTextToFile(const_cast<char*>(target.c_str()), 0);
+}
+
+int EncodePart(const std::string& source, const char* encoding, char* target) {
+    CEncodeATCH part;
+    part.filePath = CString(source);
+    part.encodeType = encoding;
+    return part.EncodeAttachmentToFile(target, 1);
+}
+
+int EncodeMessage(const std::string& source, const char* encoding, char* target) {
+    CEncodeMAIL mail;
     CHeaderITEM item;
     item.contentType = "application/octet-stream";
     item.encodeType = encoding;
-    item.filePath = CString(path);
-    return item;
+    item.filePath = CString(source);
+    EXPECT_EQ(mail.EncodeAddAttchment(item), 0);
+    return mail.EncodeMessageToFile(target);
 }
 
 TEST(OutputFiles, AFailedWriteLeavesTheTargetAsItWas) {
@@ -75,46 +93,20 @@ TEST(OutputFiles, AFailedWriteLeavesTheTargetAsItWas) {
         std::function<int(char* target)> write;
     } cases[] = {
         {"part from an unreadable source", -386,
-         [](char* target) {
-             CEncodeATCH part;
-             part.filePath = "/proc/self/mem";
-             part.encodeType = "BASE64";
-             return part.EncodeAttachmentToFile(target, 1);
-         }},
+         [](char* target) { return EncodePart("/proc/self/mem", "BASE64", target); }},
         {"part cut by a full disk", -385,
          [&](char* target) {
-             CEncodeATCH part;
-             part.filePath = CString(big);
-             part.encodeType = "BASE64";
-             return WithFileSizeLimit(1000, [&] { return part.EncodeAttachmentToFile(target, 1); });
+             return WithFileSizeLimit(1000, [&] { return EncodePart(big, "BASE64", target); });
          }},
         {"text part refused by its encoding", -389,
-         [](char* target) {
-             CEncodeATCH part;
-             part.messageText = "fine\r\nnot 7bit: \xe9";
-             part.encodeType = "7BIT";
-             return part.EncodeMessageTextToFile(target, 1);
-         }},
+         [](char* target) { return EncodeText("fine\r\nnot 7bit: \xe9", "7BIT", target); }},
         {"message with an unreadable attachment", -386,
-         [](char* target) {
-             CEncodeMAIL mail;
-             CHeaderITEM item = Attachment("/proc/self/mem", "BASE64");
-             EXPECT_EQ(mail.EncodeAddAttchment(item), 0);
-             return mail.EncodeMessageToFile(target);
-         }},
+         [](char* target) { return EncodeMessage("/proc/self/mem", "BASE64", target); }},
         {"message with a refused encoding", -394,
-         [&](char* target) {
-             CEncodeMAIL mail;
-             CHeaderITEM item = Attachment(big, "BINHEX40");
-             EXPECT_EQ(mail.EncodeAddAttchment(item), 0);
-             return mail.EncodeMessageToFile(target);
-         }},
+         [&](char* target) { return EncodeMessage(big, "BINHEX40", target); }},
         {"message cut by a full disk", -385,
          [&](char* target) {
-             CEncodeMAIL mail;
-             CHeaderITEM item = Attachment(big, "BASE64");
-             EXPECT_EQ(mail.EncodeAddAttchment(item), 0);
-             return WithFileSizeLimit(1000, [&] { return mail.EncodeMessageToFile(target); });
+             return WithFileSizeLimit(1000, [&] { return EncodeMessage(big, "BASE64", target); });
          }},
         {"attachment decoded onto a full disk", -351,
          [&](char* target) {
@@ -144,19 +136,13 @@ TEST(OutputFiles, AWholeWriteTakesTheTargetsPlace) {
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     fs::create_symlink(target, link);
     for (const std::string& path : {target, link}) {
-        CEncodeATCH part;
-        part.messageText = "text of " + CString(path);
-        part.encodeType = "8BIT";
-        EXPECT_EQ(part.EncodeMessageTextToFile(const_cast<char*>(path.c_str()), 0), 0);
+        EXPECT_EQ(EncodeText("text of " + path, "8BIT", path), 0);
         EXPECT_EQ(ReadFile(target), "text of " + path);
         EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
         EXPECT_TRUE(fs::is_symlink(link));
     }
     // A device is written in place, never replaced.
-    CEncodeATCH part;
-    part.messageText = "gone";
-    part.encodeType = "8BIT";
-    EXPECT_EQ(part.EncodeMessageTextToFile(const_cast<char*>("/dev/null"), 0), 0);
+    EXPECT_EQ(EncodeText("gone", "8BIT", "/dev/null"), 0);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(Leftovers(root.path()), "");
 }
@@ -201,10 +187,7 @@ TEST(OutputFiles, OnlyAFileTheWriterMayWriteIsReplaced) {
             ::_exit(100);
         }
         for (size_t i = 0; i < std::size(cases); ++i) {
-            CEncodeATCH part;
-            part.messageText = "after";
-            part.encodeType = "8BIT";
-            if (part.EncodeMessageTextToFile(cases[i].path.data(), 0) != cases[i].result) {
+            if (EncodeText("after", "8BIT", cases[i].path) != cases[i].result) {
                 ::_exit(static_cast<int>(1 + i));
             }
         }
