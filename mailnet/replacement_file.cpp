@@ -8,6 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/process/unique_fd.h"
 
 namespace quillet {
 
@@ -25,6 +29,25 @@ mode_t CurrentUmask() {
     return 022;
 }
 
+// The name under which the open file `fd` lies, when that name still leads to it; `info` then
+// describes the file.
+std::optional<std::string> PlaceOf(int fd, struct stat& info) {
+    char place[PATH_MAX];
+    const ssize_t length =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), place, sizeof place - 1);
+    struct stat held {};
+    struct stat named {};
+    if (length <= 0 || ::fstat(fd, &held) != 0) {
+        return std::nullopt;
+    }
+    place[length] = '\0';
+    if (::lstat(place, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+        return std::nullopt;
+    }
+    info = named;
+    return std::string(place, static_cast<size_t>(length));
+}
+
 }  // namespace
 
 bool ReplacementFile::Open() {
@@ -33,12 +56,26 @@ bool ReplacementFile::Open() {
     struct stat info {};
     const bool exists = ::lstat(path_.c_str(), &info) == 0;
     if (exists && S_ISLNK(info.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(path_.c_str(), resolved) != nullptr && ::lstat(resolved, &info) == 0) {
-            target_ = resolved;
+        // The link is followed as opening the name follows it: by the kernel, under its rules
+        // (fs.protected_symlinks refuses a link that another user planted in a shared folder), where
+        // resolving it here would not ask them. A link that leads nowhere is written through below.
+        const kaldera::process::UniqueFd found(::open(path_.c_str(), O_PATH | O_CLOEXEC));
+        if (!found && errno != ENOENT) {
+            return false;
+        }
+        if (found) {
+            if (std::optional<std::string> place = PlaceOf(found.get(), info)) {
+                target_ = std::move(*place);
+            }
         }
     }
-    // A device, a FIFO or a link to nothing (writing through it creates what it names).
+    // The new file takes the place only of a file this process may write: one it could not write in
+    // place (another user's in a folder it may change, one made read-only) fails as writing it would.
+    if (exists && S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        return false;
+    }
+    // A device, a FIFO, a link to nothing (writing through it creates what it names) or to a file
+    // that cannot be placed.
     const bool inPlace = exists && !S_ISREG(info.st_mode);
     if (!inPlace) {
         const size_t slash = target_.rfind('/');

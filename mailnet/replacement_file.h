@@ -6,7 +6,11 @@
 // - The new file is ".<name>.part-XXXXXX" in the target's folder; it gets the mode (and, where this
 //   process may, the owner) of the file it replaces, or 0666 less the umask for a new one, as a file
 //   created in place would.
-// - A target that is a symbolic link: the file it leads to is replaced and the link stays.
+// - A target that is a symbolic link: the file it leads to is replaced and the link stays. The link
+//   is followed by the kernel, as opening the name would follow it (fs.protected_symlinks refuses a
+//   link another user planted in a shared folder).
+// - Only a file this process may write is replaced: another user's file in a folder this process may
+//   change, or a file made read-only, fails (EACCES, EROFS, ...) and stays, as writing it in place would.
 // - A target that is not a regular file (a device such as /dev/null, a FIFO) cannot be replaced: it
 //   is written in place. So is an existing file in a folder that takes no new file (no write right),
 //   as the library always wrote it.

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "mailnet/mime_decode_mail.h"
@@ -49,12 +52,30 @@ int WithFileSizeLimit(rlim_t bytes, const std::function<int()>& write) {
     return result;
 }
 
-CHeaderITEM Attachment(const std::string& path, const char* encoding) {
+// `text` encoded to `target` as a text part (no part header); the file `source` encoded as one part,
+// or as the attachment of a message.
+int EncodeText(const std::string& text, const char* encoding, const std::string& target) {
+    CEncodeATCH part;
+    part.messageText = CString(text);
+    part.encodeType = encoding;
+    return part.EncodeMessageTextToFile(const_cast<char*>(target.c_str()), 0);
+}
+
+int EncodePart(const std::string& source, const char* encoding, char* target) {
+    CEncodeATCH part;
+    part.filePath = CString(source);
+    part.encodeType = encoding;
+    return part.EncodeAttachmentToFile(target, 1);
+}
+
+int EncodeMessage(const std::string& source, const char* encoding, char* target) {
+    CEncodeMAIL mail;
     CHeaderITEM item;
     item.contentType = "application/octet-stream";
     item.encodeType = encoding;
-    item.filePath = CString(path);
-    return item;
+    item.filePath = CString(source);
+    EXPECT_EQ(mail.EncodeAddAttchment(item), 0);
+    return mail.EncodeMessageToFile(target);
 }
 
 TEST(OutputFiles, AFailedWriteLeavesTheTargetAsItWas) {
@@ -72,46 +93,20 @@ TEST(OutputFiles, AFailedWriteLeavesTheTargetAsItWas) {
         std::function<int(char* target)> write;
     } cases[] = {
         {"part from an unreadable source", -386,
-         [](char* target) {
-             CEncodeATCH part;
-             part.filePath = "/proc/self/mem";
-             part.encodeType = "BASE64";
-             return part.EncodeAttachmentToFile(target, 1);
-         }},
+         [](char* target) { return EncodePart("/proc/self/mem", "BASE64", target); }},
         {"part cut by a full disk", -385,
          [&](char* target) {
-             CEncodeATCH part;
-             part.filePath = CString(big);
-             part.encodeType = "BASE64";
-             return WithFileSizeLimit(1000, [&] { return part.EncodeAttachmentToFile(target, 1); });
+             return WithFileSizeLimit(1000, [&] { return EncodePart(big, "BASE64", target); });
          }},
         {"text part refused by its encoding", -389,
-         [](char* target) {
-             CEncodeATCH part;
-             part.messageText = "fine\r\nnot 7bit: \xe9";
-             part.encodeType = "7BIT";
-             return part.EncodeMessageTextToFile(target, 1);
-         }},
+         [](char* target) { return EncodeText("fine\r\nnot 7bit: \xe9", "7BIT", target); }},
         {"message with an unreadable attachment", -386,
-         [](char* target) {
-             CEncodeMAIL mail;
-             CHeaderITEM item = Attachment("/proc/self/mem", "BASE64");
-             EXPECT_EQ(mail.EncodeAddAttchment(item), 0);
-             return mail.EncodeMessageToFile(target);
-         }},
+         [](char* target) { return EncodeMessage("/proc/self/mem", "BASE64", target); }},
         {"message with a refused encoding", -394,
-         [&](char* target) {
-             CEncodeMAIL mail;
-             CHeaderITEM item = Attachment(big, "BINHEX40");
-             EXPECT_EQ(mail.EncodeAddAttchment(item), 0);
-             return mail.EncodeMessageToFile(target);
-         }},
+         [&](char* target) { return EncodeMessage(big, "BINHEX40", target); }},
         {"message cut by a full disk", -385,
          [&](char* target) {
-             CEncodeMAIL mail;
-             CHeaderITEM item = Attachment(big, "BASE64");
-             EXPECT_EQ(mail.EncodeAddAttchment(item), 0);
-             return WithFileSizeLimit(1000, [&] { return mail.EncodeMessageToFile(target); });
+             return WithFileSizeLimit(1000, [&] { return EncodeMessage(big, "BASE64", target); });
          }},
         {"attachment decoded onto a full disk", -351,
          [&](char* target) {
@@ -141,21 +136,73 @@ TEST(OutputFiles, AWholeWriteTakesTheTargetsPlace) {
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     fs::create_symlink(target, link);
     for (const std::string& path : {target, link}) {
-        CEncodeATCH part;
-        part.messageText = "text of " + CString(path);
-        part.encodeType = "8BIT";
-        EXPECT_EQ(part.EncodeMessageTextToFile(const_cast<char*>(path.c_str()), 0), 0);
+        EXPECT_EQ(EncodeText("text of " + path, "8BIT", path), 0);
         EXPECT_EQ(ReadFile(target), "text of " + path);
         EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
         EXPECT_TRUE(fs::is_symlink(link));
     }
     // A device is written in place, never replaced.
-    CEncodeATCH part;
-    part.messageText = "gone";
-    part.encodeType = "8BIT";
-    EXPECT_EQ(part.EncodeMessageTextToFile(const_cast<char*>("/dev/null"), 0), 0);
+    EXPECT_EQ(EncodeText("gone", "8BIT", "/dev/null"), 0);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(Leftovers(root.path()), "");
+}
+
+// The new file takes the place only of a file that the writer could have written in place: another
+// user's file in a folder the writer may change, named or reached through a link, and a file of its
+// own made read-only fail as writing them in place fails (-384) and stay as they were; a file it may
+// write is replaced.
+TEST(OutputFiles, OnlyAFileTheWriterMayWriteIsReplaced) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    constexpr uid_t kNobody = 65534;
+    TempRoot root;
+    const std::string shared = root.Path("shared");
+    ASSERT_TRUE(fs::create_directory(shared));
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);  // not sticky: anyone may rename over anything in it
+    const std::string linked = shared + "/linked.eml";
+    struct Case {
+        std::string path;
+        std::string file;  // the file the path leads to
+        bool own;
+        mode_t mode;
+        int result;
+    } cases[] = {
+        {shared + "/theirs.eml", shared + "/theirs.eml", false, 0644, -384},
+        {shared + "/link.eml", linked, false, 0644, -384},
+        {shared + "/readonly.eml", shared + "/readonly.eml", true, 0444, -384},
+        {shared + "/own.eml", shared + "/own.eml", true, 0644, 0},
+    };
+    for (const Case& c : cases) {
+        WriteFile(c.file, "before");
+        ASSERT_EQ(::chmod(c.file.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(c.file.c_str(), c.own ? kNobody : 0, c.own ? kNobody : 0), 0);
+    }
+    fs::create_symlink(linked, cases[1].path);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(100);
+        }
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            if (EncodeText("after", "8BIT", cases[i].path) != cases[i].result) {
+                ::_exit(static_cast<int>(1 + i));
+            }
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the case that gave another result, counted from 1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ReadFile(c.file), c.result == 0 ? "after" : "before");
+    }
+    EXPECT_TRUE(fs::is_symlink(cases[1].path));
+    EXPECT_EQ(Leftovers(shared), "");
 }
 
 }  // namespace
