@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "platform/base/admin_group.h"
@@ -75,39 +76,48 @@ HRESULT LocalServer::Start(const GUID& appid, std::unique_ptr<LocalServer>* serv
     }
     state->socket = std::move(listener.socket);
     state->lock = std::move(listener.lock);
+    // The acceptor starts before the AppID counts as served: without a thread for it (the process or the
+    // machine out of threads) the server is not published, and the caller learns it as an error.
+    try {
+        state->acceptor = std::thread([state] {
+            for (;;) {
+                const int fd = ::accept4(state->socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (state->stopping.load()) {
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                    return;
+                }
+                if (fd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
+                        errno == ENOBUFS || errno == ENOMEM) {
+                        if (errno != EINTR && errno != ECONNABORTED) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                        continue;
+                    }
+                    return;
+                }
+                auto peer = std::make_shared<net::SocketHandle>(fd);
+                const HRESULT admission = PeerAdmitted(peer->get(), state->admission) ? S_OK : E_ACCESSDENIED;
+                // The Hello exchange may take a while; it never holds up the next connection. Without a
+                // thread for it, the connection closes (the client's activation fails) and the server goes
+                // on.
+                if (!StartDetachedThread([peer, admission] {
+                        Channel::Accept(std::move(*peer), admission, &FindClassObject);
+                    })) {
+                    ReportPeerEvent(PeerEvent::kNoThread, peer->get(), std::strerror(errno));
+                }
+            }
+        });
+    } catch (const std::system_error& error) {
+        ::unlink(path.c_str());
+        return com::HresultFromWin32(error.code().value());
+    }
     {
         std::lock_guard lock(g_mutex);
         g_served.insert(appid);
     }
-    state->acceptor = std::thread([state] {
-        for (;;) {
-            const int fd = ::accept4(state->socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (state->stopping.load()) {
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-                return;
-            }
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
-                    errno == ENOBUFS || errno == ENOMEM) {
-                    if (errno != EINTR && errno != ECONNABORTED) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    }
-                    continue;
-                }
-                return;
-            }
-            auto peer = std::make_shared<net::SocketHandle>(fd);
-            const HRESULT admission = PeerAdmitted(peer->get(), state->admission) ? S_OK : E_ACCESSDENIED;
-            // The Hello exchange may take a while; it never holds up the next connection. Without a
-            // thread for it, the connection closes (the client's activation fails) and the server goes on.
-            if (!StartDetachedThread(
-                    [peer, admission] { Channel::Accept(std::move(*peer), admission, &FindClassObject); })) {
-                ReportPeerEvent(PeerEvent::kNoThread, peer->get(), std::strerror(errno));
-            }
-        }
-    });
     server->reset(new LocalServer(path, std::move(state)));
     return S_OK;
 }

@@ -88,6 +88,20 @@ TEST_F(RpcThreadLimitTest, AConnectionThatNoThreadCanServeIsClosedAndReported) {
     SetDiagnosticSink(nullptr);
 }
 
+// A server that cannot start the thread that accepts its connections is not started: the caller gets
+// the error, the AppID is not served and its socket is gone; once threads can start, it starts.
+TEST_F(RpcThreadLimitTest, AServerWithoutAnAcceptingThreadIsNotStarted) {
+    std::unique_ptr<LocalServer> server;
+    ASSERT_TRUE(ceiling_->Allow(0)) << ceiling_->what();
+    EXPECT_EQ(LocalServer::Start(kTestAppId, &server), com::HresultFromWin32(EAGAIN));
+    EXPECT_EQ(server, nullptr);
+    EXPECT_FALSE(ServesAppId(kTestAppId));
+    EXPECT_NE(::access(AppIdSocketPath(kTestAppId).c_str(), F_OK), 0);
+    ceiling_->Lift();
+    EXPECT_EQ(LocalServer::Start(kTestAppId, &server), S_OK);
+    EXPECT_TRUE(ServesAppId(kTestAppId));
+}
+
 // A task posted when the pool needs a new thread and none can start waits in the pool; the pool's
 // count of threads stays true, so the next post that can start one does, and both tasks run.
 TEST_F(RpcThreadLimitTest, ATaskWithoutAThreadWaitsForOne) {

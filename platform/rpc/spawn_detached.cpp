@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/rpc/thread_pool.h"
+
 extern char** environ;
 
 namespace kaldera::rpc {
@@ -38,12 +40,14 @@ struct ChildWatch::State {
 };
 
 ChildWatch::ChildWatch(pid_t pid) : pid_(pid), state_(std::make_shared<State>()) {
-    std::thread([pid, state = state_] {
+    // Without a thread to reap it, the child is never seen to end: the caller's wait for the server's
+    // socket is bounded all the same.
+    (void)StartDetachedThread([pid, state = state_] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         state->exited.store(true);
-    }).detach();
+    });
 }
 
 bool ChildWatch::exited() const {

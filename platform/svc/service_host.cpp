@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/process/unique_fd.h"
@@ -90,11 +91,18 @@ DWORD StartServiceCtrlDispatcher(const std::string& service_name, ServiceMain se
         d.running = false;
         return ERROR_SERVICE_NO_THREAD;
     }
-    std::thread main_thread([&] {
-        service_main();
-        const std::uint64_t one = 1;
-        (void)!::write(ended.get(), &one, sizeof one);
-    });
+    std::thread main_thread;
+    try {
+        main_thread = std::thread([&] {
+            service_main();
+            const std::uint64_t one = 1;
+            (void)!::write(ended.get(), &one, sizeof one);
+        });
+    } catch (const std::system_error&) {
+        std::lock_guard lock(d.mutex);
+        d.running = false;
+        return ERROR_SERVICE_NO_THREAD;
+    }
     for (;;) {
         pollfd fds[2] = {{signals.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -145,24 +153,28 @@ StopSignalWatch::StopSignalWatch(std::function<void()> on_stop) {
     if (signals_ < 0 || cancel_ < 0) {
         return;  // no watch: SIGTERM stays blocked, as before
     }
-    thread_ = std::thread([this, on_stop = std::move(on_stop)] {
-        for (;;) {
-            pollfd fds[2] = {{signals_, POLLIN, 0}, {cancel_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) {
-                    continue;
+    // Without a thread (the process out of threads) there is no watch either, as without the descriptors.
+    try {
+        thread_ = std::thread([this, on_stop = std::move(on_stop)] {
+            for (;;) {
+                pollfd fds[2] = {{signals_, POLLIN, 0}, {cancel_, POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    return;
                 }
-                return;
+                if (fds[1].revents != 0) {
+                    return;
+                }
+                signalfd_siginfo info{};
+                if (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                    on_stop();
+                }
             }
-            if (fds[1].revents != 0) {
-                return;
-            }
-            signalfd_siginfo info{};
-            if (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                on_stop();
-            }
-        }
-    });
+        });
+    } catch (const std::system_error&) {
+    }
 }
 
 StopSignalWatch::~StopSignalWatch() {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/svc/service_host.h"
 #include "platform/svc/service_install.h"
 #include "tests/support/test_support.h"
+#include "tests/support/thread_ceiling.h"
 
 namespace kaldera::svc {
 namespace {
@@ -49,6 +51,29 @@ TEST(ServiceHostTest, DispatcherFailsWithoutAServiceManager) {
         EXPECT_FALSE(RegisterServiceCtrlHandler("Tallowin", [](DWORD) {}));
         EXPECT_FALSE(SetServiceStatus({}));
     }
+}
+
+// A service main that no thread can run is not run: the dispatcher says so and can run it later.
+TEST(ServiceHostTest, AServiceMainWithoutAThreadFailsTheDispatcher) {
+    std::string why;
+    const std::unique_ptr<test::ThreadCeiling> ceiling = test::ThreadCeiling::Make(&why);
+    if (!ceiling) {
+        if (test::PeersRequired()) {
+            FAIL() << why;
+        }
+        GTEST_SKIP() << why;
+    }
+    TempRoot root;
+    DatagramSink manager(root.Path("notify"));
+    ScopedEnv notify("NOTIFY_SOCKET", root.Path("notify"));
+    BlockControlSignals();
+    bool ran = false;
+    ASSERT_TRUE(ceiling->Allow(0)) << ceiling->what();
+    EXPECT_EQ(StartServiceCtrlDispatcher("Tallowin", [&] { ran = true; }), ERROR_SERVICE_NO_THREAD);
+    EXPECT_FALSE(ran);
+    ceiling->Lift();
+    EXPECT_EQ(StartServiceCtrlDispatcher("Tallowin", [&] { ran = true; }), ERROR_SUCCESS);
+    EXPECT_TRUE(ran);
 }
 
 // SIGTERM becomes the stop control on the dispatcher's thread, also when it arrives before the
