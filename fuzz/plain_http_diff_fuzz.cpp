@@ -8,8 +8,6 @@
 //   0xFF 'm' N      keep at most N body bytes (max_bytes, 1..255)
 //   0xFF 'r' H L    the bytes up to the next 0xFF 0xFF (or the end) are sent H*256+L times (up to
 //                   1 MB in all), then the rest: long runs of heads from a short input
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include <thread>
 
 #include "platform/inet/inet.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -61,30 +60,6 @@ Input Parse(std::string_view data) {
     return input;
 }
 
-// A listener on a free loopback port, kept for the whole run.
-class Listener {
-public:
-    Listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            std::perror("loopback listener");
-            std::abort();
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    int fd() const { return fd_; }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 bool Readable(int fd, int ms) {
     pollfd entry{fd, POLLIN, 0};
     return poll(&entry, 1, ms) == 1;
@@ -92,12 +67,9 @@ bool Readable(int fd, int ms) {
 
 // Answers `count` connections in turn: reads the request head, sends the answer, ends its side and
 // takes whatever else comes until the client closes.
-void Serve(const Listener& listener, const std::string& answer, int count) {
+void Serve(const kaldera::test::LoopbackListener& listener, const std::string& answer, int count) {
     for (int i = 0; i < count; ++i) {
-        if (!Readable(listener.fd(), 5000)) {
-            return;
-        }
-        const int fd = accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = listener.Accept(5000);
         if (fd < 0) {
             return;
         }
@@ -225,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)direct;
-    static const Listener listener;
+    static const kaldera::test::LoopbackListener listener;
     static kaldera::inet::Session lean_session;
     static kaldera::inet::Session curl_session;
     static const std::atomic<bool> never{false};
