@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/inet/inet.h"
+#include "platform/inet/plain_http.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -65,13 +66,14 @@ bool Readable(int fd, int ms) {
     return poll(&entry, 1, ms) == 1;
 }
 
-// Answers `count` connections in turn: reads the request head, sends the answer, ends its side and
-// takes whatever else comes until the client closes.
-void Serve(const kaldera::test::LoopbackListener& listener, const std::string& answer, int count) {
-    for (int i = 0; i < count; ++i) {
+// Answers up to `count` connections in turn: reads the request head, sends the answer, ends its side
+// and takes whatever else comes until the client closes. Returns how many requests it answered.
+int Serve(const kaldera::test::LoopbackListener& listener, const std::string& answer, int count) {
+    int served = 0;
+    for (; served < count; ++served) {
         const int fd = listener.Accept(5000);
         if (fd < 0) {
-            return;
+            break;
         }
         std::string head;
         char block[4096];
@@ -81,6 +83,10 @@ void Serve(const kaldera::test::LoopbackListener& listener, const std::string& a
                 break;
             }
             head.append(block, static_cast<std::size_t>(got));
+        }
+        if (head.find("\r\n\r\n") == std::string::npos) {
+            close(fd);
+            break;
         }
         for (std::size_t sent = 0; sent < answer.size();) {
             const ssize_t n = send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
@@ -94,6 +100,7 @@ void Serve(const kaldera::test::LoopbackListener& listener, const std::string& a
         }
         close(fd);
     }
+    return served;
 }
 
 bool Contains(std::string_view text, std::string_view part) {
@@ -198,22 +205,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)direct;
     static const kaldera::test::LoopbackListener listener;
+    static const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+    // Without a listener, or with a URL the lean client leaves to libcurl, both fetches would take
+    // the same path or fail alike, and every input would pass.
+    static const bool lean_path = listener.listening() && kaldera::inet::ParsePlainUrl(url).has_value();
+    if (!lean_path) {
+        std::fprintf(stderr, "no loopback listener, or %s is not fetched by the lean client\n", url.c_str());
+        std::abort();
+    }
     static kaldera::inet::Session lean_session;
     static kaldera::inet::Session curl_session;
     static const std::atomic<bool> never{false};
     const Input input = Parse(std::string_view(reinterpret_cast<const char*>(data), size));
 
-    std::thread peer(Serve, std::cref(listener), std::cref(input.answer), 2);
+    int served = 0;
+    std::thread peer([&] { served = Serve(listener, input.answer, 2); });
     kaldera::inet::RequestOptions options;
     options.connect_timeout = std::chrono::seconds(5);
     options.total_timeout = std::chrono::seconds(5);
     options.max_bytes = input.max_bytes;
-    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
     const FetchResult lean = lean_session.Get(url, options);
     options.cancel = &never;  // a cancellable request is libcurl's
     const FetchResult curl = curl_session.Get(url, options);
     peer.join();
 
+    // Each client must have sent its request and been given the answer: two fetches that fail
+    // because the answer never reached them agree without comparing anything.
+    if (served != 2) {
+        Report(served == 0 ? "neither request reached the peer" : "only one request reached the peer",
+               input.answer, lean, curl);
+        std::abort();
+    }
     const bool same =
         lean.ok == curl.ok && (!lean.ok || (lean.http_status == curl.http_status && lean.body == curl.body));
     if (!same && !Deliberate(input.answer, lean, curl)) {
