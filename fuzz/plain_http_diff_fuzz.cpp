@@ -164,8 +164,10 @@ bool Deliberate(const std::string& answer, const FetchResult& lean, const FetchR
             // A head cut short after its status line: libcurl takes the answer as ended.
             why == "Connection closed before the end of the headers" ||
             // A head line that starts with a NUL byte: libcurl stops reading the head there and drops
-            // the rest of what it has read; the lean client refuses the answer.
-            ((why == "Nul byte in header" || why == "Received HTTP/0.9 when not allowed") &&
+            // the rest of what it has read, so that line and what follows it count towards no limit of
+            // its; the lean client refuses the answer, for the NUL or for the heads' size with them.
+            ((why == "Nul byte in header" || why == "Received HTTP/0.9 when not allowed" ||
+              StartsWith(why, "Too large response headers: ")) &&
              Contains(answer, std::string_view("\n\0", 2)));
     }
     if (lean.ok && !curl.ok) {
