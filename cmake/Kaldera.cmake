@@ -32,6 +32,12 @@ endfunction()
 # otherwise it links a replay driver that feeds every file of fuzz/corpus/<name>/ to the target, which
 # CI runs under AddressSanitizer and UndefinedBehaviorSanitizer.
 option(KALDERA_LIBFUZZER "Link fuzz targets with libFuzzer (clang only)" OFF)
+# libFuzzer steers by the coverage of the code under test, which lives in the libraries a target
+# links: every object of such a build carries the coverage counters, not only the fuzz targets' own.
+if(KALDERA_LIBFUZZER)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
 function(kaldera_fuzz name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(fuzz_${name} ${F_SOURCES})

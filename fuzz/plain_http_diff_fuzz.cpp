@@ -8,8 +8,6 @@
 //   0xFF 'm' N      keep at most N body bytes (max_bytes, 1..255)
 //   0xFF 'r' H L    the bytes up to the next 0xFF 0xFF (or the end) are sent H*256+L times (up to
 //                   1 MB in all), then the rest: long runs of heads from a short input
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +23,8 @@
 #include <thread>
 
 #include "platform/inet/inet.h"
+#include "platform/inet/plain_http.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -61,45 +61,19 @@ Input Parse(std::string_view data) {
     return input;
 }
 
-// A listener on a free loopback port, kept for the whole run.
-class Listener {
-public:
-    Listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            std::perror("loopback listener");
-            std::abort();
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    int fd() const { return fd_; }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 bool Readable(int fd, int ms) {
     pollfd entry{fd, POLLIN, 0};
     return poll(&entry, 1, ms) == 1;
 }
 
-// Answers `count` connections in turn: reads the request head, sends the answer, ends its side and
-// takes whatever else comes until the client closes.
-void Serve(const Listener& listener, const std::string& answer, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (!Readable(listener.fd(), 5000)) {
-            return;
-        }
-        const int fd = accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+// Answers up to `count` connections in turn: reads the request head, sends the answer, ends its side
+// and takes whatever else comes until the client closes. Returns how many requests it answered.
+int Serve(const kaldera::test::LoopbackListener& listener, const std::string& answer, int count) {
+    int served = 0;
+    for (; served < count; ++served) {
+        const int fd = listener.Accept(5000);
         if (fd < 0) {
-            return;
+            break;
         }
         std::string head;
         char block[4096];
@@ -109,6 +83,10 @@ void Serve(const Listener& listener, const std::string& answer, int count) {
                 break;
             }
             head.append(block, static_cast<std::size_t>(got));
+        }
+        if (head.find("\r\n\r\n") == std::string::npos) {
+            close(fd);
+            break;
         }
         for (std::size_t sent = 0; sent < answer.size();) {
             const ssize_t n = send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
@@ -122,6 +100,7 @@ void Serve(const Listener& listener, const std::string& answer, int count) {
         }
         close(fd);
     }
+    return served;
 }
 
 bool Contains(std::string_view text, std::string_view part) {
@@ -185,8 +164,10 @@ bool Deliberate(const std::string& answer, const FetchResult& lean, const FetchR
             // A head cut short after its status line: libcurl takes the answer as ended.
             why == "Connection closed before the end of the headers" ||
             // A head line that starts with a NUL byte: libcurl stops reading the head there and drops
-            // the rest of what it has read; the lean client refuses the answer.
-            ((why == "Nul byte in header" || why == "Received HTTP/0.9 when not allowed") &&
+            // the rest of what it has read, so that line and what follows it count towards no limit of
+            // its; the lean client refuses the answer, for the NUL or for the heads' size with them.
+            ((why == "Nul byte in header" || why == "Received HTTP/0.9 when not allowed" ||
+              StartsWith(why, "Too large response headers: ")) &&
              Contains(answer, std::string_view("\n\0", 2)));
     }
     if (lean.ok && !curl.ok) {
@@ -225,23 +206,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)direct;
-    static const Listener listener;
+    static const kaldera::test::LoopbackListener listener;
+    static const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+    // Without a listener, or with a URL the lean client leaves to libcurl, both fetches would take
+    // the same path or fail alike, and every input would pass.
+    static const bool lean_path = listener.listening() && kaldera::inet::ParsePlainUrl(url).has_value();
+    if (!lean_path) {
+        std::fprintf(stderr, "no loopback listener, or %s is not fetched by the lean client\n", url.c_str());
+        std::abort();
+    }
     static kaldera::inet::Session lean_session;
     static kaldera::inet::Session curl_session;
     static const std::atomic<bool> never{false};
     const Input input = Parse(std::string_view(reinterpret_cast<const char*>(data), size));
 
-    std::thread peer(Serve, std::cref(listener), std::cref(input.answer), 2);
+    int served = 0;
+    std::thread peer([&] { served = Serve(listener, input.answer, 2); });
     kaldera::inet::RequestOptions options;
     options.connect_timeout = std::chrono::seconds(5);
     options.total_timeout = std::chrono::seconds(5);
     options.max_bytes = input.max_bytes;
-    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
     const FetchResult lean = lean_session.Get(url, options);
     options.cancel = &never;  // a cancellable request is libcurl's
     const FetchResult curl = curl_session.Get(url, options);
     peer.join();
 
+    // Each client must have sent its request and been given the answer: two fetches that fail
+    // because the answer never reached them agree without comparing anything.
+    if (served != 2) {
+        Report(served == 0 ? "neither request reached the peer" : "only one request reached the peer",
+               input.answer, lean, curl);
+        std::abort();
+    }
     const bool same =
         lean.ok == curl.ok && (!lean.ok || (lean.http_status == curl.http_status && lean.body == curl.body));
     if (!same && !Deliberate(input.answer, lean, curl)) {

@@ -3,42 +3,19 @@
 #include "platform/inet/http_answer.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
 #include <optional>
+
+#include "platform/inet/ascii_text.h"
 
 namespace kaldera::inet {
 namespace {
 
-// The largest body length and chunk size taken (libcurl's curl_off_t); larger ones overflow.
-constexpr std::uint64_t kMaxSize = std::numeric_limits<std::int64_t>::max();
 // More codings than this in one answer's Transfer-Encoding are refused, as libcurl refuses them.
 constexpr unsigned kMaxCodings = 5;
 // A chunk size has at most this many hex digits.
 constexpr std::size_t kMaxHexDigits = 16;
 // libcurl's buffer for one trailer line: the line, its CR LF and a terminating NUL fit in it.
 constexpr std::size_t kTrailerBuffer = 4096;
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
-                                                      [](char a, char b) { return Lower(a) == Lower(b); });
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool IsHexDigit(char c) {
-    return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f');
-}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -58,23 +35,6 @@ std::string_view Trim(std::string_view text, bool (*trimmed)(char)) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-// `digits` (nothing else) in `base`, nullopt when empty, not all digits or above kMaxSize.
-std::optional<std::uint64_t> Number(std::string_view digits, unsigned base) {
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        const unsigned digit =
-            IsDigit(c) ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(Lower(c) - 'a' + 10);
-        if (!(base == 16 ? IsHexDigit(c) : IsDigit(c)) || value > (kMaxSize - digit) / base) {
-            return std::nullopt;
-        }
-        value = value * base + digit;
-    }
-    return value;
 }
 
 // Whether a head's first line may still become "HTTP/": libcurl refuses any other start as an
@@ -239,7 +199,7 @@ bool AnswerReader::StatusLine(std::string_view line) {
         return false;
     }
     lines_ = 1;
-    status_ = static_cast<long>(*Number(code, 10));
+    status_ = static_cast<long>(*ParseUnsigned(code, 10));
     // Interim answers, 204 and 304 have no body: their length and codings are not looked at.
     bodyless_ = (status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304;
     has_length_ = false;
@@ -290,7 +250,7 @@ bool AnswerReader::ContentLength(std::string_view value) {
         const std::size_t comma = value.find(',');
         const std::string_view element = Trim(value.substr(0, comma), IsBlank);
         if (!element.empty() || first) {
-            const std::optional<std::uint64_t> number = Number(element, 10);
+            const std::optional<std::uint64_t> number = ParseUnsigned(element, 10);
             if (!number || (length && *number != *length)) {
                 Fail("Invalid Content-Length: value");
                 return false;
@@ -453,7 +413,7 @@ AnswerReader::Progress AnswerReader::Chunks(std::string_view bytes) {
                     hex_ += c;
                     ++i;
                 } else {
-                    const std::optional<std::uint64_t> size = Number(hex_, 16);
+                    const std::optional<std::uint64_t> size = ParseUnsigned(hex_, 16);
                     if (!size) {
                         return Fail("Illegal or missing hexadecimal sequence in chunked-encoding");
                     }

@@ -7,7 +7,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -15,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/inet/ascii_text.h"
 #include "platform/inet/http_answer.h"
 #include "platform/inet/name_cache.h"
 #include "platform/net/socket.h"
@@ -25,15 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadBlock = 16 * 1024;
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
-                                                      [](char a, char b) { return Lower(a) == Lower(b); });
-}
 
 long long Milliseconds(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -47,19 +38,6 @@ int PollTimeout(Clock::time_point deadline) {
     }
     return static_cast<int>(
         std::min<long long>(INT_MAX, Milliseconds(left + std::chrono::microseconds(999))));
-}
-
-// Non-negative decimal without sign or overflow; nullopt for anything else.
-std::optional<unsigned long long> Decimal(std::string_view digits) {
-    if (digits.empty() || digits.size() > 18 ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    unsigned long long value = 0;
-    for (char c : digits) {
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value;
 }
 
 bool HasDotSegment(std::string_view path) {
@@ -320,13 +298,12 @@ std::optional<PlainUrl> ParsePlainUrl(std::string_view url) {
             parsed.host.find_first_not_of(
                 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") != std::string::npos ||
             // Numeric forms other than a dotted quad ("127.1", "0x7f.1") are libcurl's to normalise.
-            (std::isdigit(static_cast<unsigned char>(parsed.host.front())) &&
-             inet_pton(AF_INET, parsed.host.c_str(), &unused) != 1)) {
+            (IsDigit(parsed.host.front()) && inet_pton(AF_INET, parsed.host.c_str(), &unused) != 1)) {
             return std::nullopt;
         }
     }
     if (has_port) {
-        const std::optional<unsigned long long> number = Decimal(port);
+        const std::optional<std::uint64_t> number = ParseUnsigned(port, 10);
         if (!number || *number == 0 || *number > 65535) {
             return std::nullopt;
         }

@@ -211,11 +211,13 @@ std::vector<Case> Cases() {
     };
 }
 
-FetchResult Fetch(const std::string& url, RequestOptions options, bool through_libcurl) {
+// One GET through libcurl or on the lean path, on `session` or else on a session of its own.
+FetchResult Fetch(const std::string& url, RequestOptions options, bool through_libcurl,
+                  Session* session = nullptr) {
     static const std::atomic<bool> never{false};
     options.cancel = through_libcurl ? &never : nullptr;
-    Session session;
-    return session.Get(url, options);
+    Session own;
+    return (session != nullptr ? *session : own).Get(url, options);
 }
 
 TEST(PlainHttpTest, AnswersAsLibcurlDoes) {
@@ -246,6 +248,26 @@ TEST(PlainHttpTest, AnswersAsLibcurlDoes) {
     ASSERT_EQ(requests.size(), 2 * Cases().size());
     for (std::size_t i = 0; i < requests.size(); i += 2) {
         EXPECT_EQ(requests[i], requests[i + 1]);
+    }
+}
+
+// A session's requests carry nothing of one another's answers: after an answer with field lines, a
+// first field line folded onto nothing is refused as it is on a new session, on both paths (a reused
+// libcurl 7.88 handle folds it onto the last answer's field, in memory freed since).
+TEST(PlainHttpTest, SessionCarriesNothingFromOneAnswerToTheNext) {
+    KALDERA_REQUIRE_NETNS();
+    const ScriptedHttpPeer peer(
+        {{"/fields", {"HTTP/1.1 200 OK\r\nX: y\r\nContent-Length: 2\r\n\r\nok", End::kHold}},
+         {"/folded", {"HTTP/1.1 200 OK\r\n X: y\r\nContent-Length: 2\r\n\r\nok", End::kHold}}});
+    for (const bool through_libcurl : {false, true}) {
+        SCOPED_TRACE(through_libcurl ? "libcurl" : "plain");
+        Session session;
+        for (int round = 0; round < 2; ++round) {
+            const FetchResult fields = Fetch(peer.Url("/fields"), {}, through_libcurl, &session);
+            ASSERT_TRUE(fields.ok) << fields.error;
+            const FetchResult folded = Fetch(peer.Url("/folded"), {}, through_libcurl, &session);
+            EXPECT_FALSE(folded.ok) << folded.body;
+        }
     }
 }
 
