@@ -6,9 +6,10 @@
 // Tab in reading order. The entries include a very long name and names of non-ASCII characters.
 //
 // The forms are looked at on the platform's screen at the fonts in use, and larger ones; and on a
-// real 1024x768 screen (Xvfb) at the scales a user sets: 1, 1.5 and 2 times through the screen's DPI
-// (QT_FONT_DPI) and through QT_SCALE_FACTOR, and 1.5 and 2 times the font alone. Each of those runs
-// this program once more with its environment, since the scale is fixed when the application starts.
+// real 1024x768 screen (Xvfb, with a window manager's frames) at the scales a user sets: 1, 1.5 and 2 times
+// through the screen's DPI (QT_FONT_DPI) and through QT_SCALE_FACTOR, and 1.5 and 2 times the font alone.
+// Each of those runs this program once more with its environment, since the scale is fixed when the
+// application starts.
 #include <QApplication>
 #include <QFont>
 #include <QHeaderView>
@@ -22,6 +23,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "console/common/editor_form.h"
@@ -80,7 +82,13 @@ protected:
     // The faults of `form` as shown now, one line each, headed by what was looked at.
     static std::string Faults(const QWidget* form, const std::string& what,
                               const QStringList& backdrops = {}) {
-        // As a person sees it: after the layouts and scroll bars have followed the last change.
+        // As a person sees it: on a display with a window manager once the manager has put its frame
+        // around the window (some time after the window shows) and the window has been fitted to that,
+        // and after the layouts and scroll bars have followed the last change.
+        if (QGuiApplication::platformName() == QLatin1String("xcb") &&
+            !form->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+            (void)QTest::qWaitFor([&] { return form->frameGeometry() != form->geometry(); });
+        }
         QApplication::processEvents();
         std::string text;
         for (const std::string& fault : LayoutFaults(form, backdrops)) {
@@ -259,8 +267,17 @@ TEST_F(FormLayoutTest, EveryFormFitsA1024x768ScreenAtEachScale) {
         GTEST_SKIP() << "one of the runs this test makes";
     }
     KALDERA_REQUIRE_PROGRAM("Xvfb");
+    KALDERA_REQUIRE_PROGRAM("openbox");
     const kaldera::test::XvfbPeer screen(Root().path(), "1024x768x24");
     ASSERT_TRUE(screen.started()) << kaldera::test::ReadFile(Root().Path("xvfb.log"));
+    const kaldera::test::ScopedEnv display("DISPLAY", screen.display());
+    // A window manager frames every window, as on a user's desktop: the frame takes room of the screen
+    // too, and it is known only some time after a window shows.
+    const std::string managing = Root().Path("openbox-started");
+    kaldera::test::Peer windowManager({"openbox", "--sm-disable", "--startup", "touch " + managing},
+                                      Root().Path("openbox.log"));
+    ASSERT_TRUE(kaldera::test::PollUntil([&] { return std::filesystem::exists(managing); }))
+        << kaldera::test::ReadFile(Root().Path("openbox.log"));
     const struct {
         const char* variable;
         const char* value;
@@ -269,7 +286,6 @@ TEST_F(FormLayoutTest, EveryFormFitsA1024x768ScreenAtEachScale) {
         {"QT_FONT_DPI", "96", "1"},      {"QT_FONT_DPI", "144", "1"},   {"QT_FONT_DPI", "192", "1"},
         {"QT_SCALE_FACTOR", "1.5", "1"}, {"QT_SCALE_FACTOR", "2", "1"}, {"QT_FONT_DPI", "96", "1.5 2"},
     };
-    const kaldera::test::ScopedEnv display("DISPLAY", screen.display());
     const kaldera::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     for (const auto& scale : scales) {
         SCOPED_TRACE(std::string(scale.variable) + "=" + scale.value + ", font x " + scale.fonts);
