@@ -9,7 +9,7 @@
 // real 1024x768 screen (Xvfb, with a window manager's frames) at the scales a user sets: 1, 1.5 and 2 times
 // through the screen's DPI (QT_FONT_DPI) and through QT_SCALE_FACTOR, and 1.5 and 2 times the font alone.
 // Each of those runs this program once more with its environment, since the scale is fixed when the
-// application starts.
+// application starts; once under this machine's name, once under the longest a machine can have.
 #include <QApplication>
 #include <QFont>
 #include <QHeaderView>
@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "console/common/editor_form.h"
 #include "console/common/frm_splash.h"
@@ -44,6 +45,10 @@ namespace {
 
 // Set in the environment of the runs on the 1024x768 screen: the font factors to look at.
 constexpr const char* kFontScales = "KALDERA_LAYOUT_FONT_SCALES";
+// A machine name as long as a host name can be (64 characters).
+constexpr const char* kLongestMachineName =
+    "tallowin-monitor-01.datacentre-frankfurt-3.eu-west-1.example.org";
+static_assert(std::string_view(kLongestMachineName).size() == 64);
 
 // The application font, larger by a factor while it lives.
 class FontScale {
@@ -286,15 +291,29 @@ TEST_F(FormLayoutTest, EveryFormFitsA1024x768ScreenAtEachScale) {
         {"QT_FONT_DPI", "96", "1"},      {"QT_FONT_DPI", "144", "1"},   {"QT_FONT_DPI", "192", "1"},
         {"QT_SCALE_FACTOR", "1.5", "1"}, {"QT_SCALE_FACTOR", "2", "1"}, {"QT_FONT_DPI", "96", "1.5 2"},
     };
+    // The root of the tree reads "LocalHost---" and the machine's name, which may be 64 characters
+    // long: each scale is looked at on this machine as it is named, and under the longest name (in a
+    // namespace of its own, where the service the run starts has that name too).
+    KALDERA_REQUIRE_PROGRAM("unshare");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string run = "--gtest_filter=FormLayoutTest.EveryFormFitsItsScreenAtTheFontsInUse";
+    const std::vector<std::string> runs[] = {
+        {self, run},
+        {"unshare", "--uts", "--", "sh", "-c", "hostname \"$0\" && exec \"$@\"", kLongestMachineName, self,
+         run},
+    };
+    kaldera::process::SpawnOptions options;
+    options.search_path = true;
     const kaldera::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     for (const auto& scale : scales) {
-        SCOPED_TRACE(std::string(scale.variable) + "=" + scale.value + ", font x " + scale.fonts);
         const kaldera::test::ScopedEnv variable(scale.variable, scale.value);
         const kaldera::test::ScopedEnv fonts(kFontScales, scale.fonts);
-        const kaldera::process::RunResult run = kaldera::process::RunAndWait(
-            {"/proc/self/exe", "--gtest_filter=FormLayoutTest.EveryFormFitsItsScreenAtTheFontsInUse"}, {},
-            std::chrono::minutes(10));
-        EXPECT_TRUE(run.Succeeded()) << "the run's own report is above";
+        for (const std::vector<std::string>& argv : runs) {
+            SCOPED_TRACE(std::string(scale.variable) + "=" + scale.value + ", font x " + scale.fonts + ", " +
+                         (argv.front() == self ? "this machine's name" : "the longest machine name"));
+            EXPECT_TRUE(kaldera::process::RunAndWait(argv, options, std::chrono::minutes(10)).Succeeded())
+                << "the run's own report is above";
+        }
     }
 }
 
