@@ -190,10 +190,12 @@ protected:
                                        what + ", tab " + editor->SSTab1->tabText(tab).toStdString(), logo);
                     }
                     editor->SSTab1->setCurrentIndex(0);
+                    // Apply and Restore are in sight as the editor opens, not only within reach of a
+                    // scroll bar (which LayoutFaults asks of every control).
                     for (const QPushButton* button : {editor->cmdApply, editor->cmdRestore}) {
-                        if (!Reachable(button, window.get())) {
-                            seen +=
-                                "\n  " + what + ": " + button->objectName().toStdString() + " out of reach";
+                        if (button->visibleRegion() != QRegion(button->rect())) {
+                            seen += "\n  " + what + ": " + button->objectName().toStdString() +
+                                    " not wholly in sight";
                         }
                     }
                 }
