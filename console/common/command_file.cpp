@@ -11,8 +11,11 @@ namespace watchmere {
 bool CommandFileExists(const QString& command) {
     const std::vector<std::string> argv = kaldera::notify::CommandArgv(
         QFile::encodeName(command).toStdString(), QFile::encodeName(AppFolder()).toStdString());
-    const std::string& file = kaldera::notify::CommandFile(argv);
-    return QFileInfo(QFile::decodeName(QByteArray::fromStdString(file))).isFile();
+    const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(kaldera::notify::CommandFile(argv))));
+    // A script is read by the shell; a program must carry an execute bit, which is all the service's
+    // account (root) needs to start it.
+    constexpr QFile::Permissions kExecute = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    return file.isFile() && (kaldera::notify::RunsScript(argv) || file.permissions().testAnyFlags(kExecute));
 }
 
 }  // namespace watchmere

@@ -9,7 +9,8 @@
 namespace watchmere {
 
 // True when the file that starting `command` runs (the script of a ".bat" or ".cmd" command, else
-// the program) is a file. The arguments are no part of the file name: "fix.cmd now" needs fix.cmd.
+// the program) is a file, a program one with an execute bit. The arguments are no part of the file
+// name: "fix.cmd now" needs fix.cmd.
 bool CommandFileExists(const QString& command);
 
 }  // namespace watchmere

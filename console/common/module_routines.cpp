@@ -124,17 +124,36 @@ namespace {
 // Set on a window that has its ScreenKeeper.
 constexpr const char* kScreenKept = "watchmereScreenKept";
 
-// Fits its window to the screen again once it is shown: the window manager's frame is known only then.
+// Fits its window to the screen again once it is shown, and whenever the window manager's frame around
+// it has changed: the whole window, frame included, must fit, and the frame is known only once the
+// window manager has put it around the shown window, some time after the show. No event of the widget
+// tells that; its first paint comes after it (a framed window is exposed only once framed), and later
+// changes of the frame come with a move, a resize or a paint. A window the user moves or resizes keeps
+// its frame, so nothing the user does is undone.
 class ScreenKeeper : public QObject {
 public:
-    explicit ScreenKeeper(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+    explicit ScreenKeeper(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched == parent()) {
-            QTimer::singleShot(0, this, [this] { FitToScreen(static_cast<QWidget*>(parent())); });
+        const QEvent::Type type = event->type();
+        const bool mayFrame = type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint;
+        if (watched == window_ && (type == QEvent::Show || (mayFrame && Frame(window_) != fitted_))) {
+            QTimer::singleShot(0, this, [this] {
+                fitted_ = Frame(window_);
+                FitToScreen(window_);
+            });
         }
         return false;
     }
+
+private:
+    // What the window manager's frame adds to the window's size (nothing before it is known).
+    static QSize Frame(const QWidget* window) { return window->frameGeometry().size() - window->size(); }
+
+    QWidget* const window_;
+    QSize fitted_{0, 0};  // the frame at the last fit
 };
 
 }  // namespace

@@ -52,9 +52,13 @@ protected:
 
 TEST_F(CommandCheckTest, TheCheckAcceptsExactlyTheCommandsThatStart) {
     const std::string app = Root().Path("app");
-    for (const char* script : {"fix.cmd", "restart.bat", "tools/run.cmd", "Hobnail", "probe", "x.com"}) {
-        std::filesystem::create_directories(std::filesystem::path(app + "/" + script).parent_path());
-        kaldera::test::WriteFile(app + "/" + script, "#!/bin/sh\n", 0755);
+    const std::pair<const char*, mode_t> files[] = {
+        {"fix.cmd", 0755}, {"restart.bat", 0755}, {"tools/run.cmd", 0755}, {"Hobnail", 0755},
+        {"probe", 0755},   {"x.com", 0755},       {"plain.cmd", 0644},     {"notes", 0644},
+    };
+    for (const auto& [file, mode] : files) {
+        std::filesystem::create_directories(std::filesystem::path(app + "/" + file).parent_path());
+        kaldera::test::WriteFile(app + "/" + file, "#!/bin/sh\n", mode);
     }
     QDir().mkpath(AppPath("log"));
     const QString absolute = AppPath("tools/run.cmd");
@@ -79,6 +83,8 @@ TEST_F(CommandCheckTest, TheCheckAcceptsExactlyTheCommandsThatStart) {
         {"fix.cmd x.exe", false},        // ".exe" first: the program is "fix.cmd x.exe"
         {"log", false},                  // a folder
         {"nosuch.exe", false},           //
+        {"plain.cmd now", true},         // a script is read by the shell: it needs no execute bit
+        {"notes", false},                // a program without one cannot be started
     };
     InkhornEditor form;
     for (const auto& c : cases) {

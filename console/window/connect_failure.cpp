@@ -1,19 +1,12 @@
 #include "console/window/connect_failure.h"
 
-#include <cstdlib>
-
+#include "platform/base/admin_group.h"
 #include "platform/com/activation.h"
 #include "platform/com/hresult.h"
 
 namespace watchmere {
 
 namespace {
-
-// The group whose members may manage the service besides root and the service's own user.
-QString AdminGroupName() {
-    const char* name = std::getenv("KALDERA_ADMIN_GROUP");
-    return name != nullptr && *name != '\0' ? QString::fromLocal8Bit(name) : QStringLiteral("kaldera-admin");
-}
 
 // The registry's errors (REGDB_E_*: a missing key, a class not registered) and the activation's for a
 // class or application it does not know.
@@ -59,19 +52,21 @@ QString WhyAndWhatToDo(const ConnectFailure& failure, bool remote) {
             "The service refused the control password stored in its parameters (ControlPass).\n\n"
             "Have an administrator set the service's control password again, then start the console again.");
     }
-    if (NotRegistered(result)) {
-        return QStringLiteral(
-            "The service is not registered on this machine.\n\n"
-            "Register it as an administrator (\"Tallowin /RegServer\" in the program folder), then start "
-            "the console again.");
-    }
-    if (result == E_ACCESSDENIED) {
+    // Outside the group the registry cannot be read either, so the service's classes look unregistered:
+    // the group is what is missing, not a registration.
+    if (result == E_ACCESSDENIED || (!remote && !failure.inAdminGroup && NotRegistered(result))) {
         return QStringLiteral(
                    "The service refused this user: only root, the service's own user and the members of "
                    "the group \"%1\" may manage it.\n\n"
                    "Ask an administrator to add your user to the group \"%1\", then log in again and start "
                    "the console.")
-            .arg(AdminGroupName());
+            .arg(QString::fromStdString(kaldera::AdminGroupName()));
+    }
+    if (NotRegistered(result)) {
+        return QStringLiteral(
+            "The service is not registered on this machine.\n\n"
+            "Register it as an administrator (\"Tallowin /RegServer\" in the program folder), then start "
+            "the console again.");
     }
     if (remote && result == CO_E_SERVER_EXEC_FAILURE) {
         const QString said = failure.detail.isEmpty() ? QStringLiteral("(ssh said nothing)") : failure.detail;

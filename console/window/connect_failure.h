@@ -26,6 +26,7 @@ struct ConnectFailure {
     HRESULT result;
     QString machine;  // the machine whose service the console manages
     QString detail;   // what the activation said beyond the result (ssh's error output), or the entry
+    bool inAdminGroup = true;  // the console's user is root or a member of the administrators' group
 };
 
 // The message: what failed, why, and what to do, as paragraphs.

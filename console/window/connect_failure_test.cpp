@@ -1,6 +1,9 @@
 // A console that cannot reach its service: the window opens with the root of the tree and no entries,
-// and one message box says what failed and what to do. The service unregistered and ssh failing for
-// another machine are real; every other failure class is told from its result code.
+// and one message box says what failed and what to do. The service unregistered, a user outside the
+// administrators' group and ssh failing for another machine are real; every other failure class is
+// told from its result code.
+#include <unistd.h>
+
 #include <QSysInfo>
 #include <cstdlib>
 
@@ -64,6 +67,29 @@ TEST_F(ConnectFailureTest, SshFailingForAnotherMachineIsToldInItsOwnWords) {
                             {"127.0.0.2", "ssh said:", "Connection refused", "start the console again"});
 }
 
+// A user outside the administrators' group cannot read the registry (its folder admits root and the
+// group only), so to that user the service's classes look unregistered: the message names the group,
+// never a registration. The program itself, run as such a user.
+TEST_F(ConnectFailureTest, AUserOutsideTheAdministratorsGroupIsToldToJoinIt) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the console as another user";
+    }
+    KALDERA_REQUIRE_PROGRAM("setpriv");
+    const std::string log = Root().Path("watchmere.log");
+    kaldera::test::Peer program(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", KALDERA_WATCHMERE}, log);
+    ASSERT_TRUE(program.started());
+    // The message box waits for its OK; the program's error output holds its text too.
+    EXPECT_TRUE(kaldera::test::PollUntil([&] {
+        return kaldera::test::ReadFile(log).find("start the console") != std::string::npos;
+    })) << kaldera::test::ReadFile(log);
+    program.Stop();
+    const std::string said = kaldera::test::ReadFile(log);
+    EXPECT_NE(said.find("refused this user"), std::string::npos) << said;
+    EXPECT_NE(said.find("to the group \"kaldera-admin\""), std::string::npos) << said;
+    EXPECT_EQ(said.find("not registered"), std::string::npos) << said;
+}
+
 // Every failure class: what failed, why, and what to do, as three paragraphs at least.
 TEST(ConnectFailureTextTest, NamesTheFailureItsReasonAndWhatToDo) {
     const QString here = QSysInfo::machineHostName();
@@ -73,8 +99,22 @@ TEST(ConnectFailureTextTest, NamesTheFailureItsReasonAndWhatToDo) {
         QString machine;
         QString detail;
         std::vector<QString> said;
+        bool inAdminGroup = true;
     } cases[] = {
         {ConnectStep::kControl, REGDB_E_CLASSNOTREG, here, {}, {"not registered", "/RegServer"}},
+        // Outside the group the registry is closed too: the classes only look unregistered.
+        {ConnectStep::kParameters,
+         REGDB_E_CLASSNOTREG,
+         here,
+         {},
+         {"refused this user", "\"kaldera-admin\""},
+         false},
+        {ConnectStep::kDataObject,
+         E_ACCESSDENIED,
+         here,
+         {},
+         {"refused this user", "\"kaldera-admin\""},
+         false},
         {ConnectStep::kParameters, REGDB_E_KEYMISSING, here, {}, {"data file and log", "not registered"}},
         {ConnectStep::kDataObject, E_ACCESSDENIED, here, {}, {"refused this user", "\"kaldera-admin\""}},
         {ConnectStep::kStart, E_FAIL, here, {}, {"did not start monitoring", "ControlPass"}},
@@ -95,7 +135,7 @@ TEST(ConnectFailureTextTest, NamesTheFailureItsReasonAndWhatToDo) {
          {"\"Scripted b\" of the type \"TestMonitor\"", "no picture and no editor"}},
     };
     for (const auto& c : cases) {
-        const QString text = ConnectFailureText({c.step, c.result, c.machine, c.detail});
+        const QString text = ConnectFailureText({c.step, c.result, c.machine, c.detail, c.inAdminGroup});
         SCOPED_TRACE(text.toStdString());
         EXPECT_GE(text.split(QStringLiteral("\n\n")).size(), 3);
         for (const QString& part : c.said) {

@@ -6,9 +6,10 @@
 // Tab in reading order. The entries include a very long name and names of non-ASCII characters.
 //
 // The forms are looked at on the platform's screen at the fonts in use, and larger ones; and on a
-// real 1024x768 screen (Xvfb) at the scales a user sets: 1, 1.5 and 2 times through the screen's DPI
-// (QT_FONT_DPI) and through QT_SCALE_FACTOR, and 1.5 and 2 times the font alone. Each of those runs
-// this program once more with its environment, since the scale is fixed when the application starts.
+// real 1024x768 screen (Xvfb, with a window manager's frames) at the scales a user sets: 1, 1.5 and 2 times
+// through the screen's DPI (QT_FONT_DPI) and through QT_SCALE_FACTOR, and 1.5 and 2 times the font alone.
+// Each of those runs this program once more with its environment, since the scale is fixed when the
+// application starts; once under this machine's name, once under the longest a machine can have.
 #include <QApplication>
 #include <QFont>
 #include <QHeaderView>
@@ -22,7 +23,9 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "console/common/editor_form.h"
 #include "console/common/frm_splash.h"
@@ -42,6 +45,10 @@ namespace {
 
 // Set in the environment of the runs on the 1024x768 screen: the font factors to look at.
 constexpr const char* kFontScales = "KALDERA_LAYOUT_FONT_SCALES";
+// A machine name as long as a host name can be (64 characters).
+constexpr const char* kLongestMachineName =
+    "tallowin-monitor-01.datacentre-frankfurt-3.eu-west-1.example.org";
+static_assert(std::string_view(kLongestMachineName).size() == 64);
 
 // The application font, larger by a factor while it lives.
 class FontScale {
@@ -80,7 +87,13 @@ protected:
     // The faults of `form` as shown now, one line each, headed by what was looked at.
     static std::string Faults(const QWidget* form, const std::string& what,
                               const QStringList& backdrops = {}) {
-        // As a person sees it: after the layouts and scroll bars have followed the last change.
+        // As a person sees it: on a display with a window manager once the manager has put its frame
+        // around the window (some time after the window shows) and the window has been fitted to that,
+        // and after the layouts and scroll bars have followed the last change.
+        if (QGuiApplication::platformName() == QLatin1String("xcb") &&
+            !form->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+            (void)QTest::qWaitFor([&] { return form->frameGeometry() != form->geometry(); });
+        }
         QApplication::processEvents();
         std::string text;
         for (const std::string& fault : LayoutFaults(form, backdrops)) {
@@ -177,10 +190,12 @@ protected:
                                        what + ", tab " + editor->SSTab1->tabText(tab).toStdString(), logo);
                     }
                     editor->SSTab1->setCurrentIndex(0);
+                    // Apply and Restore are in sight as the editor opens, not only within reach of a
+                    // scroll bar (which LayoutFaults asks of every control).
                     for (const QPushButton* button : {editor->cmdApply, editor->cmdRestore}) {
-                        if (!Reachable(button, window.get())) {
-                            seen +=
-                                "\n  " + what + ": " + button->objectName().toStdString() + " out of reach";
+                        if (button->visibleRegion() != QRegion(button->rect())) {
+                            seen += "\n  " + what + ": " + button->objectName().toStdString() +
+                                    " not wholly in sight";
                         }
                     }
                 }
@@ -259,8 +274,17 @@ TEST_F(FormLayoutTest, EveryFormFitsA1024x768ScreenAtEachScale) {
         GTEST_SKIP() << "one of the runs this test makes";
     }
     KALDERA_REQUIRE_PROGRAM("Xvfb");
+    KALDERA_REQUIRE_PROGRAM("openbox");
     const kaldera::test::XvfbPeer screen(Root().path(), "1024x768x24");
     ASSERT_TRUE(screen.started()) << kaldera::test::ReadFile(Root().Path("xvfb.log"));
+    const kaldera::test::ScopedEnv display("DISPLAY", screen.display());
+    // A window manager frames every window, as on a user's desktop: the frame takes room of the screen
+    // too, and it is known only some time after a window shows.
+    const std::string managing = Root().Path("openbox-started");
+    kaldera::test::Peer windowManager({"openbox", "--sm-disable", "--startup", "touch " + managing},
+                                      Root().Path("openbox.log"));
+    ASSERT_TRUE(kaldera::test::PollUntil([&] { return std::filesystem::exists(managing); }))
+        << kaldera::test::ReadFile(Root().Path("openbox.log"));
     const struct {
         const char* variable;
         const char* value;
@@ -269,16 +293,29 @@ TEST_F(FormLayoutTest, EveryFormFitsA1024x768ScreenAtEachScale) {
         {"QT_FONT_DPI", "96", "1"},      {"QT_FONT_DPI", "144", "1"},   {"QT_FONT_DPI", "192", "1"},
         {"QT_SCALE_FACTOR", "1.5", "1"}, {"QT_SCALE_FACTOR", "2", "1"}, {"QT_FONT_DPI", "96", "1.5 2"},
     };
-    const kaldera::test::ScopedEnv display("DISPLAY", screen.display());
+    // The root of the tree reads "LocalHost---" and the machine's name, which may be 64 characters
+    // long: each scale is looked at on this machine as it is named, and under the longest name (in a
+    // namespace of its own, where the service the run starts has that name too).
+    KALDERA_REQUIRE_PROGRAM("unshare");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string run = "--gtest_filter=FormLayoutTest.EveryFormFitsItsScreenAtTheFontsInUse";
+    const std::vector<std::string> runs[] = {
+        {self, run},
+        {"unshare", "--uts", "--", "sh", "-c", "hostname \"$0\" && exec \"$@\"", kLongestMachineName, self,
+         run},
+    };
+    kaldera::process::SpawnOptions options;
+    options.search_path = true;
     const kaldera::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     for (const auto& scale : scales) {
-        SCOPED_TRACE(std::string(scale.variable) + "=" + scale.value + ", font x " + scale.fonts);
         const kaldera::test::ScopedEnv variable(scale.variable, scale.value);
         const kaldera::test::ScopedEnv fonts(kFontScales, scale.fonts);
-        const kaldera::process::RunResult run = kaldera::process::RunAndWait(
-            {"/proc/self/exe", "--gtest_filter=FormLayoutTest.EveryFormFitsItsScreenAtTheFontsInUse"}, {},
-            std::chrono::minutes(10));
-        EXPECT_TRUE(run.Succeeded()) << "the run's own report is above";
+        for (const std::vector<std::string>& argv : runs) {
+            SCOPED_TRACE(std::string(scale.variable) + "=" + scale.value + ", font x " + scale.fonts + ", " +
+                         (argv.front() == self ? "this machine's name" : "the longest machine name"));
+            EXPECT_TRUE(kaldera::process::RunAndWait(argv, options, std::chrono::minutes(10)).Succeeded())
+                << "the run's own report is above";
+        }
     }
 }
 

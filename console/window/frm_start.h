@@ -122,7 +122,7 @@ private:
     QTreeWidgetItem* AddRootNode(const QString& machineName);
     void ConnectFailed(ConnectStep step, HRESULT hr, const QString& detail = {});
     void Form_Resize();
-    int StartTreeWidth(int rest);
+    int StartTreeWidth(int wantedRest, int leastRest);
     // The list's four columns (headers only; their widths follow the list's width at a root click).
     void SetListColumns();
     // A list column at its design width, or wider when its header or its rows need more.

@@ -155,9 +155,12 @@ TEST_F(StartUpTest, AMinimizedWindowIsLaidOutAndConnectedWhenFirstRestored) {
 }
 
 // The first layout runs once: later size changes connect nothing again. The tree keeps its place and
-// width; the frame takes the room the window gives (its editor scrolls where that is too little).
+// width; the frame takes the room the window gives (its editor scrolls where that is too little). The
+// user changes the size of a window on the screen, framed and fitted to it.
 TEST_F(StartUpTest, LaterSizeChangesKeepTheTreeAndConnectNothingAgain) {
     const auto window = StartWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QApplication::processEvents();
     const QRect tree = window->TvCtrl->geometry();
     const QRect frame = window->Fram->geometry();
     window->resize(window->width() + 200, window->height() + 150);

@@ -288,10 +288,6 @@ void CheckTabOrder(const QWidget* form, std::vector<std::string>& faults) {
 
 }  // namespace
 
-bool Reachable(const QWidget* control, const QWidget* form) {
-    return control->isVisible() && form->isAncestorOf(control) && ReachFault(control, form).empty();
-}
-
 std::vector<std::string> LayoutFaults(const QWidget* form, const QStringList& backdrops) {
     std::vector<std::string> faults;
     std::vector<const QWidget*> controls;

@@ -29,8 +29,4 @@ namespace watchmere::testing {
 
 std::vector<std::string> LayoutFaults(const QWidget* form, const QStringList& backdrops = {});
 
-// True when `control` is shown and can be brought into sight in `form`: inside the form's visible
-// part, or inside the part that the scroll areas between them can scroll to.
-bool Reachable(const QWidget* control, const QWidget* form);
-
 }  // namespace watchmere::testing
