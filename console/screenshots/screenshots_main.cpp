@@ -32,6 +32,23 @@ namespace {
 
 using watchmere::FrmStart;
 
+// The whole screen the window is on, in the screen's own pixels.
+QPixmap ScreenPixels(const QWidget& window) {
+    return window.screen()->grabWindow(0);
+}
+
+// The part of the screen that the window covers, frame included, in the screen's own pixels and
+// within the screen. At a fractional scale a window as wide as the screen is a fraction of a pixel
+// wider in logical units (1024 / 1.5 rounds up to 683): grabbed by logical units, its picture would
+// take a column from beyond the screen's edge.
+QPixmap WindowPixels(const QWidget& window) {
+    const QPixmap screen = ScreenPixels(window);
+    const qreal ratio = screen.devicePixelRatio();
+    const QRect frame = window.frameGeometry().translated(-window.screen()->geometry().topLeft());
+    const QRect pixels = QRectF(QPointF(frame.topLeft()) * ratio, QSizeF(frame.size()) * ratio).toRect();
+    return screen.copy(pixels & QRect(QPoint(0, 0), screen.size()));
+}
+
 class Camera {
 public:
     explicit Camera(QString folder) : folder_(std::move(folder)) {}
@@ -44,8 +61,7 @@ public:
         }
         QTest::qWait(250);  // the display server draws what the window painted
         // What the display shows, not what the window means to paint.
-        const QRect area = wholeScreen ? window->screen()->geometry() : window->frameGeometry();
-        const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        const QPixmap shot = wholeScreen ? ScreenPixels(*window) : WindowPixels(*window);
         const QString path = folder_ + QLatin1Char('/') + name + QStringLiteral(".png");
         if (shot.isNull() || !shot.save(path)) {
             return Fail(name, "the picture could not be written");
