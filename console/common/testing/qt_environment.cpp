@@ -23,11 +23,12 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_opt
     return "use_tls=0";
 }
 
-// Qt's own worker threads (its pooled threads for fonts and images) synchronise inside Qt, which is
-// not built with ThreadSanitizer, so their accesses look unsynchronised to it. Reports whose stacks
-// run through Qt's libraries are not ours to act on.
+// Qt's own worker threads (its pooled threads for fonts and images, and on a real display the xcb
+// plug-in's event reader, which hands each event to the main thread) synchronise inside Qt and
+// libxcb, which are not built with ThreadSanitizer, so their accesses look unsynchronised to it.
+// Reports whose stacks run through Qt's libraries are not ours to act on.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-    return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6XcbQpa.so\n";
 }
 
 namespace {
