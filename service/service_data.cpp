@@ -16,13 +16,13 @@
 
 #include "interfaces/results.h"
 #include "platform/base/locations.h"
+#include "platform/base/replace_file.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
 #include "platform/process/unique_fd.h"
 #include "service/common_data_mgr.h"
 #include "service/data_file.h"
-#include "service/replace_file.h"
 #include "service/run_account.h"
 #include "service/service_objects.h"
 #include "service/tallowin_user.h"
@@ -302,7 +302,7 @@ HRESULT CServiceData::Save(BSTR bstrFileName) {
     const std::string path = kaldera::com::BstrToUtf8(bstrFileName);
     int error = EIO;
     try {
-        error = ReplaceFile(path, [&](std::FILE* file) {
+        error = kaldera::ReplaceFile(path, [&](std::FILE* file) {
             bool written = WriteDataFileLine(file, std::to_string(users.count));
             for (LONG i = 0; written && i < users.count; ++i) {
                 written = WriteEntry(file, users.list[i]);

@@ -21,7 +21,7 @@
 //   entry was read as its items), a duplicate name (the first entry stays), and a count larger than
 //   the entries found.
 // - Save(file): writes every entry in name order, in the service's own account, to a new file that
-//   replaces the name `file` (replace_file.h: no link of another user followed, never written in
+//   replaces the name `file` (platform/base/replace_file.h: no link of another user followed, never written in
 //   place, the file written 0600 whatever its old mode), so a save that fails or is cut short leaves the
 //   previous file as it was. A failure gives "Save File[%s] fail!!\n" and a line with the reason, and E_FAIL;
 //   a failure to list the entries is returned as it is.

@@ -323,14 +323,7 @@ TEST_F(TraceLogTest, ConcurrentProcessesAndThreadsWriteWholeLinesOnly) {
 // writers, fills up while 4 threads of a writer process write; then room is made and another writer
 // follows.
 TEST_F(TraceLogTest, OnAFullFileSystemARecordIsWholeOrAbsent) {
-    KALDERA_REQUIRE_PROGRAM("unshare");
-    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -r -m";
-    if (std::system((unshare + " true 2>/dev/null").c_str()) != 0) {
-        if (kaldera::test::PeersRequired()) {
-            FAIL() << "no private mount namespace: " << unshare;
-        }
-        GTEST_SKIP() << "no private mount namespace: " << unshare;
-    }
+    KALDERA_REQUIRE_PRIVATE_MOUNTS();
     const std::string mount = root_.Path("full");
     ASSERT_TRUE(kaldera::MakeDirectories(mount));
     const std::string copy = folder_ + "/copy.log";
@@ -341,11 +334,8 @@ TEST_F(TraceLogTest, OnAFullFileSystemARecordIsWholeOrAbsent) {
         "rm \"$1/filler\" && "
         "\"$2\" write \"$1/trace.log\" 1 50 after && "
         "cp \"$1/trace.log\" \"$3\"";
-    const std::string command = unshare + " --propagation private sh -c '" + script + "' sh " + mount + " " +
-                                KALDERA_TRACELOG_HELPER + " " + copy;
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << command;
+    ASSERT_EQ(kaldera::test::RunWithPrivateMounts(script, {mount, KALDERA_TRACELOG_HELPER, copy}), 0)
+        << script;
 
     const std::string text = ReadFile(copy);
     std::set<std::string> full;

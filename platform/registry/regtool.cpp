@@ -1,6 +1,7 @@
 #include "platform/registry/regtool.h"
 
 #include "platform/base/admin_group.h"
+#include "platform/base/replace_file.h"
 #include "platform/process/unique_fd.h"
 #include "platform/registry/names.h"
 
@@ -588,37 +589,41 @@ private:
         if (const LONG result = ExportText(key, text); result != ERROR_SUCCESS) {
             return Failed(command, result);
         }
-        // Keys may hold passwords: the file is its owner's only, a new one and an existing regular
-        // file alike, made so before it is emptied and written (a file whose mode this user may not
-        // change stays as it was). A FIFO or a device keeps its mode.
-        process::UniqueFd fd(::open(command.file->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-        int error = fd ? 0 : errno;
-        struct stat info {};
-        if (fd &&
-            (::fstat(fd.get(), &info) != 0 ||
-             (S_ISREG(info.st_mode) && (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0)))) {
-            error = errno;
-        }
-        if (error == 0) {
-            const std::string data = text.str();
-            for (std::size_t done = 0; error == 0 && done < data.size();) {
-                const ssize_t wrote = ::write(fd.get(), data.data() + done, data.size() - done);
-                if (wrote < 0 && errno != EINTR) {
-                    error = errno;
-                } else if (wrote > 0) {
-                    done += static_cast<std::size_t>(wrote);
-                }
-            }
-            if (::close(fd.release()) != 0 && error == 0) {
-                error = errno;
-            }
-        }
-        if (error != 0) {
+        const std::string data = text.str();
+        if (const int error = WriteExport(*command.file, data); error != 0) {
             err_ << "kaldera-reg: export " << command.key_text << ": cannot write \"" << *command.file
                  << "\": " << std::strerror(error) << "\n";
             return kExitFailed;
         }
         return kExitOk;
+    }
+
+    // Puts `data` in the file `path`; 0 or an errno value. Keys may hold passwords: a regular file is
+    // its owner's only (0600, a new one and one replaced alike), and it is replaced whole, so a full
+    // disk or a folder that takes no new file leaves the previous export as it was. A FIFO or a
+    // device (a pipe to another program, /dev/stdout) holds nothing to lose: it is written in place
+    // and keeps its mode.
+    static int WriteExport(const std::string& path, const std::string& data) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
+            return ReplaceFile(path, [&](std::FILE* file) {
+                return std::fwrite(data.data(), 1, data.size(), file) == data.size();
+            });
+        }
+        process::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+        int error = fd ? 0 : errno;
+        for (std::size_t done = 0; error == 0 && done < data.size();) {
+            const ssize_t wrote = ::write(fd.get(), data.data() + done, data.size() - done);
+            if (wrote < 0 && errno != EINTR) {
+                error = errno;
+            } else if (wrote > 0) {
+                done += static_cast<std::size_t>(wrote);
+            }
+        }
+        if (fd && ::close(fd.release()) != 0 && error == 0) {
+            error = errno;
+        }
+        return error;
     }
 
     static std::string ValueLabel(const std::string& name) {
@@ -716,7 +721,20 @@ LONG ExportText(const Key& key, std::ostream& out) {
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    return Tool(out, err).Run(args);
+    // What the command prints is gathered and written at its end, so that a failure to write it is
+    // seen with its cause: a redirection to a full disk or a closed pipe makes the run fail, never
+    // succeed with the listing or the export lost.
+    std::ostringstream printed;
+    const int status = Tool(printed, err).Run(args);
+    const std::string text = printed.str();
+    errno = 0;
+    if (!out.write(text.data(), static_cast<std::streamsize>(text.size())).flush()) {
+        const int error = errno;
+        err << "kaldera-reg: cannot write the output" << (error != 0 ? ": " : "")
+            << (error != 0 ? std::strerror(error) : "") << "\n";
+        return status == kExitOk ? kExitFailed : status;
+    }
+    return status;
 }
 
 }  // namespace kaldera::reg::tool

@@ -5,8 +5,8 @@
 //   kaldera-reg delete KEY [/v NAME | /ve | /va] [/f]
 //   kaldera-reg export KEY [FILE]
 //
-// Exit codes: kExitOk, kExitFailed (the registry refused: not found, access, corrupt database, ...),
-// kExitUsage (bad command line or data).
+// Exit codes: kExitOk, kExitFailed (the registry refused: not found, access, corrupt database, ...; or
+// what was to be printed or exported could not be written), kExitUsage (bad command line or data).
 #pragma once
 
 #include <iosfwd>

@@ -476,14 +476,97 @@ TEST(RegToolProgram, ExportFilesAreTheOwnersAndFailuresSayWhy) {
         EXPECT_NE(refused.err.find("cannot write \"" + root.Path("theirs.reg") + "\": Permission denied"),
                   std::string::npos)
             << refused.err;
-        // A file that user may write but not make its own only: refused, and left as it was.
+        // A file that user may write, in a folder where it may not put the new file that replaces it:
+        // refused, and left as it was.
         const std::string shared = root.Path("shared.reg");
         test::WriteFile(shared, "kept\n", 0666);
         ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
         const Result kept = RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", shared}, &other);
         EXPECT_EQ(kept.status, kExitFailed);
-        EXPECT_NE(kept.err.find("Operation not permitted"), std::string::npos) << kept.err;
+        EXPECT_NE(kept.err.find("cannot write \"" + shared + "\": Permission denied"), std::string::npos)
+            << kept.err;
         EXPECT_EQ(test::ReadFile(shared), "kept\n");
+    }
+}
+
+// An export or a listing that cannot be written fails and says why, and what was in the place of the
+// file stays whole: the export goes to a new file that replaces the old one only when written. Each
+// target is set up in a private mount namespace (a 64 KiB tmpfs filled up, a read-only bind mount);
+// the shell there runs the real program and copies out what it left.
+TEST(RegToolProgram, UnwritableTargetsFailAndKeepWhatWasThere) {
+    KALDERA_REQUIRE_PRIVATE_MOUNTS();
+    TempRoot root;
+    Key key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brenholt"), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString("ControlPass", "secret"), ERROR_SUCCESS);
+    // More than the page that emptying the old file would free on the full disk.
+    ASSERT_EQ(key.SetString("Notes", std::string(10000, 'n')), ERROR_SUCCESS);
+    const Result expected = RunInProcess({"export", "HKLM\\SOFTWARE\\Brenholt"});
+    ASSERT_EQ(expected.status, kExitOk) << expected.err;
+
+    constexpr const char* kFull =
+        "mount -t tmpfs -o size=64k kaldera-full \"$1\" || exit 99; echo previous >\"$1/export.reg\"; "
+        "head -c 1048576 /dev/zero >\"$1/.filler\" 2>/dev/null; ";
+    constexpr const char* kReadOnly =
+        "echo previous >\"$1/export.reg\"; mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || "
+        "exit 99; ";
+    struct Case {
+        const char* name;
+        const char* setup;   // shell lines run before the program
+        const char* target;  // what follows "export KEY" on the program's command line
+        int status;
+        const char* says;     // in the messages
+        const char* left;     // the file export.reg afterwards; nullptr: none
+        const char* listing;  // the folder's names afterwards, .filler aside
+    };
+    const Case cases[] = {
+        {"a full disk", kFull, "\"$1/export.reg\"", kExitFailed,
+         "cannot write \"TARGET/export.reg\": No space left on device", "previous\n", "export.reg\n"},
+        {"standard output on a full disk", kFull, ">\"$1/listing.txt\"", kExitFailed,
+         "cannot write the output: No space left on device", "previous\n", "export.reg\nlisting.txt\n"},
+        {"standard output on /dev/full", "", ">/dev/full", kExitFailed,
+         "cannot write the output: No space left on device", nullptr, ""},
+        {"a read-only folder", kReadOnly, "\"$1/export.reg\"", kExitFailed,
+         "cannot write \"TARGET/export.reg\": Read-only file system", "previous\n", "export.reg\n"},
+        {"a missing folder", "", "\"$1/no/such/export.reg\"", kExitFailed,
+         "cannot write \"TARGET/no/such/export.reg\": No such file or directory", nullptr, ""},
+        {"a folder in the file's place", "mkdir \"$1/export.reg\"; ", "\"$1/export.reg\"", kExitFailed,
+         "cannot write \"TARGET/export.reg\": Is a directory", nullptr, "export.reg\n"},
+        // A FIFO holds nothing to lose: the export goes through it to its reader, and it stays a FIFO.
+        {"a FIFO with a reader", "mkfifo \"$1/export.reg\"; cat \"$1/export.reg\" >\"$4/read\" & ",
+         "\"$1/export.reg\"", kExitOk, "", nullptr, "export.reg\n"},
+    };
+    const std::string program = std::string(KALDERA_PROGRAM_DIR) + "/kaldera-reg";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = root.Path(std::string("target-") + std::to_string(&c - cases));
+        const std::string results = target + ".results";
+        ASSERT_TRUE(MakeDirectories(target) && MakeDirectories(results));
+        const std::string script =
+            std::string(c.setup) + "\"$2\" export \"$3\" " + c.target +
+            " 2>\"$4/err\"; echo $? >\"$4/status\"; wait; " +
+            "ls -A \"$1\" | grep -vx .filler >\"$4/listing\"; "
+            "if [ -f \"$1/export.reg\" ]; then cat \"$1/export.reg\" >\"$4/left\"; fi; "
+            "if [ -p \"$1/export.reg\" ]; then echo >\"$4/fifo\"; fi; exit 0";
+        ASSERT_EQ(test::RunWithPrivateMounts(script, {target, program, "HKLM\\SOFTWARE\\Brenholt", results}),
+                  0)
+            << script;
+        EXPECT_EQ(test::ReadFile(results + "/status"), std::to_string(c.status) + "\n");
+        std::string says = c.says;
+        if (const std::size_t at = says.find("TARGET"); at != std::string::npos) {
+            says.replace(at, 6, target);
+        }
+        const std::string err = test::ReadFile(results + "/err");
+        EXPECT_NE(err.find(says), std::string::npos) << err;
+        EXPECT_EQ(test::ReadFile(results + "/listing"), c.listing);
+        EXPECT_EQ(::access((results + "/left").c_str(), F_OK) == 0, c.left != nullptr);
+        if (c.left != nullptr) {
+            EXPECT_EQ(test::ReadFile(results + "/left"), c.left);
+        }
+        if (c.status == kExitOk) {
+            EXPECT_EQ(test::ReadFile(results + "/read"), expected.out);
+            EXPECT_EQ(::access((results + "/fifo").c_str(), F_OK), 0) << "no longer a FIFO";
+        }
     }
 }
 

@@ -272,6 +272,46 @@ bool TcpPortOpen(int port, const std::string& host) {
     return open;
 }
 
+int RunWithPrivateMounts(const std::string& script, const std::vector<std::string>& args) {
+    const std::optional<std::string> unshare = FindProgram("unshare");
+    if (!unshare) {
+        return -1;
+    }
+    std::vector<std::string> argv{*unshare};
+    if (::geteuid() != 0) {
+        argv.emplace_back("-r");  // root of a user namespace of its own, which may mount
+    }
+    for (const char* arg : {"-m", "--propagation", "private", "sh", "-c"}) {
+        argv.emplace_back(arg);
+    }
+    argv.push_back(script);
+    argv.emplace_back("sh");
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+bool PrivateMountsAvailable() {
+    static const bool available =
+        RunWithPrivateMounts(
+            "d=$(mktemp -d) || exit 1; mount -t tmpfs kaldera-probe \"$d\" 2>/dev/null; "
+            "r=$?; umount \"$d\" 2>/dev/null; rmdir \"$d\"; exit $r") == 0;
+    return available;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

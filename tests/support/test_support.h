@@ -150,6 +150,14 @@ bool PollUntil(Condition condition, std::chrono::milliseconds limit = std::chron
 // KALDERA_ROOT=`root`: the servers a test started under its own root.
 std::vector<pid_t> ProcessesUnderRoot(const std::string& program, const std::string& root);
 
+// Runs `script` with sh in a private mount namespace (unshare -m as root, unshare -r -m otherwise),
+// with `args` as $1, $2, ...: there the script may mount what a test needs, a tiny tmpfs to fill up
+// or a read-only bind mount, and nothing of it is seen outside or outlives the shell. The shell's
+// exit status; -1 when it did not exit normally or could not be started.
+int RunWithPrivateMounts(const std::string& script, const std::vector<std::string>& args = {});
+// True when RunWithPrivateMounts can make a private mount namespace here.
+bool PrivateMountsAvailable();
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content, unsigned mode = 0644);
 
@@ -164,6 +172,17 @@ void WriteFile(const std::string& path, std::string_view content, unsigned mode 
             }                                                                   \
             GTEST_SKIP() << "peer program not installed: " << (program);        \
         }                                                                       \
+    } while (0)
+
+// Skips the test when no private mount namespace can be made, or fails it when PeersRequired().
+#define KALDERA_REQUIRE_PRIVATE_MOUNTS()                               \
+    do {                                                               \
+        if (!::kaldera::test::PrivateMountsAvailable()) {              \
+            if (::kaldera::test::PeersRequired()) {                    \
+                FAIL() << "no private mount namespace (unshare -m)";   \
+            }                                                          \
+            GTEST_SKIP() << "no private mount namespace (unshare -m)"; \
+        }                                                              \
     } while (0)
 
 // Skips the test when it does not run in a private network namespace (fixed ports needed).

@@ -1,6 +1,7 @@
-// Replacing a file by a new one under the same name, for the data file's Save. Save runs in the
-// service's own account (root for the installed service) on a name that a client chose, possibly in a
-// folder that other users may write to, so:
+// Replacing a file by a new one under the same name, for the service's data file Save and the
+// registry tool's export. Both run in an account that may be root, on a name that a client or an
+// administrator chose, possibly in a folder that other users may write to, and both write passwords,
+// so:
 // - symbolic links are followed only when root or this process's user owns them; on the way to the
 //   folder, a link another user owns (one planted in /tmp, say) makes the save fail (EPERM); in the
 //   file's place, such a link is replaced by the new file, never followed. A link of root there (the
@@ -21,7 +22,7 @@
 #include <functional>
 #include <string>
 
-namespace tallowin {
+namespace kaldera {
 
 // Writes the new content with `write` (given the new file; false: the write failed) and puts it in
 // place of `path`. 0 when done, else an errno value: EPERM for a symbolic link of another user on the
@@ -30,4 +31,4 @@ namespace tallowin {
 // or EIO).
 int ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
-}  // namespace tallowin
+}  // namespace kaldera

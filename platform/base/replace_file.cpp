@@ -1,4 +1,4 @@
-#include "service/replace_file.h"
+#include "platform/base/replace_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,11 +15,11 @@
 
 #include "platform/process/unique_fd.h"
 
-namespace tallowin {
+namespace kaldera {
 
 namespace {
 
-using kaldera::process::UniqueFd;
+using process::UniqueFd;
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit for one path
 constexpr std::string_view kReplacementMark = ".save-";
@@ -309,4 +309,4 @@ int ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>& 
     return error;
 }
 
-}  // namespace tallowin
+}  // namespace kaldera
