@@ -16,7 +16,7 @@
 
 #include "mailnet/pop3_dialect.h"
 #include "mailnet/pop3_save_file.h"
-#include "platform/base/decimal.h"
+#include "platform/base/integer_text.h"
 #include "platform/kernel/message_thread.h"
 #include "tracelog/secret_mask.h"
 
@@ -43,7 +43,7 @@ std::vector<std::string_view> Words(std::string_view text, std::string_view sepa
 // any other word, which no reading may take as 0 or as the number it starts with.
 template <typename T>
 std::optional<T> ReplyNumber(std::string_view word) {
-    return word.starts_with('-') ? std::nullopt : kaldera::ParseDecimal<T>(word);
+    return word.starts_with('-') ? std::nullopt : kaldera::ParseInteger<T>(word);
 }
 
 // One failure line, formatted printf-style and written with its secrets masked to the log of this

@@ -10,7 +10,7 @@
 #include "mailnet/dns_query_thread.h"
 #include "mailnet/library_folder.h"
 #include "mailnet/library_log.h"
-#include "platform/base/decimal.h"
+#include "platform/base/integer_text.h"
 #include "platform/mfc/profile.h"
 
 namespace {
@@ -69,7 +69,7 @@ int ConfiguredTimeout(const std::string& path) {
     if (!text || text->empty()) {
         return CMxChecker::kDefaultTimeout;
     }
-    if (const std::optional<int> milliseconds = kaldera::ParseDecimal<int>(*text);
+    if (const std::optional<int> milliseconds = kaldera::ParseInteger<int>(*text);
         milliseconds && *milliseconds >= 0) {
         return *milliseconds;
     }

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/base/decimal.h"
+#include "platform/base/integer_text.h"
 #include "platform/base/locations.h"
 #include "service/service_objects.h"
 #include "tracelog/tracelog.h"
@@ -47,7 +47,7 @@ IntegerText AtolOf(const VARIANT& value) {
     const std::string text = kaldera::com::Utf16ToUtf8(TextOf(value));
     const long parsed = std::strtol(text.c_str(), nullptr, 10);
     return {static_cast<LONG>(std::clamp<long>(parsed, INT32_MIN, INT32_MAX)),
-            kaldera::ParseDecimal<std::int32_t>(text).has_value()};
+            kaldera::ParseInteger<std::int32_t>(text).has_value()};
 }
 
 BSTR NewBstr(std::u16string_view text) {

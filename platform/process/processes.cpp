@@ -10,7 +10,7 @@
 #include <charconv>
 #include <memory>
 
-#include "platform/base/decimal.h"
+#include "platform/base/integer_text.h"
 #include "platform/process/pidfd.h"
 #include "platform/process/unique_fd.h"
 
@@ -111,7 +111,7 @@ std::optional<StatFields> ParseStatLine(std::string_view line) {
     while (!pid_text.empty() && pid_text.back() == ' ') {
         pid_text.remove_suffix(1);
     }
-    const auto pid = ParseDecimal<pid_t>(pid_text);
+    const auto pid = ParseInteger<pid_t>(pid_text);
     if (!pid || *pid <= 0) {
         return std::nullopt;
     }
@@ -135,9 +135,9 @@ std::optional<StatFields> ParseStatLine(std::string_view line) {
         return std::nullopt;
     }
     fields.state = rest[0][0];
-    const auto ppid = ParseDecimal<pid_t>(rest[1]);
-    const auto flags = ParseDecimal<unsigned long>(rest[6]);
-    const auto start_time = ParseDecimal<unsigned long long>(rest[19]);
+    const auto ppid = ParseInteger<pid_t>(rest[1]);
+    const auto flags = ParseInteger<unsigned long>(rest[6]);
+    const auto start_time = ParseInteger<unsigned long long>(rest[19]);
     if (!ppid || !flags || !start_time) {
         return std::nullopt;
     }
@@ -154,7 +154,7 @@ std::vector<ProcessEntry> ListProcesses() {
         return list;
     }
     while (const dirent* item = ::readdir(dir.get())) {
-        const pid_t pid = ParseDecimal<pid_t>(item->d_name).value_or(0);
+        const pid_t pid = ParseInteger<pid_t>(item->d_name).value_or(0);
         if (pid <= 0) {
             continue;
         }
@@ -172,7 +172,7 @@ long ThreadsOfUser(uid_t uid) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
     long threads = 0;
     while (const dirent* item = dir ? ::readdir(dir.get()) : nullptr) {
-        const pid_t pid = ParseDecimal<pid_t>(item->d_name).value_or(0);
+        const pid_t pid = ParseInteger<pid_t>(item->d_name).value_or(0);
         if (pid <= 0) {
             continue;
         }
