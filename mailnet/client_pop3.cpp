@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "mailnet/pop3_dialect.h"
 #include "mailnet/pop3_save_file.h"
+#include "platform/base/integer_text.h"
 #include "platform/kernel/message_thread.h"
 #include "tracelog/secret_mask.h"
 
@@ -37,19 +39,11 @@ std::vector<std::string_view> Words(std::string_view text, std::string_view sepa
     return words;
 }
 
-// The leading decimal number of `word` (optional sign), clamped to the range of long.
-long DecimalValue(std::string_view word) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < word.size() && (word[i] == '-' || word[i] == '+')) {
-        negative = word[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) {
-        value = std::min<long long>(value * 10 + (word[i] - '0'), 0x7fffffffLL);
-    }
-    return static_cast<long>(negative ? -value : value);
+// A count or a size of a positive reply (RFC 1939: digits only), within the range of T; nullopt for
+// any other word, which no reading may take as 0 or as the number it starts with.
+template <typename T>
+std::optional<T> ReplyNumber(std::string_view word) {
+    return word.starts_with('-') ? std::nullopt : kaldera::ParseInteger<T>(word);
 }
 
 // One failure line, formatted printf-style and written with its secrets masked to the log of this
@@ -380,7 +374,12 @@ int CClientPOP3::GetMessageNumber(int* count) {
             Log("POP3:: GetMessageNumber(), User = %s. Response = %s", user.GetString(), reply);
             return -111;
         }
-        number = static_cast<int>(DecimalValue(words[1]));
+        const std::optional<int> stated = ReplyNumber<int>(words[1]);
+        if (!stated) {
+            Log("POP3:: GetMessageNumber(), User = %s. Response = %s", user.GetString(), reply);
+            return -111;
+        }
+        number = *stated;
         if (words.size() < 3) {
             Log("POP3:: GetMessageNumber(), User = %s. Response = %s", user.GetString(), reply);
             return -111;
@@ -408,7 +407,12 @@ int CClientPOP3::GetMessageSize(int n, long* size) {
             Log("POP3:: GetMessageSize(), User = %s. Response = %s", user.GetString(), reply);
             return -112;
         }
-        bytes = DecimalValue(words[2]);
+        const std::optional<long> stated = ReplyNumber<long>(words[2]);
+        if (!stated) {
+            Log("POP3:: GetMessageSize(), User = %s. Response = %s", user.GetString(), reply);
+            return -112;
+        }
+        bytes = *stated;
         return 0;
     } catch (const std::exception&) {
         Log("POP3:: GetMessageSize(), User = %s, Exception", user.GetString());

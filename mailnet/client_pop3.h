@@ -48,6 +48,9 @@ public:
     int CheckUserAccount(const char* user);
     int CheckUserPassword(const char* pass);
     int IsConnectionAlive();
+    // The count of STAT and the size of LIST: digits alone in the reply (RFC 1939); a word that is no
+    // such number ("x", "-3", "12abc", one beyond the range) is a failure (-111, -112) with the reply
+    // logged, never a count or size of 0.
     int GetMessageNumber(int* count);
     int GetMessageSize(int n, long* size);
     int DeleteMessage(int n);

@@ -373,8 +373,23 @@ TEST(ClientPOP3, StatReplies) {
         {"-ERR no\r\n", -111, 0},
         {"+OK 2.5 1\r\n", 0, 2},
         {"+OK\t7\t9\r\n", 0, 7},
-        {"+OK x y\r\n", 0, 0},
-        {"+OK 99999999999999 1\r\n", 0, 2147483647},
+        {"+OK 0 0\r\n", 0, 0},
+        {"+OK 2147483647 1\r\n", 0, 2147483647},
+        // A count that is no number fails; it is never a count of 0 or of the digits it starts with.
+        {"+OK x y\r\n", -111, 0},
+        {"+OK three 300\r\n", -111, 0},
+        {"+OK -3 300\r\n", -111, 0},
+        {"+OK +3 300\r\n", -111, 0},
+        {"+OK 3x 300\r\n", -111, 0},
+        {"+OK 0x3 300\r\n", -111, 0},
+        {"+OK 1e9 300\r\n", -111, 0},
+        {"+OK \xEF\xBB\xBF"
+         "3 300\r\n",
+         -111, 0},
+        {"+OK 2147483648 1\r\n", -111, 0},
+        {"+OK 99999999999999 1\r\n", -111, 0},
+        {"+OK 99999999999999999999 1\r\n", -111, 0},
+        {"+OK x\r\n", -111, 0},
         {std::string("+OK 3\0 4\r\n", 10), -111, 3},
         {"+OK 5 " + std::string(9000, '9') + "\r\n", 0, 5},  // longer than the reply buffer
         {"\r\n", -111, 0},
@@ -390,6 +405,46 @@ TEST(ClientPOP3, StatReplies) {
         EXPECT_EQ(client.ClosePOP3(), 0);
         ASSERT_GE(peer.Lines().size(), 4u);
         EXPECT_EQ(peer.Lines()[2], "STAT \r\n");
+    }
+}
+
+// LIST's size: digits alone; any other word fails the command with the reply logged, the size 0.
+TEST(ClientPOP3, ListReplies) {
+    KALDERA_REQUIRE_NETNS();
+    struct {
+        std::string reply;
+        int result;
+        long size;
+    } cases[] = {
+        {"+OK 1 320\r\n", 0, 320},
+        {"+OK 1 0\r\n", 0, 0},
+        {"+OK 1 4294967296\r\n", 0, 4294967296L},  // over 4 GiB: a long holds it
+        {"+OK 1 9223372036854775807\r\n", 0, 9223372036854775807L},
+        {"+OK 1\r\n", -112, 0},
+        {"-ERR no such message\r\n", -112, 0},
+        {"+OK 1 x\r\n", -112, 0},
+        {"+OK 1 -320\r\n", -112, 0},
+        {"+OK 1 +320\r\n", -112, 0},
+        {"+OK 1 320octets\r\n", -112, 0},
+        {"+OK 1 0x140\r\n", -112, 0},
+        {"+OK 1 9223372036854775808\r\n", -112, 0},
+        {"+OK 1 99999999999999999999999\r\n", -112, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        LogRoot log;
+        ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send(c.reply)}));
+        Pop3 client;
+        ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+        long size = -1;
+        EXPECT_EQ(client.GetMessageSize(1, &size), c.result);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(client.ClosePOP3(), 0);
+        ASSERT_GE(peer.Lines().size(), 4u);
+        EXPECT_EQ(peer.Lines()[2], "LIST 1\r\n");
+        const bool logged =
+            log.DiagnosticLog().find("POP3:: GetMessageSize(), User = u. Response = ") != std::string::npos;
+        EXPECT_EQ(logged, c.result != 0);
     }
 }
 

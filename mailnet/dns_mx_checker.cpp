@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "mailnet/dns_query_thread.h"
 #include "mailnet/library_folder.h"
 #include "mailnet/library_log.h"
+#include "platform/base/integer_text.h"
 #include "platform/mfc/profile.h"
 
 namespace {
@@ -57,12 +59,33 @@ CMxChecker& CMxChecker::operator=(CMxChecker&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// "Timeout" in milliseconds: digits alone. Any other text ("5s", "abc", "-1", "1e4", beyond an int)
+// would read as the number it starts with, or as 0, and a time-out of 0 or 5 ms fails every look-up
+// at once; such a text is logged and the default used. No key, or an empty one, is the default.
+int ConfiguredTimeout(const std::string& path) {
+    const std::optional<std::string> text = kaldera::mfc::FindProfileValue(path, kSection, "Timeout");
+    if (!text || text->empty()) {
+        return CMxChecker::kDefaultTimeout;
+    }
+    if (const std::optional<int> milliseconds = kaldera::ParseInteger<int>(*text);
+        milliseconds && *milliseconds >= 0) {
+        return *milliseconds;
+    }
+    WriteLibraryLog("MX Checker: Timeout [%s] in %s is no number of milliseconds: %d used\n", text->c_str(),
+                    path.c_str(), CMxChecker::kDefaultTimeout);
+    return CMxChecker::kDefaultTimeout;
+}
+
+}  // namespace
+
 void CMxChecker::GetConfigData(char* iniName) {
     namespace mfc = kaldera::mfc;
     std::string path = quillet::LibraryDataPath(iniName != nullptr ? iniName : "");
     primaryServer = mfc::GetProfileString(path, kSection, "DotAddr", kDefaultPrimary, kMaxServerText);
     backupServer = mfc::GetProfileString(path, kSection, "BackupDotAddr", kDefaultBackup, kMaxServerText);
-    timeOut = std::max(0, mfc::GetProfileInt(path, kSection, "Timeout", kDefaultTimeout));
+    timeOut = ConfiguredTimeout(path);
 }
 
 int CMxChecker::ExcuteQueryTrd(CString /*server*/, CString /*domain*/) {

@@ -6,7 +6,8 @@
 //
 // Configuration: the INI file named by the caller, in the library's own folder, section "NAME SERVER":
 // "DotAddr" (primary server, default 8.8.8.8), "BackupDotAddr" (default 1.1.1.1), "Timeout"
-// (milliseconds per attempt, default 5000; a negative value counts as 0).
+// (milliseconds per attempt, digits alone, default 5000; any other text, such as "5s", "-1" or "abc",
+// is written to the diagnostic log and the default used, as it would otherwise read as 5 or 0 ms).
 //
 // Copies: the held result has one owner. A copy takes the servers and the time-out but no result; a
 // move hands the result over.

@@ -198,19 +198,28 @@ void LogEntryEnd(const DataFileEntry& read) {
     }
 }
 
-// Puts the items read into the entry, logging every item it drops and every value cut short.
-void PutItems(CTallowinUser& entry, const DataFileEntry& read) {
+// Puts the items read into the entry, logging every item it drops, every value cut short and every
+// integer item's value that is not a whole number.
+void PutItems(const std::string& path, CTallowinUser& entry, const DataFileEntry& read) {
     for (const DataFileItem& item : read.items) {
         if (item.cut) {
             WriteTraceLog("[%s] Info [%s] cut at %zu bytes\n", read.name.c_str(), item.name.c_str(),
                           kDataFileLineLength);
         }
-        const HRESULT hr = entry.put_InfoVal(Bstr(item.name), Variant(item.value));
+        std::optional<LONG> notANumber;
+        const HRESULT hr = entry.PutInfoVal(Bstr(item.name), Variant(item.value), notANumber);
         if (hr == E_FAIL) {
             WriteTraceLog("[%s] Unknown Info [%s] dropped\n", read.name.c_str(), item.name.c_str());
         } else if (FAILED(hr)) {
             WriteTraceLog("[%s] Info [%s] dropped [%x]\n", read.name.c_str(), item.name.c_str(),
                           static_cast<unsigned>(hr));
+        } else if (notANumber) {
+            // A hand edit ("abc", "60s", "99999999999"): the item takes the number that put InfoVal reads
+            // from the text, as always; the line tells which. The text itself is not logged, as the
+            // pairs of a damaged entry may be out of step and put a password there.
+            WriteTraceLog("Load File[%s] line %ld: [%s] Info [%s] value is not a whole number: read as %ld\n",
+                          path.c_str(), item.line + 1, read.name.c_str(), item.name.c_str(),
+                          static_cast<long>(*notANumber));
         }
     }
 }
@@ -260,7 +269,7 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
             ComPtr<CTallowinUser> entry = kaldera::com::MakeObject<CTallowinUser>();
             (void)entry->put_UserName(name);
             (void)entry->SetSuccInfo(name);
-            PutItems(*entry, read);
+            PutItems(path, *entry, read);
             LogEntryEnd(read);
             // A saved file lists its entries in the map's order: each one goes at the end, no search.
             const std::size_t before = loaded.size();

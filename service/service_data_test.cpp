@@ -299,7 +299,9 @@ TEST_F(ServiceDataTest, LoadTable) {
          "1\nScripted a\nMonitor_FailTimes\n20s\nMonitor_Timeout (s)\nabc\n____INFO_END____\n",
          {"Scripted a"},
          {{"Scripted a", "Monitor_FailTimes", "20"}, {"Scripted a", "Monitor_Timeout (s)", "0"}},
-         {}},
+         {load + " line 4: [Scripted a] Info [Monitor_FailTimes] value is not a whole number: read as 20\n",
+          load +
+              " line 6: [Scripted a] Info [Monitor_Timeout (s)] value is not a whole number: read as 0\n"}},
         {"an unknown plug-in type drops the plug-in's items",
          "1\nGablet Of web1\nMonitorExt_Script\nfail\nStatus\nEnable\n____INFO_END____\n",
          {"Gablet Of web1"},
@@ -851,6 +853,78 @@ TEST_F(ServiceDataTest, TextThatIsNotUtf8IsLoggedWithItsLine) {
     ASSERT_EQ(LoadText("1\nScripted \xE9t\xE9\n____INFO_END____\n"), S_OK);
     ASSERT_EQ(data_->Save(Bstr(File("saved.dat"))), S_OK);
     EXPECT_EQ(ReadFile(File("saved.dat")).substr(0, 19), "1\nScripted \xEF\xBF\xBDt\xEF\xBF\xBD\n");
+}
+
+// An integer item takes the number that put InfoVal reads from its text (the C library's atol, kept in
+// the 32-bit range), as an entry always has; a value line that is not the whole number a save writes is
+// logged with its line and the number it was read as, and never itself. Text items are not numbers.
+TEST_F(ServiceDataTest, IntegerValuesThatAreNoNumbersAreLoggedWithTheirLine) {
+    struct Row {
+        std::string text;
+        LONG read;
+        bool logged;
+    };
+    const std::vector<Row> rows = {
+        {"45", 45, false},
+        {"0", 0, false},
+        {"-5", -5, false},
+        {"2147483647", 2147483647, false},
+        {"-2147483648", INT32_MIN, false},
+        {"", 0, true},
+        {"NULL", 0, true},
+        {"abc", 0, true},
+        {"three", 0, true},
+        {"60s", 60, true},
+        {"1e9", 1, true},
+        {"1.5", 1, true},
+        {"0x10", 0, true},
+        {" 5", 5, true},
+        {"5 ", 5, true},
+        {"+5", 5, true},
+        {"--5", 0, true},
+        {"\xEF\xBB\xBF"
+         "5",
+         0, true},
+        {"\xD9\xA3" /* ARABIC-INDIC DIGIT THREE */, 0, true},
+        {"2147483648", 2147483647, true},
+        {"99999999999", 2147483647, true},
+        {"-99999999999", INT32_MIN, true},
+        {"99999999999999999999", 2147483647, true},
+    };
+    const std::vector<std::string> items = {"Monitor_InterVal (s)", "Monitor_Timeout (s)",
+                                            "Monitor_FailTimes", "Monitor_MaxFailTimes"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.text));
+        // Line 2 is the name; the integer items' values are on lines 4, 6, 8 and 10, a text item's on 12.
+        std::string file = "1\nScripted a\n";
+        for (const std::string& item : items) {
+            file += item + "\n" + row.text + "\n";
+        }
+        file += "Monitor_Parameter\n" + row.text + "\n____INFO_END____\n";
+        const std::size_t before = TraceMessages().size();
+        ASSERT_EQ(LoadText(file), S_OK);
+        ComPtr<IUser> loaded = Entry("Scripted a");
+        ASSERT_TRUE(loaded);
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            Variant value;
+            ASSERT_EQ(loaded->get_InfoVal(Bstr(items[i]), value.Put()), S_OK);
+            EXPECT_EQ(value.vt, VT_I4) << items[i];
+            EXPECT_EQ(value.lVal, row.read) << items[i];
+            if (row.logged) {
+                expected.push_back(
+                    "Load File[" + File() + "] line " + std::to_string(4 + 2 * i) + ": [Scripted a] Info [" +
+                    items[i] + "] value is not a whole number: read as " + std::to_string(row.read) + "\n");
+            }
+        }
+        EXPECT_EQ(Text(loaded.get(), "Monitor_Parameter"), row.text == "NULL" ? "" : row.text);
+        const std::vector<std::string> trace = TraceMessages();
+        std::vector<std::string> written(trace.begin() + static_cast<long>(before), trace.end());
+        std::erase_if(written, [](const std::string& line) {
+            return line.starts_with("Set Succ Info fail") || line.find("is not UTF-8") != std::string::npos;
+        });
+        EXPECT_EQ(written, expected);
+    }
 }
 
 // Loads at once, with listings and saves among them: every caller sees the entries of one file whole

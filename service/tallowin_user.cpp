@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/base/integer_text.h"
 #include "platform/base/locations.h"
 #include "service/service_objects.h"
 #include "tracelog/tracelog.h"
@@ -35,11 +37,17 @@ std::u16string TextOf(const VARIANT& value) {
     return *std::move(text);
 }
 
-// atol of the value's text, kept in the 32-bit range of an integer item.
-LONG AtolOf(const VARIANT& value) {
+// atol of the value's text, kept in the 32-bit range of an integer item; whether the text is that
+// number as it stands (a whole number in the range, nothing else).
+struct IntegerText {
+    LONG value;
+    bool whole;
+};
+IntegerText AtolOf(const VARIANT& value) {
     const std::string text = kaldera::com::Utf16ToUtf8(TextOf(value));
     const long parsed = std::strtol(text.c_str(), nullptr, 10);
-    return static_cast<LONG>(std::clamp<long>(parsed, INT32_MIN, INT32_MAX));
+    return {static_cast<LONG>(std::clamp<long>(parsed, INT32_MIN, INT32_MAX)),
+            kaldera::ParseInteger<std::int32_t>(text).has_value()};
 }
 
 BSTR NewBstr(std::u16string_view text) {
@@ -117,9 +125,13 @@ CTallowinUser::ItemMap::iterator CTallowinUser::ItemAt(LONG index) {
     return std::next(items_.begin(), index);
 }
 
-HRESULT CTallowinUser::Assign(Variant& item, const VARIANT& value) {
+HRESULT CTallowinUser::Assign(Variant& item, const VARIANT& value, std::optional<LONG>& notANumber) {
     if (item.vt == VT_I4) {
-        item = Variant(AtolOf(value));
+        const IntegerText number = AtolOf(value);
+        item = Variant(number.value);
+        if (!number.whole) {
+            notANumber = number.value;
+        }
         return S_OK;
     }
     // The data file keeps one value per line: a text with a line break could not be saved.
@@ -226,7 +238,8 @@ HRESULT CTallowinUser::put_UserInfo(LONG nIndex, VARIANT newVal) {
         if (item == items_.end()) {
             return E_INVALIDARG;
         }
-        return Assign(item->second, newVal);
+        std::optional<LONG> notANumber;
+        return Assign(item->second, newVal, notANumber);
     });
 }
 
@@ -244,12 +257,17 @@ HRESULT CTallowinUser::get_InfoVal(BSTR InfoName, VARIANT* pVal) {
 }
 
 HRESULT CTallowinUser::put_InfoVal(BSTR InfoName, VARIANT newVal) {
+    std::optional<LONG> notANumber;
+    return PutInfoVal(InfoName, newVal, notANumber);
+}
+
+HRESULT CTallowinUser::PutInfoVal(BSTR name, const VARIANT& value, std::optional<LONG>& notANumber) {
     return Guarded("CTallowinUser::put_InfoVal", [&] {
-        const auto found = items_.find(BstrView(InfoName));
+        const auto found = items_.find(BstrView(name));
         if (found == items_.end()) {
             return E_FAIL;
         }
-        return Assign(found->second, newVal);
+        return Assign(found->second, value, notANumber);
     });
 }
 

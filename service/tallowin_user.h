@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "interfaces/tallowin.h"
@@ -71,6 +72,11 @@ public:
     // tries again.
     HRESULT StartMonitorTrd();
 
+    // put InfoVal, telling besides (for the log of a load) when an integer item took its number from a
+    // text that is not a whole number in the item's range ("abc", "60s", "99999999999"): `notANumber`
+    // then holds the number taken, else it is left empty.
+    HRESULT PutInfoVal(BSTR name, const VARIANT& value, std::optional<LONG>& notANumber);
+
     // Exceptions caught by this entry's methods.
     long ExceptionCount() const { return exceptions_; }
 
@@ -87,8 +93,8 @@ private:
     void Declare(std::u16string name, kaldera::com::Variant value);
     ItemMap::iterator ItemAt(LONG index);
     // Stores `value` into an existing item by the put InfoVal rules; E_INVALIDARG (item unchanged) for
-    // a text holding a line break, which the data file could not keep.
-    static HRESULT Assign(kaldera::com::Variant& item, const VARIANT& value);
+    // a text holding a line break, which the data file could not keep. `notANumber` as in PutInfoVal.
+    static HRESULT Assign(kaldera::com::Variant& item, const VARIANT& value, std::optional<LONG>& notANumber);
 
     CServiceLock lock_;
     std::atomic<long> exceptions_{0};

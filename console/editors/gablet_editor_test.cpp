@@ -308,6 +308,65 @@ TEST_F(GabletEditorTest, ValidateRefusesTheFirstFailingRule) {
     EXPECT_EQ(form.txtEmailAddr->text(), "admin@example.org");
 }
 
+// The four boxes of integer items: a text that passes validation is stored as the number the box
+// shows (a fraction cut off); one that the service would store as another number (an exponent, a
+// number beyond the 32-bit range of an item) is refused with the box's message.
+TEST_F(GabletEditorTest, EveryNumberABoxTakesIsStoredAsThatNumber) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct Box {
+        QLineEdit* GabletEditor::*box;
+        const char* item;
+        const char* message;
+    };
+    const Box boxes[] = {
+        {&GabletEditor::txtInterval, "Monitor_InterVal (s)", "invalid monitor interval"},
+        {&GabletEditor::txtWaitTime, "Monitor_Timeout (s)", "invalid Respond waiting time"},
+        {&GabletEditor::txtRetryTimes, "Monitor_MaxFailTimes", "invalid retry times"},
+        {&GabletEditor::txtRetrytime, "Monitor_FailTimes", "Invalid command launch retry time"},
+    };
+    const struct {
+        const char* text;
+        const char* stored;  // nullptr: refused
+    } cases[] = {
+        {"45", "45"},
+        {" 45 ", "45"},
+        {"+45", "45"},
+        {"045", "45"},
+        {"45.9", "45"},
+        {"2147483647", "2147483647"},
+        {"1e3", nullptr},
+        {"1E3", nullptr},
+        {"4.5e1", nullptr},
+        {"2147483648", nullptr},
+        {"99999999999", nullptr},
+        {"99999999999999999999", nullptr},
+        {"-3", nullptr},
+        {"three", nullptr},
+        {"60s", nullptr},
+        {"0x10", nullptr},
+        {"", nullptr},
+    };
+    for (const Box& box : boxes) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(box.item) + " = " + ::testing::PrintToString(std::string(c.text)));
+            FillValid(*form_);
+            // The longest interval: no time-out is shortened to fit it.
+            form_->txtInterval->setText("2147483647");
+            (form_.get()->*box.box)->setText(QString::fromUtf8(c.text));
+            messages.clear();
+            const bool accepted = form_->Validate();
+            EXPECT_EQ(accepted, c.stored != nullptr);
+            if (!accepted) {
+                ASSERT_EQ(messages.size(), 1u);
+                EXPECT_EQ(messages[0].text, box.message);
+                continue;
+            }
+            form_->SaveData();
+            EXPECT_EQ(Item(box.item), c.stored);
+        }
+    }
+}
+
 TEST_F(GabletEditorTest, ApplyStoresTheDataFileOnlyWhenEveryRulePasses) {
     ASSERT_NO_FATAL_FAILURE(Open());
     const QString dataFile = AppPath("Tallowin.dat");

@@ -31,7 +31,12 @@ bool IsNumber(const QString& text) {
 }
 
 bool IsNonNegativeNumber(const QString& text) {
-    return IsNumber(text) && text.trimmed().toDouble() >= 0;
+    constexpr double kBeyondAnItem = 2147483648.0;
+    if (!IsNumber(text) || text.contains(QLatin1Char('e'), Qt::CaseInsensitive)) {
+        return false;
+    }
+    const double value = text.trimmed().toDouble();
+    return value >= 0 && value < kBeyondAnItem;
 }
 
 QString NumberText(double value) {

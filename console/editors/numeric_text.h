@@ -13,7 +13,10 @@ double NumericValue(const QString& text);
 // optional exponent). An empty text is not a number.
 bool IsNumber(const QString& text);
 
-// The validation reading "not a number or below 0" turned round: a number of 0 or more.
+// The validation reading "not a number or below 0" turned round, for the boxes of integer items: a
+// number of 0 or more that the item takes as it stands. The service reads the box's text as the number
+// it starts with and keeps it in the 32-bit range, so a number with an exponent ("1e3" would be stored
+// as 1) and one above 2147483647 are refused too; a fraction is kept whole ("2.5" is stored as 2).
 bool IsNonNegativeNumber(const QString& text);
 
 // The plain decimal text of a value: "7", "-1", "2.5".

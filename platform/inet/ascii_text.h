@@ -1,12 +1,13 @@
 // Byte-wise text helpers of the HTTP client, independent of the locale: ASCII case folding, digits,
-// and unsigned numbers read with an overflow check.
+// and unsigned numbers read with an overflow check (platform/base/integer_text.h).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string_view>
+
+#include "platform/base/integer_text.h"
 
 namespace kaldera::inet {
 
@@ -35,23 +36,11 @@ inline bool IsHexDigit(char c) {
 // `digits` (nothing else: no sign, no blanks) in `base` (10 or 16); nullopt when empty, when a byte
 // is no digit of the base, or above 2^63 - 1 (the largest length or chunk size libcurl takes).
 inline std::optional<std::uint64_t> ParseUnsigned(std::string_view digits, unsigned base) {
-    constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
-    if (digits.empty()) {
+    if (digits.starts_with('-')) {
         return std::nullopt;
     }
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (!(base == 16 ? IsHexDigit(c) : IsDigit(c))) {
-            return std::nullopt;
-        }
-        const unsigned digit =
-            IsDigit(c) ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(AsciiLower(c) - 'a' + 10);
-        if (value > (kMax - digit) / base) {
-            return std::nullopt;
-        }
-        value = value * base + digit;
-    }
-    return value;
+    const std::optional<std::int64_t> value = ParseInteger<std::int64_t>(digits, static_cast<int>(base));
+    return value ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*value)) : std::nullopt;
 }
 
 }  // namespace kaldera::inet

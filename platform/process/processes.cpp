@@ -10,6 +10,7 @@
 #include <charconv>
 #include <memory>
 
+#include "platform/base/integer_text.h"
 #include "platform/process/pidfd.h"
 #include "platform/process/unique_fd.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 constexpr std::size_t kKernelNameLimit = 15;             // TASK_COMM_LEN - 1
-
-template <typename T>
-bool ParseNumber(std::string_view text, T& value) {
-    const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end;
-}
 
 }  // namespace
 
@@ -117,9 +111,11 @@ std::optional<StatFields> ParseStatLine(std::string_view line) {
     while (!pid_text.empty() && pid_text.back() == ' ') {
         pid_text.remove_suffix(1);
     }
-    if (!ParseNumber(pid_text, fields.pid) || fields.pid <= 0) {
+    const auto pid = ParseInteger<pid_t>(pid_text);
+    if (!pid || *pid <= 0) {
         return std::nullopt;
     }
+    fields.pid = *pid;
     fields.name.assign(line.substr(open + 1, close - open - 1));
     // Fields after the name, counted from 3 (state) as in proc(5).
     std::vector<std::string_view> rest;
@@ -139,10 +135,15 @@ std::optional<StatFields> ParseStatLine(std::string_view line) {
         return std::nullopt;
     }
     fields.state = rest[0][0];
-    if (!ParseNumber(rest[1], fields.ppid) || !ParseNumber(rest[6], fields.flags) ||
-        !ParseNumber(rest[19], fields.start_time)) {
+    const auto ppid = ParseInteger<pid_t>(rest[1]);
+    const auto flags = ParseInteger<unsigned long>(rest[6]);
+    const auto start_time = ParseInteger<unsigned long long>(rest[19]);
+    if (!ppid || !flags || !start_time) {
         return std::nullopt;
     }
+    fields.ppid = *ppid;
+    fields.flags = *flags;
+    fields.start_time = *start_time;
     return fields;
 }
 
@@ -153,8 +154,8 @@ std::vector<ProcessEntry> ListProcesses() {
         return list;
     }
     while (const dirent* item = ::readdir(dir.get())) {
-        pid_t pid = 0;
-        if (!ParseNumber(std::string_view(item->d_name), pid) || pid <= 0) {
+        const pid_t pid = ParseInteger<pid_t>(item->d_name).value_or(0);
+        if (pid <= 0) {
             continue;
         }
         const auto stat = ReadStat(pid);  // gone since the directory was read: skipped
@@ -171,8 +172,8 @@ long ThreadsOfUser(uid_t uid) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
     long threads = 0;
     while (const dirent* item = dir ? ::readdir(dir.get()) : nullptr) {
-        pid_t pid = 0;
-        if (!ParseNumber(std::string_view(item->d_name), pid) || pid <= 0) {
+        const pid_t pid = ParseInteger<pid_t>(item->d_name).value_or(0);
+        if (pid <= 0) {
             continue;
         }
         const auto status = ReadProcFile("/proc/" + std::to_string(pid) + "/status");

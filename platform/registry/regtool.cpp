@@ -1,6 +1,7 @@
 #include "platform/registry/regtool.h"
 
 #include "platform/base/admin_group.h"
+#include "platform/base/integer_text.h"
 #include "platform/base/replace_file.h"
 #include "platform/process/unique_fd.h"
 #include "platform/registry/names.h"
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -642,25 +642,11 @@ bool ParseDword(std::string_view text, DWORD& value) {
         base = 16;
         text.remove_prefix(2);
     }
-    if (text.empty()) {
+    const std::optional<DWORD> number = ParseInteger<DWORD>(text, base);
+    if (!number) {
         return false;
     }
-    std::uint64_t number = 0;
-    for (const char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) {
-            digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-        } else {
-            return false;
-        }
-        number = number * base + digit;
-        if (number > std::numeric_limits<DWORD>::max()) {
-            return false;
-        }
-    }
-    value = static_cast<DWORD>(number);
+    value = *number;
     return true;
 }
 

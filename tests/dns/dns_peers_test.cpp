@@ -296,6 +296,46 @@ TEST_F(DnsPeers, MxCheckerFallsBackFromARefusedPrimary) {
     EXPECT_EQ(moved.GetRealDomainIp(&ip), 0);
 }
 
+// A "Timeout" that is not digits alone would read as the number it starts with, or 0, and fail every
+// look-up at once: it is logged and the default of 5000 ms used, so the check answers.
+TEST_F(DnsPeers, MxCheckerTimeoutThatIsNoNumberIsLoggedAndTheDefaultUsed) {
+    const struct {
+        const char* text;
+        bool logged;
+    } cases[] = {
+        {"5000", false},
+        {" 5000 ", false},
+        {"", false},
+        {"abc", true},
+        {"5s", true},
+        {"-1", true},
+        {"+5000", true},
+        {"1e4", true},
+        {"0x1388", true},
+        {"5000 ms", true},
+        {"5.5", true},
+        {"\xEF\xBB\xBF"
+         "5000",
+         true},
+        {"99999999999", true},
+        {"99999999999999999999", true},
+    };
+    char config[] = "mxlookup.dat";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+        WriteFile(root_.Path("mxlookup.dat"),
+                  std::string("[NAME SERVER]\nDotAddr=127.0.0.1\nBackupDotAddr=127.0.0.1\nTimeout=") +
+                      c.text + "\n");
+        const std::size_t before = DiagnosticLog().size();
+        CMxChecker checker;
+        EXPECT_EQ(checker.CheckMailServer("example.test", config), 2);
+        const std::string written = DiagnosticLog().substr(before);
+        const std::string line = std::string("MX Checker: Timeout [") + c.text + "] in " +
+                                 root_.Path("mxlookup.dat") + " is no number of milliseconds: 5000 used";
+        EXPECT_EQ(written.find(line) != std::string::npos, c.logged) << written;
+    }
+}
+
 TEST_F(DnsPeers, MxCheckerThroughAResolverAndWithBothServersDown) {
     KALDERA_REQUIRE_PROGRAM("unbound");
     UnboundPeer unbound(root_.Path("unbound"), {{"example.test", "127.0.0.1@53"}});
