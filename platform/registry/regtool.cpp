@@ -590,13 +590,20 @@ private:
         }
         // Keys may hold passwords: the file is its owner's only, a new one and an existing regular
         // file alike, made so before it is emptied and written (a file whose mode this user may not
-        // change stays as it was). A FIFO or a device keeps its mode.
+        // change stays as it was). A FIFO or a device keeps its mode. An existing regular file of
+        // another user stays as it was too: root may change its mode, but that user still owns it and
+        // would read the export (a file put in a shared folder under the name root is to write).
         process::UniqueFd fd(::open(command.file->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         int error = fd ? 0 : errno;
         struct stat info {};
-        if (fd &&
-            (::fstat(fd.get(), &info) != 0 ||
-             (S_ISREG(info.st_mode) && (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0)))) {
+        if (fd && ::fstat(fd.get(), &info) != 0) {
+            error = errno;
+        } else if (fd && S_ISREG(info.st_mode) && info.st_uid != ::geteuid()) {
+            err_ << "kaldera-reg: export " << command.key_text << ": cannot write \"" << *command.file
+                 << "\": the file belongs to another user, who could read the export; remove it first\n";
+            return kExitFailed;
+        } else if (fd && S_ISREG(info.st_mode) &&
+                   (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0)) {
             error = errno;
         }
         if (error == 0) {
