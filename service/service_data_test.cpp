@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -852,10 +853,10 @@ TEST_F(ServiceDataTest, TextThatIsNotUtf8IsLoggedWithItsLine) {
     EXPECT_EQ(ReadFile(File("saved.dat")).substr(0, 19), "1\nScripted \xEF\xBF\xBDt\xEF\xBF\xBD\n");
 }
 
-// A file written by hand with a line missing or doubled reads its pairs out of step: a value line is
-// then read as an item's name. Whatever line is missing or doubled, a password among the values
-// reaches no trace line: not as an unknown item, not as a line cut short, not as text that is not
-// UTF-8.
+// A file edited by hand with a line missing or doubled reads its pairs out of step: a value line is
+// then read as an item's name, or as the name an entry runs into. Whatever line of a saved file is
+// missing or doubled, a password among its values reaches no trace line: not as an unknown item, not
+// as a line cut short, not as text that is not UTF-8, not as the next entry.
 TEST_F(ServiceDataTest, AValueReadAsANameNeverReachesTheTraceLog) {
     constexpr std::string_view kMark = "Qz7Pw";
     const std::vector<std::pair<const char*, std::string>> secrets = {
@@ -864,27 +865,26 @@ TEST_F(ServiceDataTest, AValueReadAsANameNeverReachesTheTraceLog) {
         {"longer than a line", std::string(kMark) + std::string(1500, 'p')},
         {"looks like an item name", std::string(kMark) + "_Monitor_Command"},
     };
+    // A saved file of two entries, each with a password in a value (placeholders put in after).
+    const std::string placeholder = "placeholder-of-the-password";
+    ASSERT_EQ(Login("Scripted a")->put_InfoVal(Bstr("Monitor_Parameter"), Variant(placeholder.c_str())),
+              S_OK);
+    ASSERT_EQ(Login("Scripted b")->put_InfoVal(Bstr("Monitor_Command"), Variant(placeholder.c_str())), S_OK);
+    ASSERT_EQ(data_->Save(Bstr(File("base.dat"))), S_OK);
+    const std::string saved = ReadFile(File("base.dat"));
     for (const auto& [what, secret] : secrets) {
-        const std::vector<std::string> lines = {"2",
-                                                "Scripted a",
-                                                "Status",
-                                                "Enable",
-                                                "Monitor_Command",
-                                                "cmd.bat",
-                                                "Monitor_Parameter",
-                                                secret,
-                                                "Monitor_Result",
-                                                "Ok",
-                                                "____INFO_END____",
-                                                "Scripted b",
-                                                "Monitor_Command",
-                                                secret,
-                                                "____INFO_END____",
-                                                "____FILE_END____"};
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < saved.size();) {
+            const std::size_t end = saved.find('\n', at);
+            const std::string line = saved.substr(at, end - at);
+            lines.push_back(line == placeholder ? secret : line);
+            at = end == std::string::npos ? saved.size() : end + 1;
+        }
+        ASSERT_EQ(std::count(lines.begin(), lines.end(), secret), 2);
         for (std::size_t at = 0; at < lines.size(); ++at) {
             for (const bool doubled : {false, true}) {
                 SCOPED_TRACE(std::string(what) + (doubled ? ", doubled line " : ", missing line ") +
-                             std::to_string(at + 1));
+                             std::to_string(at + 1) + " " + lines[at].substr(0, 40));
                 std::string file;
                 for (std::size_t i = 0; i < lines.size(); ++i) {
                     if (i != at || doubled) {
