@@ -17,11 +17,11 @@
 //   What the load drops, cuts or changes is logged, one line each: an entry without a name, a name or
 //   value cut at 1023 bytes, a name, item name or value that is not UTF-8 (with its line; read with
 //   U+FFFD in place of the invalid bytes; the value itself is never logged), an item the entry does
-//   not have (by its line), a missing end line ("[%s] Info can't find End flag\n", with " before [%s]" when the next
-//   entry was read as its items), a duplicate name (the first entry stays), and a count larger than
-//   the entries found. An item is named in these lines only when the entry has an item of that name,
-//   else by its line alone: a hand-written file with a line missing reads its pairs out of step, and
-//   its name lines then hold values, maybe passwords.
+//   not have (by its line), a missing end line ("[%s] Info can't find End flag\n", with
+//   " before [%s]" when the next entry was read as its items), a duplicate name (the first entry
+//   stays), and a count larger than the entries found. An item is named in these lines only when the
+//   entry has an item of that name, else by its line alone: a hand-written file with a line missing
+//   reads its pairs out of step, and its name lines then hold values, maybe passwords.
 // - Save(file): writes every entry in name order, in the service's own account, to a new file that
 //   replaces the name `file` (replace_file.h: no link of another user followed, never written in
 //   place, the file written 0600 whatever its old mode), so a save that fails or is cut short leaves the
