@@ -152,30 +152,12 @@ void LogNoRoom(const std::string& path, const Room& room) {
         path.c_str(), room.entries, room.limit.name.c_str(), room.limit.free, room.limit.limit);
 }
 
-// Logs the text lines of an entry that are not UTF-8 (each converts with U+FFFD in place of the
-// invalid bytes, and is saved so): the entry, the item and the line; never the value, which may be a
-// password.
-void LogInvalidUtf8(const std::string& path, const std::string& name, const DataFileEntry& read) {
-    using kaldera::com::IsValidUtf8;
-    if (!IsValidUtf8(read.name)) {
+// Logs an entry name that is not UTF-8 (it converts with U+FFFD in place of the invalid bytes, and is
+// saved so).
+void LogInvalidName(const std::string& path, const std::string& name, const DataFileEntry& read) {
+    if (!kaldera::com::IsValidUtf8(read.name)) {
         WriteTraceLog("Load File[%s] line %ld: name [%s] is not UTF-8: read with U+FFFD\n", path.c_str(),
                       read.line, name.c_str());
-    }
-    for (const DataFileItem& item : read.items) {
-        const bool nameValid = IsValidUtf8(item.name);
-        const bool valueValid = IsValidUtf8(item.value);
-        if (nameValid && valueValid) {
-            continue;
-        }
-        const std::string itemName = kaldera::com::Utf16ToUtf8(kaldera::com::Utf8ToUtf16(item.name));
-        if (!nameValid) {
-            WriteTraceLog("Load File[%s] line %ld: [%s] Info [%s] name is not UTF-8: read with U+FFFD\n",
-                          path.c_str(), item.line, name.c_str(), itemName.c_str());
-        }
-        if (!valueValid) {
-            WriteTraceLog("Load File[%s] line %ld: [%s] Info [%s] value is not UTF-8: read with U+FFFD\n",
-                          path.c_str(), item.line + 1, name.c_str(), itemName.c_str());
-        }
     }
 }
 
@@ -198,27 +180,49 @@ void LogEntryEnd(const DataFileEntry& read) {
     }
 }
 
-// Puts the items read into the entry, logging every item it drops, every value cut short and every
-// integer item's value that is not a whole number.
-void PutItems(const std::string& path, CTallowinUser& entry, const DataFileEntry& read) {
+// Puts the items read into the entry, logging every item it drops, every line cut short, every line
+// that is not UTF-8 (read with U+FFFD in place of its invalid bytes, and saved so) and every integer
+// item's value that is not a whole number. A line is named by its item only when the entry has that
+// item: in a file with a line missing the pairs are out of step, and a name line then holds a value,
+// maybe a password. Any other item, and a value, is named by its line alone.
+void PutItems(const std::string& path, const std::string& name, CTallowinUser& entry,
+              const DataFileEntry& read) {
+    using kaldera::com::IsValidUtf8;
     for (const DataFileItem& item : read.items) {
-        if (item.cut) {
-            WriteTraceLog("[%s] Info [%s] cut at %zu bytes\n", read.name.c_str(), item.name.c_str(),
-                          kDataFileLineLength);
-        }
         std::optional<LONG> notANumber;
         const HRESULT hr = entry.PutInfoVal(Bstr(item.name), Variant(item.value), notANumber);
+        const bool known = SUCCEEDED(hr);
+        if (!IsValidUtf8(item.name)) {
+            WriteTraceLog("Load File[%s] line %ld: [%s] Info name is not UTF-8: read with U+FFFD\n",
+                          path.c_str(), item.line, name.c_str());
+        }
+        if (!IsValidUtf8(item.value)) {
+            if (known) {
+                WriteTraceLog("Load File[%s] line %ld: [%s] Info [%s] value is not UTF-8: read with U+FFFD\n",
+                              path.c_str(), item.line + 1, name.c_str(), item.name.c_str());
+            } else {
+                WriteTraceLog("Load File[%s] line %ld: [%s] Info value is not UTF-8: read with U+FFFD\n",
+                              path.c_str(), item.line + 1, name.c_str());
+            }
+        }
+        if (item.cut && known) {
+            WriteTraceLog("[%s] Info [%s] cut at %zu bytes\n", name.c_str(), item.name.c_str(),
+                          kDataFileLineLength);
+        } else if (item.cut) {
+            WriteTraceLog("[%s] Info of line %ld cut at %zu bytes\n", name.c_str(), item.line,
+                          kDataFileLineLength);
+        }
         if (hr == E_FAIL) {
-            WriteTraceLog("[%s] Unknown Info [%s] dropped\n", read.name.c_str(), item.name.c_str());
+            WriteTraceLog("[%s] Unknown Info of line %ld dropped\n", name.c_str(), item.line);
         } else if (FAILED(hr)) {
-            WriteTraceLog("[%s] Info [%s] dropped [%x]\n", read.name.c_str(), item.name.c_str(),
+            WriteTraceLog("[%s] Info of line %ld dropped [%x]\n", name.c_str(), item.line,
                           static_cast<unsigned>(hr));
         } else if (notANumber) {
             // A hand edit ("abc", "60s", "99999999999"): the item takes the number that put InfoVal reads
             // from the text, as always; the line tells which. The text itself is not logged, as the
             // pairs of a damaged entry may be out of step and put a password there.
             WriteTraceLog("Load File[%s] line %ld: [%s] Info [%s] value is not a whole number: read as %ld\n",
-                          path.c_str(), item.line + 1, read.name.c_str(), item.name.c_str(),
+                          path.c_str(), item.line + 1, name.c_str(), item.name.c_str(),
                           static_cast<long>(*notANumber));
         }
     }
@@ -261,7 +265,7 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
             }
             Bstr name(read.name);
             const std::string shown = name.utf8();
-            LogInvalidUtf8(path, shown, read);
+            LogInvalidName(path, shown, read);
             if (static_cast<long>(loaded.size()) >= room.entries) {
                 LogNoRoom(path, room);
                 return E_FAIL;
@@ -269,7 +273,7 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
             ComPtr<CTallowinUser> entry = kaldera::com::MakeObject<CTallowinUser>();
             (void)entry->put_UserName(name);
             (void)entry->SetSuccInfo(name);
-            PutItems(path, *entry, read);
+            PutItems(path, shown, *entry, read);
             LogEntryEnd(read);
             // A saved file lists its entries in the map's order: each one goes at the end, no search.
             const std::size_t before = loaded.size();

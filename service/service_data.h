@@ -17,14 +17,17 @@
 //   What the load drops, cuts or changes is logged, one line each: an entry without a name, a name or
 //   value cut at 1023 bytes, a name, item name or value that is not UTF-8 (with its line; read with
 //   U+FFFD in place of the invalid bytes; the value itself is never logged), an item the entry does
-//   not have, an integer item's value that is not a whole number in the item's range ("abc", "60s",
-//   "99999999999": its line and the number it was read as, never the text), a missing end line
-//   ("[%s] Info can't find End flag\n", with " before [%s]" when the next entry was read as its
-//   items), a duplicate name (the first entry stays), and a count larger than the entries found.
+//   not have (by its line), an integer item's value that is not a whole number in the item's range
+//   ("abc", "60s", "99999999999": its line and the number it was read as, never the text), a missing
+//   end line ("[%s] Info can't find End flag\n", with " before [%s]" when the next entry was read as
+//   its items), a duplicate name (the first entry stays), and a count larger than the entries found.
+//   An item is named in these lines only when the entry has an item of that name, else by its line
+//   alone: a hand-written file with a line missing reads its pairs out of step, and its name lines
+//   then hold values, maybe passwords.
 // - Save(file): writes every entry in name order, in the service's own account, to a new file that
-//   replaces the name `file` (platform/base/replace_file.h: no link of another user followed, never written in
-//   place, the file written 0600 whatever its old mode), so a save that fails or is cut short leaves the
-//   previous file as it was. A failure gives "Save File[%s] fail!!\n" and a line with the reason, and E_FAIL;
+//   replaces the name `file` (platform/base/replace_file.h: no link of another user followed, never
+//   written in place, the file written 0600 whatever its old mode), so a save that fails or is cut
+//   short leaves the previous file as it was. A failure gives "Save File[%s] fail!!\n" and a line with the reason, and E_FAIL;
 //   a failure to list the entries is returned as it is.
 // - BindService(other): advises this object on `other`'s IServiceDataNotify connection point,
 //   impersonating the run account; the cookie is not kept.

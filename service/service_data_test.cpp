@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -233,7 +234,8 @@ TEST_F(ServiceDataTest, LoadTable) {
     std::vector<std::string> hundredTrace;
     for (int i = 0; i < 100; ++i) {
         hundred += "Unknown" + std::to_string(i) + "\nv\n";
-        hundredTrace.push_back("[Scripted a] Unknown Info [Unknown" + std::to_string(i) + "] dropped\n");
+        hundredTrace.push_back("[Scripted a] Unknown Info of line " + std::to_string(3 + 2 * i) +
+                               " dropped\n");
     }
     hundredTrace.push_back("[Scripted a] Info can't find End flag\n");
     const std::string load = "Load File[" + File() + "]";
@@ -276,8 +278,7 @@ TEST_F(ServiceDataTest, LoadTable) {
          "Scripted b\n#UserName\nScripted b\nStatus\nDisable\n____INFO_END____\n____FILE_END____\n",
          {"Scripted a"},
          {{"Scripted a", "Status", "Enable"}},
-         {"[Scripted a] Unknown Info [Scripted b] dropped\n",
-          "[Scripted a] Unknown Info [Scripted b] dropped\n",
+         {"[Scripted a] Unknown Info of line 7 dropped\n", "[Scripted a] Unknown Info of line 9 dropped\n",
           "[Scripted a] Info can't find End flag before [Scripted b]\n", load + ": 1 of 2 entries found\n"}},
         {"a name without a value ends the entry",
          "1\nScripted a\nStatus\n____INFO_END____\n",
@@ -306,7 +307,7 @@ TEST_F(ServiceDataTest, LoadTable) {
          "1\nGablet Of web1\nMonitorExt_Script\nfail\nStatus\nEnable\n____INFO_END____\n",
          {"Gablet Of web1"},
          {{"Gablet Of web1", "MonitorExt_Script", "<missing>"}, {"Gablet Of web1", "Status", "Enable"}},
-         {"[Gablet Of web1] Unknown Info [MonitorExt_Script] dropped\n"}},
+         {"[Gablet Of web1] Unknown Info of line 3 dropped\n"}},
         {"CR LF line ends",
          "1\r\nScripted a\r\nStatus\r\nEnable\r\n____INFO_END____\r\n",
          {"Scripted a"},
@@ -833,8 +834,7 @@ TEST_F(ServiceDataTest, TextThatIsNotUtf8IsLoggedWithItsLine) {
           at + "12: [Scripted a] Info [Monitor_Notify Msg] value" + read}},
         {"an item name",
          "1\nScripted a\nStat\xFFus\nEnable\n____INFO_END____\n",
-         {at + "3: [Scripted a] Info [Stat\xEF\xBF\xBDus] name" + read,
-          "[Scripted a] Unknown Info [Stat\xFFus] dropped\n"}},
+         {at + "3: [Scripted a] Info name" + read, "[Scripted a] Unknown Info of line 3 dropped\n"}},
         {"beyond U+10FFFF",
          "1\nScripted \xF4\x90\x80\x80\n____INFO_END____\n",
          {at + "2: name [Scripted \xEF\xBF\xBD]" + read}},
@@ -924,6 +924,54 @@ TEST_F(ServiceDataTest, IntegerValuesThatAreNoNumbersAreLoggedWithTheirLine) {
             return line.starts_with("Set Succ Info fail") || line.find("is not UTF-8") != std::string::npos;
         });
         EXPECT_EQ(written, expected);
+    }
+}
+
+// A file edited by hand with a line missing or doubled reads its pairs out of step: a value line is
+// then read as an item's name, or as the name an entry runs into. Whatever line of a saved file is
+// missing or doubled, a password among its values reaches no trace line: not as an unknown item, not
+// as a line cut short, not as text that is not UTF-8, not as the next entry.
+TEST_F(ServiceDataTest, AValueReadAsANameNeverReachesTheTraceLog) {
+    constexpr std::string_view kMark = "Qz7Pw";
+    const std::vector<std::pair<const char*, std::string>> secrets = {
+        {"plain", std::string(kMark) + "hunter2"},
+        {"not UTF-8", std::string(kMark) + "h\xE9t\xE9"},
+        {"longer than a line", std::string(kMark) + std::string(1500, 'p')},
+        {"looks like an item name", std::string(kMark) + "_Monitor_Command"},
+    };
+    // A saved file of two entries, each with a password in a value (placeholders put in after).
+    const std::string placeholder = "placeholder-of-the-password";
+    ASSERT_EQ(Login("Scripted a")->put_InfoVal(Bstr("Monitor_Parameter"), Variant(placeholder.c_str())),
+              S_OK);
+    ASSERT_EQ(Login("Scripted b")->put_InfoVal(Bstr("Monitor_Command"), Variant(placeholder.c_str())), S_OK);
+    ASSERT_EQ(data_->Save(Bstr(File("base.dat"))), S_OK);
+    const std::string saved = ReadFile(File("base.dat"));
+    for (const auto& [what, secret] : secrets) {
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < saved.size();) {
+            const std::size_t end = saved.find('\n', at);
+            const std::string line = saved.substr(at, end - at);
+            lines.push_back(line == placeholder ? secret : line);
+            at = end == std::string::npos ? saved.size() : end + 1;
+        }
+        ASSERT_EQ(std::count(lines.begin(), lines.end(), secret), 2);
+        for (std::size_t at = 0; at < lines.size(); ++at) {
+            for (const bool doubled : {false, true}) {
+                SCOPED_TRACE(std::string(what) + (doubled ? ", doubled line " : ", missing line ") +
+                             std::to_string(at + 1) + " " + lines[at].substr(0, 40));
+                std::string file;
+                for (std::size_t i = 0; i < lines.size(); ++i) {
+                    if (i != at || doubled) {
+                        file += lines[i] + "\n";
+                    }
+                    if (i == at && doubled) {
+                        file += lines[i] + "\n";
+                    }
+                }
+                (void)LoadText(file);
+                ASSERT_EQ(TraceLog().find(kMark), std::string::npos) << TraceLog();
+            }
+        }
     }
 }
 

@@ -222,7 +222,11 @@ void AddMonitorWizard::WriteEntry(const ParameterList& parameters) const {
     ClearMissingCommands(entry.get());
     const QString logFolder = AppPath(QStringLiteral("log"));
     if (!QFileInfo(logFolder).isDir()) {
-        (void)QDir().mkdir(logFolder);
+        // The service appends its trace lines to whatever file it finds there under the log's name:
+        // only the console's user may put files in it, whatever the umask.
+        (void)QDir().mkdir(logFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther);
     }
     (void)PutInfoText(entry.get(), QStringLiteral("Monitor_LogFile"), LogFilePattern());
     // The plug-in takes up the entry's log file in its Init.

@@ -3,6 +3,7 @@
 // the SMTP server box's focus loss, failures of the service during creation, and Check URL against a
 // local web server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCheckBox>
 #include <QDir>
@@ -177,6 +178,12 @@ struct CreationCase {
 
 TEST_F(WizardTest, OkCreatesTheEntryWritesItsParametersAndRefusesTheSameNameAgain) {
     ASSERT_NO_FATAL_FAILURE(ConnectState());
+    // The log folder the first entry makes gives no other user a way to put files in it, whatever
+    // the umask.
+    struct NoUmask {
+        const mode_t previous = ::umask(0);
+        ~NoUmask() { ::umask(previous); }
+    } const noUmask;
     State().pagerTypes = {QStringLiteral("a=Call by modem"), QStringLiteral("b=Numeric pager")};
     const QString modeHead = GatewayUrl() + "cmd=11&mode=";
     const CreationCase cases[] = {
@@ -254,7 +261,10 @@ TEST_F(WizardTest, OkCreatesTheEntryWritesItsParametersAndRefusesTheSameNameAgai
             EXPECT_EQ(EntryItem(entryName, item), value) << item.toStdString();
         }
         EXPECT_EQ(EntryItem(entryName, "Monitor_LogFile"), LogFilePattern());
-        EXPECT_TRUE(QFileInfo(AppPath("log")).isDir());
+        struct stat folder {};
+        ASSERT_EQ(::stat(AppPath("log").toStdString().c_str(), &folder), 0);
+        EXPECT_TRUE(S_ISDIR(folder.st_mode));
+        EXPECT_EQ(folder.st_mode & 07777, 0755u);
 
         // The tree holds the new node now: the same nickname is refused.
         const std::unique_ptr<AddMonitorWizard> again = Wizard(c.factory, c.inputs, c.flag);

@@ -589,6 +589,16 @@ private:
         if (const LONG result = ExportText(key, text); result != ERROR_SUCCESS) {
             return Failed(command, result);
         }
+        // A regular file of another user stays as it was: the new file would keep that user as its
+        // owner, who would read the export whatever its mode (a file put in a shared folder under the
+        // name root is to write, or one a link there leads to).
+        struct stat info {};
+        if (::stat(command.file->c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid != ::geteuid()) {
+            err_ << "kaldera-reg: export " << command.key_text << ": cannot write \"" << *command.file
+                 << "\": the file belongs to another user, who could read the export; remove it first\n";
+            return kExitFailed;
+        }
         const std::string data = text.str();
         if (const int error = WriteExport(*command.file, data); error != 0) {
             err_ << "kaldera-reg: export " << command.key_text << ": cannot write \"" << *command.file

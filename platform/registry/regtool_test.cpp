@@ -483,9 +483,25 @@ TEST(RegToolProgram, ExportFilesAreTheOwnersAndFailuresSayWhy) {
         ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
         const Result kept = RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", shared}, &other);
         EXPECT_EQ(kept.status, kExitFailed);
-        EXPECT_NE(kept.err.find("cannot write \"" + shared + "\": Permission denied"), std::string::npos)
-            << kept.err;
+        EXPECT_NE(kept.err.find("the file belongs to another user"), std::string::npos) << kept.err;
         EXPECT_EQ(test::ReadFile(shared), "kept\n");
+
+        // Root writes no export into a file of another user, who would read it whatever its mode:
+        // neither one put under the name, nor one a link there leads to. The file stays as it was.
+        const std::string planted = root.Path("planted.reg");
+        const std::string link = root.Path("link.reg");
+        test::WriteFile(planted, "theirs\n", 0666);
+        ASSERT_EQ(::chown(planted.c_str(), other.uid, other.gid), 0);
+        ASSERT_EQ(::symlink(planted.c_str(), link.c_str()), 0);
+        for (const std::string& name : {planted, link}) {
+            SCOPED_TRACE(name);
+            const Result theirs = RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", name});
+            EXPECT_EQ(theirs.status, kExitFailed);
+            EXPECT_NE(theirs.err.find("cannot write \"" + name + "\": the file belongs to another user"),
+                      std::string::npos)
+                << theirs.err;
+            EXPECT_EQ(test::ReadFile(planted), "theirs\n");
+        }
     }
 }
 

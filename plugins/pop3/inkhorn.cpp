@@ -31,7 +31,9 @@ public:
             CClientPOP3 client;
             client.SetDeadline(ProbeDeadline(pUser));
             if (client.ConnectPOP3(server.c_str(), account.c_str(), password.c_str()) != 0) {
-                WriteTraceLog("Connect Pop3[%s],User[%s],Pass[%s]Fail\n", server.c_str(), account.c_str(),
+                // The server as typed may be a URL with a password in it.
+                WriteTraceLog("Connect Pop3[%s],User[%s],Pass[%s]Fail\n",
+                              kaldera::tracelog::MaskSecrets(server).c_str(), account.c_str(),
                               kaldera::tracelog::MaskPassword(password).c_str());
                 return E_FAIL;
             }

@@ -4,6 +4,7 @@
 #include "interfaces/plugins.h"
 #include "mailnet/client_smtp.h"
 #include "plugins/common/plugin_base.h"
+#include "tracelog/secret_mask.h"
 #include "tracelog/tracelog.h"
 
 namespace {
@@ -34,7 +35,8 @@ public:
             CClientSMTP client;
             client.SetDeadline(ProbeDeadline(pUser));
             if (client.LogonSERVER(CString(server.c_str()), kSmtpPort) != 0) {
-                WriteTraceLog("Connect SMTP[%s] Fail", server.c_str());
+                // The server as typed may be a URL with a password in it.
+                WriteTraceLog("Connect SMTP[%s] Fail", kaldera::tracelog::MaskSecrets(server).c_str());
                 return E_FAIL;
             }
             if (const int r = client.SendMailUserFROM(from); r != 0) {

@@ -402,8 +402,9 @@ TEST_F(InkhornTest, StoppedServerFailsByItsDeadline) {
 }
 
 // Every line the plug-ins write while a POP3 probe passes, is refused a wrong password and fails on a
-// stopped server, a notification goes out and fails, a recovery command fails and a web fetch fails,
-// with credentials in each text that can hold them: none carries a secret.
+// stopped server or on a server typed as a URL with its password (SMTP too), a notification goes out and
+// fails, a recovery command fails and a web fetch fails, with credentials in each text that can hold them:
+// none carries a secret.
 TEST_F(InkhornTest, NoSecretReachesTheLog) {
     const std::string secret = kVaultPass;
     ComPtr<IWatchmere> web = Load(kGabletIdentity);  // logs to the same file
@@ -432,6 +433,14 @@ TEST_F(InkhornTest, NoSecretReachesTheLog) {
     user_->Set("MonitorExt_SuccessFlag", "str:");
     EXPECT_EQ(web->Monitor(user_.get()), E_FAIL);
 
+    // A server typed as a URL with its password, to either mail plug-in.
+    user_->Set("Monitor_Parameter", "pop://vault:" + secret + "@127.0.0.1");
+    EXPECT_EQ(Check("vault", secret), E_FAIL);
+    ComPtr<IWatchmere> smtp = Load(kDovecourtIdentity);
+    ASSERT_TRUE(smtp);
+    user_->Set("Monitor_Parameter", "smtp://relay:" + secret + "@127.0.0.1");
+    EXPECT_EQ(smtp->Monitor(user_.get()), E_FAIL);
+
     dovecot_->Stop();
     user_->Set("Monitor_Parameter", "127.0.0.1");
     EXPECT_EQ(Check("vault", secret), E_FAIL);
@@ -446,6 +455,8 @@ TEST_F(InkhornTest, NoSecretReachesTheLog) {
              "[probe]Web Succ Flag is Wrong and Ret Size = [0]",
              "POP3:: ConnectPOP3(), Fail. User = vault, p_code = **** invalid\r\n",
              "Connect Pop3[127.0.0.1],User[vault],Pass[****]Fail\n",
+             "Connect Pop3[pop://vault:****@127.0.0.1],User[vault],Pass[****]Fail\n",
+             "Connect SMTP[smtp://relay:****@127.0.0.1] Fail",
          }) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }

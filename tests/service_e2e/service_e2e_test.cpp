@@ -5,6 +5,7 @@
 // process over the object RPC; the ServiceUser objects passed to Login live here and are called back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "interfaces/results.h"
 #include "interfaces/tallowin.h"
 #include "interfaces/testing/entry_items.h"
+#include "platform/base/locations.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/connection_point.h"
@@ -448,6 +452,116 @@ TEST_F(ServiceE2E, BindServiceBetweenTheServiceAndADataObjectOfThisProcess) {
     ASSERT_EQ(users->AuthUser(NewUser("plain b").get()), KALDERA_E_NOUSER);
     ASSERT_EQ(sinks[0]->CopyUser(entry.get()), S_OK);
     EXPECT_EQ(users->AuthUser(NewUser("plain b").get()), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// The service's files under a umask of 0, with passwords in everything that holds them: the control
+// and run-account passwords in its parameters, entries' values sent by a client and read from a data
+// file written by hand with a line missing (its pairs out of step: a value read as a name).
+class ServiceFilesE2E : public ServiceE2E {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(syslog_.bound());
+        previous_ = ::umask(0);
+        ServiceE2E::SetUp();
+    }
+    void TearDown() override {
+        ServiceE2E::TearDown();
+        ::umask(previous_);
+    }
+
+    kaldera::test::DatagramSink syslog_{root_.Path("dev/log")};
+    mode_t previous_ = 0;
+};
+
+// Every file and folder the service and its registry make is shut to other users, and no password
+// reaches any of them but the data files and the registry, nor a syslog record.
+TEST_F(ServiceFilesE2E, NothingWrittenIsOthersToReadAndNoPasswordReachesALog) {
+    const std::vector<std::string> secrets = {"Ctl4Secret", "Run4Secret", "Put4Secret", "File4Secret",
+                                              "Shifted4Secret"};
+    reg::Key parameters;
+    ASSERT_EQ(parameters.Open(reg::HKEY_LOCAL_MACHINE, kParametersKey, reg::KEY_ALL_ACCESS),
+              reg::ERROR_SUCCESS);
+    ASSERT_EQ(parameters.SetString("ControlPass", secrets[0]), reg::ERROR_SUCCESS);
+    ASSERT_EQ(parameters.SetString("RunUser", "nobody"), reg::ERROR_SUCCESS);
+    ASSERT_EQ(parameters.SetString("RunPass", secrets[1]), reg::ERROR_SUCCESS);
+    parameters.Close();
+    // The run account's log-on fails (a trace line and a syslog record); wrong control passwords
+    // are refused.
+    EXPECT_EQ(control_->Refresh(), S_OK);
+    EXPECT_EQ(control_->Pause(Bstr(secrets[0] + "-old")), E_FAIL);
+    EXPECT_EQ(control_->Pause(Bstr(kPassword)), E_FAIL);
+    EXPECT_EQ(control_->Start(Bstr(secrets[0])), S_OK);
+
+    ComPtr<IServiceData> data = Function<IServiceData>();
+    ASSERT_TRUE(data);
+    const std::string input = root_.Path("input.dat");
+    kaldera::test::WriteFile(input,
+                             "2\nScripted a\nMonitor_Parameter\n" + secrets[3] +
+                                 "\nStatus\nEnable\n____INFO_END____\n"
+                                 // Monitor_Command's value line is missing.
+                                 "Scripted b\nMonitor_Command\nMonitor_Parameter\n" +
+                                 secrets[4] + "\nStatus\nEnable\n____INFO_END____\n____FILE_END____\n",
+                             0600);
+    ASSERT_EQ(data->Load(Bstr(input)), S_OK);
+    ComPtr<IServiceUserMgr> users = Function<IServiceUserMgr>();
+    ASSERT_TRUE(users);
+    ComPtr<IUser> entry = Login(users.get(), "Scripted c");
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->put_InfoVal(Bstr("Monitor_Parameter"), Variant(secrets[2].c_str())), S_OK);
+    ASSERT_EQ(data->Save(Bstr(DataFile())), S_OK);
+    ASSERT_EQ(data->Save(Bstr(DataFile())), S_OK);  // over the file it made
+    ASSERT_EQ(data->Save(Bstr(root_.Path("copy.dat"))), S_OK);
+    ASSERT_NE(kaldera::test::ReadFile(DataFile()).find(secrets[2]), std::string::npos);
+    Disconnect();
+
+    // Only these hold passwords (the test wrote the first). The registration's output and the syslog
+    // socket are the test's own.
+    const std::set<std::string> holders = {input,
+                                           DataFile(),
+                                           root_.Path("copy.dat"),
+                                           kaldera::RegistryDatabasePath(),
+                                           kaldera::RegistryDatabasePath() + "-wal",
+                                           kaldera::RegistryDatabasePath() + "-shm"};
+    const std::set<std::string> ours = {root_.Path("regserver.log"), root_.Path("dev")};
+    std::size_t files = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(root_.path());
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        const std::string path = it->path().string();
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        if (ours.count(path) != 0) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            EXPECT_EQ(info.st_mode & S_IWOTH, 0u) << path << " is a folder other users may write to";
+        } else if (S_ISREG(info.st_mode)) {
+            ++files;
+            EXPECT_EQ(info.st_mode & (S_IROTH | S_IWOTH), 0u) << path << " is open to other users";
+            if (holders.count(path) == 0) {
+                const std::string text = kaldera::test::ReadFile(path);
+                for (const std::string& secret : secrets) {
+                    EXPECT_EQ(text.find(secret), std::string::npos) << path << " holds " << secret << ":\n"
+                                                                    << text;
+                }
+            }
+        }
+    }
+    EXPECT_GE(files, holders.size());
+    EXPECT_NE(kaldera::test::ReadFile(root_.Path("Tallowin.log")).find("Logon User[nobody]"),
+              std::string::npos);
+    std::string records;
+    while (const std::optional<std::string> record = syslog_.Next(std::chrono::milliseconds(500))) {
+        records += *record + "\n";
+    }
+    EXPECT_NE(records.find("Tallowin["), std::string::npos) << "the failed log-on's record";
+    for (const std::string& secret : secrets) {
+        EXPECT_EQ(records.find(secret), std::string::npos) << secret << ":\n" << records;
+    }
 }
 
 }  // namespace
