@@ -55,6 +55,17 @@ std::string FillTemplate(std::string_view mode, std::string_view message, std::s
     return url;
 }
 
+// The URL as a record shows it: a query becomes "?****". A gateway's own parameters there are as
+// secret as the message and the recipient (an account, a password, a key, under any name).
+std::string WithoutQuery(std::string_view url) {
+    const size_t query = url.find('?');
+    std::string shown(url.substr(0, query));
+    if (query != std::string_view::npos) {
+        shown += "?" + std::string(tracelog::kMaskedSecret);
+    }
+    return shown;
+}
+
 // The host (and port) of a URL, without a user or password.
 std::string_view HostOf(std::string_view url) {
     const size_t scheme = url.find("://");
@@ -119,7 +130,7 @@ std::string FillPagerUrl(std::string_view mode, std::string_view message, std::s
 }
 
 std::string MaskedPagerUrl(std::string_view mode) {
-    return FillTemplate(mode, tracelog::kMaskedSecret, tracelog::kMaskedSecret, false);
+    return WithoutQuery(FillTemplate(mode, tracelog::kMaskedSecret, tracelog::kMaskedSecret, false));
 }
 
 char SendNotify(const char* mode, const char* recipients, const char* message) {
@@ -163,13 +174,7 @@ char SendPager(const char* url) {
         return 0;
     }
     // The message and the recipient are somewhere in the query, which is not shown.
-    const std::string_view text(url);
-    const size_t query = text.find('?');
-    std::string shown(text.substr(0, query));
-    if (query != std::string_view::npos) {
-        shown += "?" + std::string(tracelog::kMaskedSecret);
-    }
-    return PagerCall(url, shown) ? 1 : 0;
+    return PagerCall(url, WithoutQuery(url)) ? 1 : 0;
 }
 
 char StartPagerThread(const std::string& url, const std::string& shownUrl) {

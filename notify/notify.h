@@ -35,15 +35,16 @@ std::string FillPagerUrl(std::string_view mode, std::string_view message, std::s
 // SendNotify: 1 success, 0 failure (the last recipient's outcome; 1 when there is none).
 char SendNotify(const char* mode, const char* recipients, const char* message);
 
-// `mode` with its first two "%s" filled with kMaskedSecret ("****") unencoded: the URL of a pager
-// call as a record may show it, without the message and the recipient.
+// The URL of a pager call as a record may show it: `mode` with its first two "%s" filled with
+// kMaskedSecret ("****") unencoded and its query, where gateways take their account and key, shown as
+// "?****": no message, recipient or credential of the gateway.
 std::string MaskedPagerUrl(std::string_view mode);
 
 // Fetches the URL's first 1024 bytes as "Pager_<thread id>"; 1 when read, 0 on a null URL or a
 // failure (refused, time-out after 10 s to connect or 20 s in all). An answer with an HTTP error
 // status is read (1). Every call that did not get the page through (a failure, an HTTP error status)
 // is recorded as a warning in the event log under "Carrack" (platform/svc/event_log.h) with the
-// gateway's host, the error and the URL without its query.
+// gateway's host, the error and the URL with its query shown as "?****".
 char SendPager(const char* url);
 
 // Starts an unjoined worker that fetches `url` as SendPager does, sleeps 300 ms and returns 1 (0 only

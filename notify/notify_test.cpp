@@ -192,16 +192,24 @@ TEST(PagerFailureRecordTest, EveryFailedCallIsAWarningWithoutMessageOrRecipient)
         std::string mode;
         std::string host;
         std::string error;
+        std::string shown;  // the URL the record shows
     } cases[] = {
-        {"down", "http://10.255.255.1/gw?msg=%s&num=%s", "10.255.255.1", ""},
-        {"refuses", "http://127.0.0.1:81/gw?msg=%s&num=%s", "127.0.0.1:81", ""},
-        {"answers 500", "http://user:pw1234@127.0.0.1/fail?msg=%s&num=%s", "127.0.0.1", "HTTP status 500"},
+        {"down", "http://10.255.255.1/gw?msg=%s&num=%s", "10.255.255.1", "", "http://10.255.255.1/gw?****"},
+        {"refuses", "http://127.0.0.1:81/gw?msg=%s&num=%s", "127.0.0.1:81", "",
+         "http://127.0.0.1:81/gw?****"},
+        {"answers 500", "http://user:pw1234@127.0.0.1/fail?msg=%s&num=%s", "127.0.0.1", "HTTP status 500",
+         "@127.0.0.1/fail?****"},
+        // The gateway's own account in the query, under names no masker knows, and the message in
+        // the path.
+        {"in the path", "http://127.0.0.1:81/send/%s/to/%s?acct=alice&key=pw1234", "127.0.0.1:81", "",
+         "http://127.0.0.1:81/send/****/to/****?****"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SendNotify(c.mode.c_str(), recipient.c_str(), message.c_str()), 1);
+        ASSERT_TRUE(capture.WaitFor(c.shown + "\n", 30s)) << capture.text();
         const std::string head = "Pager call failed: gateway " + c.host + ", " + c.error;
-        ASSERT_TRUE(capture.WaitFor(head, 30s)) << capture.text();
+        EXPECT_NE(capture.text().find(head), std::string::npos) << capture.text();
     }
     // And a direct call, whose query is not shown at all.
     EXPECT_EQ(SendPager("http://127.0.0.1:81/direct?msg=SecretMessageText&num=5550123"), 0);
@@ -224,8 +232,7 @@ TEST(PagerFailureRecordTest, EveryFailedCallIsAWarningWithoutMessageOrRecipient)
         ASSERT_NE(url, std::string::npos) << record;
         EXPECT_GT(url - record.find(", ", gateway), 2u) << record;
     }
-    EXPECT_EQ(failures, 4);
-    EXPECT_NE(capture.text().find("/gw?msg=****&num=****\n"), std::string::npos) << capture.text();
+    EXPECT_EQ(failures, 5);
 }
 
 size_t ThreadCount() {
