@@ -16,7 +16,10 @@
 namespace kaldera::notify {
 
 // Collects the records of the syslog socket of the current root, while it lives:
-// text() holds each record's message followed by "\n", records() the datagrams as they came.
+// text() holds each record's message followed by "\n", records() the datagrams as they came. A record
+// is sent synchronously, so both include every record sent before they are called: they first take
+// what is still queued on the socket. A reader keeps the queue short meanwhile (the kernel holds only a
+// few datagrams for a reader that does not read).
 class SyslogCapture {
 public:
     SyslogCapture() : sink_(svc::SyslogSocketPath()), reader_([this] { Read(); }) {}
@@ -25,31 +28,41 @@ public:
         reader_.join();
     }
     bool bound() const { return sink_.bound(); }
-    std::string text() const {
+    std::string text() {
         std::lock_guard lock(mutex_);
+        TakeQueued();
         return text_;
     }
-    std::vector<std::string> records() const {
+    std::vector<std::string> records() {
         std::lock_guard lock(mutex_);
+        TakeQueued();
         return records_;
     }
-    bool WaitFor(const std::string& pattern, std::chrono::milliseconds timeout) const {
+    bool WaitFor(const std::string& pattern, std::chrono::milliseconds timeout) {
         return test::PollUntil([&] { return text().find(pattern) != std::string::npos; }, timeout);
     }
 
 private:
     void Read() {
         while (!stop_) {
-            if (std::optional<std::string> record = sink_.Next(std::chrono::milliseconds(50))) {
+            {
                 std::lock_guard lock(mutex_);
-                text_ += test::SyslogMessage(*record) + "\n";
-                records_.push_back(std::move(*record));
+                TakeQueued();
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Under mutex_: every record queued on the socket now, in the order sent.
+    void TakeQueued() {
+        while (std::optional<std::string> record = sink_.Next(std::chrono::milliseconds(0))) {
+            text_ += test::SyslogMessage(*record) + "\n";
+            records_.push_back(std::move(*record));
         }
     }
 
     test::DatagramSink sink_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::string text_;
     std::vector<std::string> records_;
     std::atomic<bool> stop_{false};
