@@ -474,6 +474,11 @@ int CClientPOP3::GetMessageTop(int n, int lines, CString* text) {
                 Log("POP3:: GetMessageTop(), User = %s. Recv data fail", user.GetString());
                 return -121;
             }
+            if (out.GetLength() > kMaxTopText - got) {
+                Log("POP3:: GetMessageTop(), Fail. User = %s, Answer longer than %d bytes", user.GetString(),
+                    kMaxTopText);
+                return -121;
+            }
             out += CString(reply, got);
             if (atLineStart && got == 3 && std::memcmp(reply, ".\r\n", 3) == 0) {
                 return 0;

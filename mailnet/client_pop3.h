@@ -8,7 +8,7 @@
 // message whatever becomes of its file (byte limit, refusal, failed write or open, a file that already
 // holds the same message, which is then left untouched), so the session stays in step; a connection
 // closed before the end line of RETR or TOP is an error (kMessageCut), and a file the cut save has
-// changed is removed; no log line carries the password.
+// changed is removed; TOP's text is bounded (kMaxTopText); no log line carries the password.
 #pragma once
 
 #include "mailnet/client_ws.h"
@@ -26,6 +26,9 @@ public:
     static constexpr int kReplyWaitSec = 60;
     // The connection closed before the end line of a RETR or TOP reply (beside the codes -100..-122).
     static constexpr int kMessageCut = -123;
+    // The most text GetMessageTop keeps: a longer answer fails with -121, so a server that never sends
+    // the end line cannot make the caller's memory grow without limit.
+    static constexpr int kMaxTopText = 64 << 20;
     // Message posted to the notify thread for each line saved (wParam 0, lParam = bytes so far).
     static constexpr UINT kSaveProgressMessage = 0x0400 + 1010;
 

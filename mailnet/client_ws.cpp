@@ -156,9 +156,19 @@ int CClientWS::BoundedWaitMs(long long requestedMs) const {
     return static_cast<int>(std::min<long long>({requestedMs, left, 0x7fffffff}));
 }
 
+bool CClientWS::DeadlinePassed() const {
+    return hasDeadline && Clock::now() >= deadline;
+}
+
 bool CClientWS::WaitForDeadline(bool forWrite) {
     if (!hasDeadline) {
         return true;
+    }
+    if (DeadlinePassed()) {
+        // Past the deadline nothing more is read or sent, even when the socket has bytes queued: a
+        // peer that floods must not keep the caller going.
+        errno = ETIMEDOUT;
+        return false;
     }
     int waitMs = BoundedWaitMs(-1);
     net::WaitResult result = forWrite ? net::WaitWritable(socket, waitMs) : net::WaitReadable(socket, waitMs);
@@ -295,6 +305,9 @@ int CClientWS::WaitForReceive(long sec, long usec) {
     if (socket == INVALID_SOCKET) {
         return -1;
     }
+    if (DeadlinePassed()) {
+        return -2;  // whatever the socket holds: the caller's time is up
+    }
     long long ms = std::max(0L, sec) * 1000LL + (std::max(0L, usec) + 999) / 1000;
     return net::WaitReadable(socket, BoundedWaitMs(ms));
 }
@@ -302,6 +315,9 @@ int CClientWS::WaitForReceive(long sec, long usec) {
 int CClientWS::WaitForSend(long sec, long usec) {
     if (socket == INVALID_SOCKET) {
         return -1;
+    }
+    if (DeadlinePassed()) {
+        return -2;  // whatever the socket holds: the caller's time is up
     }
     long long ms = std::max(0L, sec) * 1000LL + (std::max(0L, usec) + 999) / 1000;
     return net::WaitWritable(socket, BoundedWaitMs(ms));
@@ -314,9 +330,16 @@ int CClientWS::ReceiveLine(char* buf, int size, int timeoutSec) {
     }
     int total = 0;
     char* p = buf;
+    // The time-out bounds the whole line, not each wait: a peer that sends a byte now and then must
+    // not stretch one line to `size` waits.
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(std::max(timeoutSec, 0));
     for (;;) {
         if (timeoutSec > 0) {
-            int wait = WaitForReceive(timeoutSec, 0);
+            const long long leftUs =
+                std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+            int wait = leftUs > 0 ? WaitForReceive(static_cast<long>(leftUs / 1000000),
+                                                   static_cast<long>(leftUs % 1000000))
+                                  : -2;
             if (wait != 0) {
                 return total > 0 ? total : wait;  // bytes already taken from the socket are not lost
             }

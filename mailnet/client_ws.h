@@ -7,8 +7,9 @@
 // Beyond the Winsock-era class:
 //  - the object owns its descriptor: copying is not allowed, moving hands the descriptor over;
 //  - Connect gives up after a connect time-out (default 30 s) instead of the kernel's minutes;
+//  - ReceiveLine's time-out bounds the whole line, so a peer that drips bytes cannot stretch it;
 //  - an optional deadline caps every wait, connect and blocking transfer, so a caller with a time
-//    budget (a monitor probe) is never held longer than that budget by a silent peer;
+//    budget (a monitor probe) is never held longer than that budget by a silent or flooding peer;
 //  - SendAll continues partial sends; Attach adopts a descriptor connected elsewhere.
 #pragma once
 
@@ -59,7 +60,8 @@ public:
     int WaitForReceive(long sec, long usec);
     int WaitForSend(long sec, long usec);
     // One line through its LF (kept, with the CR), NUL-terminated in `buf`; what follows stays in the
-    // socket. Gives the bytes stored; -1/-2 from the wait only when nothing was stored yet.
+    // socket. timeoutSec > 0 bounds the whole call (however the line trickles in), not each wait.
+    // Gives the bytes stored; -1/-2 from the wait only when nothing was stored yet.
     int ReceiveLine(char* buf, int size, int timeoutSec);
     int Receive(void* buf, int len, int flags);
     int Receive(void* buf, int len, int flags, int timeoutSec);
@@ -72,7 +74,8 @@ public:
     // Time-out of Connect in milliseconds (at least 1); 1 done.
     int SetConnectTimeOut(int ms);
     // From now on no wait, connect or blocking transfer lasts past `deadline`: a wait that reaches it
-    // gives -2 (a transfer -1 with errno ETIMEDOUT). It stays set across Close and Create.
+    // gives -2 (a transfer -1 with errno ETIMEDOUT), and once it has passed every wait and transfer
+    // fails so, even with bytes queued. It stays set across Close and Create.
     void SetDeadline(Clock::time_point deadline);
     void ClearDeadline();
     // Takes over an already connected stream socket (closing any held); 1 done, 0 for fd < 0.
@@ -93,6 +96,7 @@ public:
 private:
     // `requestedMs` (negative: no limit) cut to the time left before the deadline.
     int BoundedWaitMs(long long requestedMs) const;
+    bool DeadlinePassed() const;
     // Waits for readability when a deadline is set (no-op otherwise); false on time-out or error.
     bool WaitForDeadline(bool forWrite);
 };

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -290,10 +291,16 @@ int CClientDNS::BuildQuery(unsigned char* packet, int capacity, const char* name
     return messageLength;
 }
 
-int CClientDNS::ReceiveExactly(unsigned char* buf, int length) {
+int CClientDNS::ReceiveExactly(unsigned char* buf, int length, CClientWS::Clock::time_point until) {
     int got = 0;
     while (got < length) {
-        int n = socket.Receive(buf + got, length - got, 0, timeOut);
+        const long long leftUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(until - CClientWS::Clock::now()).count();
+        if (leftUs <= 0 || socket.WaitForReceive(static_cast<long>(leftUs / 1000000),
+                                                 static_cast<long>(leftUs % 1000000)) != 0) {
+            break;
+        }
+        int n = socket.Receive(buf + got, length - got, 0);
         if (n <= 0) {
             break;
         }
@@ -309,8 +316,11 @@ int CClientDNS::ExecuteQuery(const unsigned char* packet, int length) {
     if (socket.SendAll(packet, length, 0) != length) {
         return kSendFailed;
     }
+    // The time-out bounds the whole response, so a server that sends a byte now and then cannot hold
+    // the query for one wait per byte.
+    const CClientWS::Clock::time_point until = CClientWS::Clock::now() + std::chrono::seconds(timeOut);
     unsigned char prefix[2];
-    if (ReceiveExactly(prefix, 2) != 2) {
+    if (ReceiveExactly(prefix, 2, until) != 2) {
         return kReceiveFailed;
     }
     int expected = (static_cast<int>(prefix[0]) << 8) | prefix[1];
@@ -320,7 +330,7 @@ int CClientDNS::ExecuteQuery(const unsigned char* packet, int length) {
         CloseDNS();
         return kNoMemory;
     }
-    int got = ReceiveExactly(response.get(), expected);
+    int got = ReceiveExactly(response.get(), expected, until);
     responseSize = got;
     return got < expected ? kReceiveFailed : 0;
 }

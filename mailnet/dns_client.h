@@ -116,7 +116,8 @@ private:
     int ExecuteQuery(const unsigned char* packet, int length);
     // Steps after the response is in: RCODE, AA bit, counts, records; frees the response on success.
     int ParseResponse();
-    int ReceiveExactly(unsigned char* buf, int length);
+    // Receives until `length` bytes are in, the peer stops, or `until` passes; the count received.
+    int ReceiveExactly(unsigned char* buf, int length, CClientWS::Clock::time_point until);
     int GetResponseErrorCode();
     int IsAuthoritativeLookup(int* flag);
     int ExtractRecordsNumber();

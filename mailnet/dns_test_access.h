@@ -23,6 +23,9 @@ struct CClientDNSTestAccess {
         client.questionLength = questionLength;
     }
 
+    // The wait of a query, in seconds (60 in the library), shortened for tests of slow servers.
+    static void SetTimeOut(CClientDNS& client, int seconds) { client.timeOut = seconds; }
+
     // QueryDNS's steps after the receive.
     static int Parse(CClientDNS& client, std::string_view bytes, int questionLength) {
         SetResponse(client, bytes, questionLength);

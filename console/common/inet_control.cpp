@@ -104,6 +104,8 @@ InetResult InetControl::OpenURL(const QString& url) {
     options.connect_timeout = timeout;
     options.total_timeout = timeout;
     options.cancel = &transfer->cancel;
+    // A page is read as far as the web check reads it, so an answer without end cannot fill memory.
+    options.max_bytes = kaldera::inet::kMaxPageBytes;
     impl_->workers.push_back({transfer, std::thread([transfer, options, target = url.toStdString()] {
                                   kaldera::inet::FetchResult result = kaldera::inet::Get(target, options);
                                   {

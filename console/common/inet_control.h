@@ -34,7 +34,8 @@ public:
     // The request time-out in seconds (at least 1) of the next OpenURL; 60 until set.
     void SetRequestTimeout(int seconds);
     // Fetches `url` (http or https) as text; returns when the transfer has ended, was cancelled or
-    // timed out.
+    // timed out. Of a longer page the first kaldera::inet::kMaxPageBytes bytes are the text, as the
+    // web check reads it.
     InetResult OpenURL(const QString& url);
     bool StillExecuting() const;
     // Cancels a transfer that is still running (no effect when none is).

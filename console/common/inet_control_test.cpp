@@ -2,8 +2,11 @@
 
 #include <QTimer>
 #include <chrono>
+#include <string>
 
 #include "console/common/routines_test_fixture.h"
+#include "platform/inet/inet.h"
+#include "tests/support/test_support.h"
 
 namespace watchmere::testing {
 namespace {
@@ -81,6 +84,46 @@ TEST_F(InetControlTest, AnswersAreText) {
     const InetResult missing = inet.OpenURL(WebServer::Url("missing.txt"));
     EXPECT_TRUE(missing.ok);
     EXPECT_TRUE(missing.text.contains(QStringLiteral("404")));
+}
+
+// Peers that never give a whole answer: the fetch ends within a generous bound of its request
+// time-out (the bound tells a hang, it is not a speed goal), fails, and of a page without end keeps no
+// more than the web check reads.
+TEST_F(InetControlTest, HostilePeersEndWithinTheRequestTimeOut) {
+    constexpr int kTimeOutSec = 2;
+    const std::string status = "HTTP/1.1 200 OK\r\n";
+    const struct {
+        const char* kind;
+        std::string head;
+        std::string unit;
+        std::chrono::milliseconds every;
+        bool page;  // a page cut at the limit is an answer
+    } rows[] = {
+        {"status line only", status, "", 1s, false},
+        {"drip", status + "X-Slow: ", "x", 1s, false},
+        {"endless field line", status + "X-Long: ", std::string(64 * 1024, 'x'), 0ms, false},
+        {"endless 100 Continue", "", "HTTP/1.1 100 Continue\r\n\r\n", 0ms, false},
+        {"endless page", status + "Connection: close\r\n\r\n", std::string(64 * 1024, 'y'), 0ms, true},
+    };
+    inet.SetRequestTimeout(kTimeOutSec);
+    {
+        SilentServer silent(kSilentPort);
+        ASSERT_TRUE(silent.listening());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(inet.OpenURL(QStringLiteral("http://127.0.0.1:%1/").arg(kSilentPort)).error,
+                  InetControl::kTimeoutError);
+        EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3 * kTimeOutSec + 2));
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        const kaldera::test::EndlessPeer peer(row.head, row.unit, row.every);
+        ASSERT_TRUE(peer.listening());
+        const auto start = std::chrono::steady_clock::now();
+        const InetResult result = inet.OpenURL(QString::fromStdString(peer.Url()));
+        EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3 * kTimeOutSec + 2));
+        EXPECT_EQ(result.ok, row.page);
+        EXPECT_LE(static_cast<std::size_t>(result.text.size()), kaldera::inet::kMaxPageBytes);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ Step Close() {
 Step Silence() {
     return Step{Step::kSilence, {}, {}};
 }
+Step Repeat(std::string bytes, std::chrono::milliseconds every) {
+    return Step{Step::kRepeat, std::move(bytes), every};
+}
 
 ScriptedPeer::ScriptedPeer(int port, std::vector<Step> script) : script_(std::move(script)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -103,20 +106,47 @@ void ScriptedPeer::Play(int fd) {
         }
         return -1;
     };
+    // Sends all of `bytes`, waiting while the client's buffers are full; false when the client is gone
+    // or the peer is being destroyed.
+    auto sendAll = [&](const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            if (stop_) {
+                return false;
+            }
+            pollfd entry{fd, POLLOUT, 0};
+            if (::poll(&entry, 1, 50) <= 0) {
+                continue;
+            }
+            ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;
+            }
+            if (sent <= 0) {
+                return false;
+            }
+            done += static_cast<size_t>(sent);
+        }
+        return true;
+    };
+    auto pause = [&](std::chrono::milliseconds length) {
+        auto until = std::chrono::steady_clock::now() + length;
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
     for (const Step& step : script_) {
         switch (step.kind) {
-            case Step::kSend: {
-                size_t done = 0;
-                while (done < step.bytes.size()) {
-                    ssize_t sent =
-                        ::send(fd, step.bytes.data() + done, step.bytes.size() - done, MSG_NOSIGNAL);
-                    if (sent <= 0) {
-                        return;
-                    }
-                    done += static_cast<size_t>(sent);
+            case Step::kSend:
+                if (!sendAll(step.bytes)) {
+                    return;
                 }
                 break;
-            }
+            case Step::kRepeat:
+                while (sendAll(step.bytes)) {
+                    pause(step.pause);
+                }
+                return;
             case Step::kExpectLine: {
                 std::string line;
                 char c;
@@ -133,13 +163,9 @@ void ScriptedPeer::Play(int fd) {
                 }
                 break;
             }
-            case Step::kPause: {
-                auto until = std::chrono::steady_clock::now() + step.pause;
-                while (!stop_ && std::chrono::steady_clock::now() < until) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
+            case Step::kPause:
+                pause(step.pause);
                 break;
-            }
             case Step::kClose:
                 return;
             case Step::kSilence: {

@@ -1,7 +1,8 @@
 // A scripted TCP server for the client tests, for what no real server does on demand: silence, replies
 // split across segments, garbage, NUL bytes, a close in the middle of a reply. It listens on
 // 127.0.0.1:<port> (port 0: any free port), accepts connections one after another and plays the
-// script on each: send bytes, wait for the client's next line (recorded), pause, or close.
+// script on each: send bytes, wait for the client's next line (recorded), pause, close, or send the
+// same bytes for ever.
 #pragma once
 
 #include <atomic>
@@ -14,9 +15,9 @@
 namespace quillet::testing {
 
 struct Step {
-    enum Kind { kSend, kExpectLine, kPause, kClose, kSilence } kind;
-    std::string bytes;                  // kSend
-    std::chrono::milliseconds pause{};  // kPause
+    enum Kind { kSend, kExpectLine, kPause, kClose, kSilence, kRepeat } kind;
+    std::string bytes;                  // kSend, kRepeat
+    std::chrono::milliseconds pause{};  // kPause, kRepeat
 };
 
 Step Send(std::string bytes);
@@ -26,6 +27,9 @@ Step Pause(std::chrono::milliseconds pause);
 Step Close();
 // Keeps the connection open and says nothing until the client closes it or the peer is destroyed.
 Step Silence();
+// Sends `bytes` again and again, `every` apart (0: as fast as the client takes them), until the client
+// closes or the peer is destroyed: a peer that drips one byte a second, or floods without end.
+Step Repeat(std::string bytes, std::chrono::milliseconds every);
 
 class ScriptedPeer {
 public:

@@ -14,6 +14,10 @@
 
 namespace kaldera::inet {
 
+// The most of a page's body that the readers of whole pages keep (the web check, the console's
+// fetches): the rest of a longer page is not fetched, so a page without end cannot exhaust memory.
+inline constexpr std::size_t kMaxPageBytes = 16u << 20;
+
 struct RequestOptions {
     // User-Agent header; empty sends none.
     std::string user_agent;

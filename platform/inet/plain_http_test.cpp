@@ -286,41 +286,7 @@ TEST(PlainHttpTest, SilentServerEndsAtTheTimeOut) {
     }
 }
 
-// A loopback server that sends `head` on each connection and then `unit` again and again, as fast
-// as the client takes it, until the client closes.
-class EndlessPeer {
-public:
-    EndlessPeer(std::string head, std::string unit)
-        : head_(std::move(head)), unit_(std::move(unit)), thread_([this] { Serve(); }) {}
-    ~EndlessPeer() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/"; }
-
-private:
-    void Serve() {
-        while (!stop_) {
-            const int fd = listener_.Accept(20);
-            if (fd < 0) {
-                continue;
-            }
-            char request[4096];
-            (void)!recv(fd, request, sizeof request, 0);
-            bool open = send(fd, head_.data(), head_.size(), MSG_NOSIGNAL) >= 0;
-            while (open && !stop_) {
-                open = send(fd, unit_.data(), unit_.size(), MSG_NOSIGNAL) >= 0;
-            }
-            close(fd);
-        }
-    }
-
-    const std::string head_;
-    const std::string unit_;
-    test::LoopbackListener listener_{0, 8};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using test::EndlessPeer;
 
 // A server that never stops sending, in whatever part of the answer: the fetch ends, at the limit of
 // the heads' size while it sends heads, at the total time-out otherwise, and fails, on both paths.

@@ -168,10 +168,15 @@ bool Modem::Write(const std::string& text) {
 
 bool Modem::ReadAvailable(std::vector<std::string>& lines) {
     char buffer[512];
-    for (;;) {
+    // At most this much per call: a device that never stops sending must neither keep the caller in
+    // this loop past its deadline nor grow the partial line without limit. The rest waits for the
+    // next call.
+    constexpr size_t kMostPerCall = 4096;
+    for (size_t taken = 0; taken < kMostPerCall;) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             partial_.append(buffer, static_cast<size_t>(n));
+            taken += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {

@@ -230,6 +230,45 @@ TEST_F(TapiModemTest, InitFailureKeepsTheLineClosed) {
     EXPECT_FALSE(std::filesystem::exists(LockPath()));
 }
 
+// A device that never answers the init command properly: silent, dripping a byte a second, sending a
+// line without end, or result lines without end. Opening the line fails within a generous bound of the
+// init command's 5 s wait (the bound tells a hang, it is not a speed goal).
+TEST(TapiHostileDevice, OpenEndsWithinTheInitWait) {
+    std::string rings;
+    for (int i = 0; i < 512; ++i) {
+        rings += "RING\r\n";
+    }
+    const struct {
+        const char* kind;
+        std::string unit;
+        std::chrono::milliseconds every;
+    } rows[] = {
+        {"silent", "", 0ms},
+        {"drip", "x", 1000ms},
+        {"endless line", std::string(4096, 'x'), 0ms},
+        {"endless result lines", rings, 0ms},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        test::TempRoot root;
+        test::ScriptedModem modem;
+        std::filesystem::create_directories(root.Path("etc/kaldera"));
+        test::WriteFile(DeviceListPath(), "[modem0]\ndevice = " + modem.SlavePath() + "\n");
+        modem.SetReply("ATZ", {});
+        if (!row.unit.empty()) {
+            modem.Babble(row.unit, row.every);
+        }
+        std::unique_ptr<LineApp> app;
+        DWORD count = 0;
+        ASSERT_EQ(LineApp::Initialize([](const LineEvent&) {}, app, count), 0);
+        HLINE line = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(app->Open(0, kHighestApiVersion, 0, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM, line),
+                  LINEERR_OPERATIONFAILED);
+        EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3 * 5 + 2));
+    }
+}
+
 TEST_F(TapiModemTest, VanishedDeviceClosesTheLineAndEndsTheCall) {
     InitializeAndOpen();
     modem_.SetReply("ATD", {});

@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/inet/inet.h"
+
 namespace kaldera::plugins::web {
 
 // The largest page a check reads; the rest of a longer page is not fetched (the judgement sees this
 // much), so a huge page cannot exhaust the service's memory.
-inline constexpr std::size_t kMaxPageBytes = 16u << 20;
+inline constexpr std::size_t kMaxPageBytes = inet::kMaxPageBytes;
 // Redirects followed to reach the page.
 inline constexpr long kMaxRedirects = 10;
 

@@ -203,6 +203,34 @@ int LoopbackListener::Accept(int ms) const {
     return ::poll(&listening, 1, ms) == 1 ? ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
 }
 
+EndlessPeer::EndlessPeer(std::string head, std::string unit, std::chrono::milliseconds every)
+    : head_(std::move(head)), unit_(std::move(unit)), every_(every), thread_([this] { Serve(); }) {}
+
+EndlessPeer::~EndlessPeer() {
+    stop_ = true;
+    thread_.join();
+}
+
+void EndlessPeer::Serve() {
+    while (!stop_) {
+        const int fd = listener_.Accept(20);
+        if (fd < 0) {
+            continue;
+        }
+        char request[4096];
+        (void)!::recv(fd, request, sizeof request, 0);
+        bool open = ::send(fd, head_.data(), head_.size(), MSG_NOSIGNAL) >= 0;
+        while (open && !stop_) {
+            open = ::send(fd, unit_.data(), unit_.size(), MSG_NOSIGNAL) >= 0;
+            for (auto waited = std::chrono::milliseconds(0); open && !stop_ && waited < every_;
+                 waited += std::chrono::milliseconds(10)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ::close(fd);
+    }
+}
+
 DatagramSink::DatagramSink(std::string path) : path_(std::move(path)) {
     std::error_code error;
     fs::create_directories(fs::path(path_).parent_path(), error);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -99,6 +100,31 @@ private:
     int fd_ = -1;
     int port_ = 0;
     bool listening_ = false;
+};
+
+// A loopback server that answers each connection (after reading what the client sent first) with
+// `head` and then `unit` again and again, `every` apart (0: as fast as the client takes it), until the
+// client closes: a peer that drips, or floods without end.
+class EndlessPeer {
+public:
+    EndlessPeer(std::string head, std::string unit, std::chrono::milliseconds every = {});
+    ~EndlessPeer();
+    EndlessPeer(const EndlessPeer&) = delete;
+    EndlessPeer& operator=(const EndlessPeer&) = delete;
+
+    bool listening() const { return listener_.listening(); }
+    int port() const { return listener_.port(); }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
+
+private:
+    void Serve();
+
+    const std::string head_;
+    const std::string unit_;
+    const std::chrono::milliseconds every_;
+    LoopbackListener listener_{0, 8};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // A Unix datagram socket bound at `path` (its folder is made): the test's stand-in for syslog's

@@ -49,6 +49,15 @@ void ScriptedModem::Send(const std::string& line) {
     }
 }
 
+void ScriptedModem::Babble(std::string unit, std::chrono::milliseconds every) {
+    std::lock_guard lock(mutex_);
+    // Writes that find the device full are dropped rather than block the modem's thread.
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    babble_ = std::move(unit);
+    babbleEvery_ = every;
+    nextBabble_ = std::chrono::steady_clock::now();
+}
+
 std::vector<std::string> ScriptedModem::Commands() const {
     std::lock_guard lock(mutex_);
     return commands_;
@@ -71,8 +80,18 @@ void ScriptedModem::Run() {
     std::string partial;
     while (!stop_) {
         const int fd = master_;  // closed only once this thread has ended
+        bool flooding = false;
+        {
+            std::lock_guard lock(mutex_);
+            const auto now = std::chrono::steady_clock::now();
+            if (!babble_.empty() && now >= nextBabble_) {
+                (void)!::write(fd, babble_.data(), babble_.size());
+                nextBabble_ = now + babbleEvery_;
+            }
+            flooding = !babble_.empty() && babbleEvery_.count() == 0;
+        }
         pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 50) <= 0) {
+        if (::poll(&pfd, 1, flooding ? 0 : 50) <= 0) {
             continue;
         }
         char buffer[256];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ public:
     void SetReply(const std::string& prefix, std::vector<std::string> lines);
     // Sends unsolicited lines (RING, NO CARRIER, ...) now.
     void Send(const std::string& line);
+    // From now on sends `unit` again and again, `every` apart (0: as fast as the device takes it),
+    // besides answering commands: a device that drips or babbles without end.
+    void Babble(std::string unit, std::chrono::milliseconds every);
     // Every command line received so far (without CR), "+++" included when it came.
     std::vector<std::string> Commands() const;
     // Closes the master side: the device is gone for whoever has it open.
@@ -40,6 +44,9 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<std::string>> replies_;
     std::vector<std::string> commands_;
+    std::string babble_;
+    std::chrono::milliseconds babbleEvery_{};
+    std::chrono::steady_clock::time_point nextBabble_{};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
