@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -93,6 +94,7 @@ protected:
         if (QGuiApplication::platformName() == QLatin1String("xcb") &&
             !form->windowFlags().testFlag(Qt::FramelessWindowHint)) {
             (void)QTest::qWaitFor([&] { return form->frameGeometry() != form->geometry(); });
+            Settle(*form);
         }
         QApplication::processEvents();
         std::string text;
@@ -100,6 +102,22 @@ protected:
             text += "\n  " + what + ": " + fault;
         }
         return text + NeedlessScrolling(form->window(), what);
+    }
+
+    // Waits until the window's place and size have held for a while (10 s at most): the window
+    // manager may move and resize a window more than once after it framed it, and the console refits
+    // the window after each change. On a loaded machine those steps come far apart; what a person
+    // sees is where they end.
+    static void Settle(const QWidget& form) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        QRect last = form.frameGeometry();
+        for (int still = 0; still < 3 && Clock::now() < deadline;) {
+            QTest::qWait(50);
+            const QRect now = form.frameGeometry();
+            still = now == last ? still + 1 : 0;
+            last = now;
+        }
     }
 
     // A window that the screen's available area holds with room to spare is large enough for its
