@@ -17,6 +17,7 @@
 #include "mailnet/testing/scripted_peer.h"
 #include "platform/base/locations.h"
 #include "platform/kernel/message_thread.h"
+#include "tests/support/hostile_text.h"
 #include "tests/support/peers/dovecot.h"
 #include "tests/support/test_support.h"
 
@@ -519,6 +520,39 @@ TEST(ClientPOP3, LineBreaksInCredentialsAreRefusedUnsent) {
     }
     EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"", "USER alice\r\n"}));  // first: closed unsent
     EXPECT_EQ(peer.Received().find("DELE"), std::string::npos) << peer.Received();
+}
+
+// Every kind of line break in the account or the password: USER or PASS is refused unsent, and no
+// line of the marker's own reaches the server. (A NUL ends a C string: what stands before it is the
+// whole account or password.)
+TEST(ClientPOP3, HostileCredentialsAddNoCommand) {
+    KALDERA_REQUIRE_NETNS();
+    ScriptedPeer peer(110, LoggedOn({}));
+    for (const auto& suffix : kaldera::test::HostileLineSuffixes()) {
+        SCOPED_TRACE(suffix.name);
+        const std::string account = "alice" + suffix.text;
+        const std::string password = "s3cret" + suffix.text;
+        const bool truncated = suffix.text.front() == '\0';
+        {
+            Pop3 client;
+            EXPECT_EQ(client.ConnectPOP3("127.0.0.1", account.c_str(), "s3cret"), truncated ? 0 : -106);
+        }
+        {
+            Pop3 client;
+            EXPECT_EQ(client.ConnectPOP3("127.0.0.1", "alice", password.c_str()), truncated ? 0 : -107);
+        }
+    }
+    const int sessions = 2 * static_cast<int>(kaldera::test::HostileLineSuffixes().size());
+    for (int i = 0; i < 200 && peer.Connections() < sessions; ++i) {
+        usleep(10000);
+    }
+    usleep(100000);  // the last session's lines
+    for (const std::string& line : peer.Lines()) {
+        EXPECT_TRUE(line.empty() || line == "USER alice\r\n" || line == "PASS s3cret\r\n" ||
+                    line == "QUIT \r\n")
+            << line;
+    }
+    EXPECT_EQ(peer.Received().find(kaldera::test::kInjectedMarker), std::string::npos) << peer.Received();
 }
 
 TEST(ClientPOP3, CommandTextsOnTheWire) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mailnet/testing/scripted_peer.h"
+#include "tests/support/hostile_text.h"
 #include "tests/support/peers/aiosmtpd.h"
 #include "tests/support/peers/listening.h"
 #include "tests/support/test_support.h"
@@ -320,6 +321,47 @@ TEST(ClientSMTP, LineBreaksInAddressesAreRefusedUnsent) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "MAIL FROM: <a@b.c> \r\n");
     EXPECT_EQ(peer.Received().find("victim"), std::string::npos);
+}
+
+// Every kind of line break in an address, in each of the four envelope commands: the command is
+// refused with its own code and nothing of it is sent, so the peer sees HELO and QUIT only.
+TEST(ClientSMTP, HostileAddressesAddNoCommand) {
+    KALDERA_REQUIRE_NETNS();
+    ScriptedPeer peer(
+        25, {Send("220 hi\r\n"), ExpectLine(), Send("250 ok\r\n"), ExpectLine(), Send("221 bye\r\n")});
+    using Sender = int (CClientSMTP::*)(CString&);
+    const struct {
+        const char* name;
+        Sender send;
+        int refused;
+    } commands[] = {
+        {"FROM", &CClientSMTP::SendMailUserFROM, -210},
+        {"TO", &CClientSMTP::SendMailUserTO, -211},
+        {"CC", &CClientSMTP::SendMailUserCC, -212},
+        {"BCC", &CClientSMTP::SendMailUserBCC, -213},
+    };
+    int sessions = 0;
+    for (const auto& suffix : kaldera::test::HostileLineSuffixes()) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(std::string(suffix.name) + " in " + command.name);
+            Smtp client;
+            ASSERT_EQ(client.LogonSERVER("127.0.0.1", 25), 0);
+            CString address(std::string("a@b.c") + suffix.text);
+            EXPECT_EQ((client.*command.send)(address), command.refused);
+            EXPECT_EQ(client.LogoffSERVER(), 0);
+            ++sessions;
+        }
+    }
+    for (int i = 0; i < 200 && peer.Lines().size() < static_cast<size_t>(2 * sessions); ++i) {
+        usleep(10000);
+    }
+    const std::vector<std::string> lines = peer.Lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(2 * sessions));
+    for (size_t i = 0; i < lines.size(); i += 2) {
+        EXPECT_EQ(lines[i], "HELO " + HostName() + "\r\n");
+        EXPECT_EQ(lines[i + 1], "QUIT\r\n");
+    }
+    EXPECT_EQ(peer.Received().find(kaldera::test::kInjectedMarker), std::string::npos) << peer.Received();
 }
 
 TEST(ClientSMTP, StateRulesWithoutAServer) {

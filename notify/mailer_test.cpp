@@ -12,6 +12,7 @@
 
 #include "notify/notify.h"
 #include "notify/testing/syslog_capture.h"
+#include "tests/support/hostile_text.h"
 #include "tests/support/peers/aiosmtpd.h"
 #include "tests/support/peers/postfix.h"
 #include "tests/support/test_support.h"
@@ -246,6 +247,37 @@ TEST_F(MailAiosmtpdTest, DeliveredMailHasTheHeadersAndAValidDate) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().rfind("HELO ", 0), 0u);
     EXPECT_EQ(lines.back(), "QUIT\r\n");
+}
+
+// Every kind of line break in the subject, the sender and the recipient: a subject keeps to its one
+// header line, an address with a break is refused before any command, so neither the commands nor a
+// delivered message ever hold a line of the marker's own. (A NUL ends a C string: what stands before
+// it is the whole text, and that mail goes out.)
+TEST_F(MailAiosmtpdTest, HostileTextsAddNoLine) {
+    StartServer();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    size_t delivered = 0;
+    for (const auto& suffix : test::HostileLineSuffixes()) {
+        SCOPED_TRACE(suffix.name);
+        const bool truncated = suffix.text.front() == '\0';
+        const std::string subject = "web1 down" + suffix.text;
+        const std::string from = "monitor@example.org" + suffix.text;
+        const std::string to = "ops@example.org" + suffix.text;
+        EXPECT_EQ(SendTextMail("127.0.0.1", "monitor@example.org", "ops@example.org", subject.c_str(), " "),
+                  1);
+        EXPECT_EQ(SendTextMail("127.0.0.1", from.c_str(), "ops@example.org", "s", " "), truncated ? 1 : 0);
+        EXPECT_EQ(SendTextMail("127.0.0.1", "monitor@example.org", to.c_str(), "s", " "), truncated ? 1 : 0);
+        delivered += truncated ? 3 : 1;
+    }
+    const auto messages = server_->Messages();
+    EXPECT_EQ(messages.size(), delivered);
+    for (const std::string& message : messages) {
+        EXPECT_FALSE(test::MarkerStartsALine(message)) << message;
+    }
+    for (const std::string& line : server_->ClientLines()) {
+        EXPECT_EQ(line.find(test::kInjectedMarker), std::string::npos) << line;
+    }
 }
 
 TEST_F(MailAiosmtpdTest, NullSubjectAndLongBody) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "platform/inet/inet.h"
 #include "platform/inet/plain_http.h"
+#include "tests/support/hostile_text.h"
 #include "tests/support/test_support.h"
 
 namespace kaldera::inet {
@@ -268,6 +270,36 @@ TEST(PlainHttpTest, SessionCarriesNothingFromOneAnswerToTheNext) {
             const FetchResult folded = Fetch(peer.Url("/folded"), {}, through_libcurl, &session);
             EXPECT_FALSE(folded.ok) << folded.body;
         }
+    }
+}
+
+// A URL with a line break, a blank or a tab in its path or query, on both paths: the fetch is refused
+// or the bytes are sent encoded, so every request the server gets has one request line of three
+// parts and no line of the URL's own.
+TEST(PlainHttpTest, HostileUrlsAddNoRequestLine) {
+    KALDERA_REQUIRE_NETNS();
+    const ScriptedHttpPeer peer({});
+    std::vector<test::HostileSuffix> suffixes = test::HostileLineSuffixes();
+    const std::string marker(test::kInjectedMarker);
+    suffixes.push_back({"blank", " " + marker + " HTTP/1.1"});
+    suffixes.push_back({"tab", "\t" + marker});
+    RequestOptions options;
+    options.total_timeout = 5s;
+    for (const auto& suffix : suffixes) {
+        for (const char* at : {"/a", "/a?q="}) {
+            for (const bool through_libcurl : {false, true}) {
+                SCOPED_TRACE(std::string(suffix.name) + " after " + at +
+                             (through_libcurl ? " (libcurl)" : ""));
+                const FetchResult result = Fetch(peer.Url(at + suffix.text), options, through_libcurl);
+                EXPECT_TRUE(result.ok || !result.error.empty());
+            }
+        }
+    }
+    for (const std::string& head : peer.requests()) {
+        const std::string line = head.substr(0, head.find("\r\n"));
+        EXPECT_TRUE(line.starts_with("GET /a")) << head;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 2) << head;
+        EXPECT_FALSE(test::MarkerStartsALine(head)) << head;
     }
 }
 

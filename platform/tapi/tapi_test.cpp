@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "tests/support/hostile_text.h"
 #include "tests/support/peers/scripted_modem.h"
 #include "tests/support/test_support.h"
 
@@ -147,6 +148,37 @@ TEST_F(TapiModemTest, ResultCodesBecomeCallStatesAndReasons) {
     const auto commands = modem_.Commands();
     EXPECT_EQ(commands.front(), "ATZ");
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATDT123,456"), 7);
+}
+
+// Every kind of line break, and modem commands of their own, after a number: the dial command holds
+// the number's digits and nothing else, so the modem is never handed a command of the text's.
+TEST_F(TapiModemTest, HostileNumbersAddNoModemCommand) {
+    std::vector<test::HostileSuffix> suffixes = test::HostileLineSuffixes();
+    const std::string marker(test::kInjectedMarker);
+    suffixes.push_back({"semicolon", ";ATH;" + marker});
+    suffixes.push_back({"AT text", " AT&F " + marker});
+    suffixes.push_back({"escape", "+++ATH0\r" + marker});
+    InitializeAndOpen();
+    modem_.SetReply("ATD", {"BUSY"});
+    for (const auto& suffix : suffixes) {
+        SCOPED_TRACE(suffix.name);
+        events_.clear();
+        HCALL call = 0;
+        ASSERT_GT(app_->MakeCall(line_, call, "555" + suffix.text, {}), 0);
+        ASSERT_TRUE(PumpUntil(LINE_CALLSTATE, LINECALLSTATE_IDLE));
+        ASSERT_EQ(app_->Deallocate(call), 0);
+    }
+    const auto commands = modem_.Commands();
+    size_t dials = 0;
+    for (const std::string& command : commands) {
+        EXPECT_EQ(command.find(marker), std::string::npos) << command;
+        if (command.starts_with("ATD")) {
+            // "+++" and "#" are dial characters: the escape's plus signs stay in the number.
+            EXPECT_TRUE(command == "ATDT555" || command == "ATDT555+++0") << command;
+            ++dials;
+        }
+    }
+    EXPECT_EQ(dials, suffixes.size());
 }
 
 TEST_F(TapiModemTest, DroppingADialledCallHangsUpWithoutEscape) {
