@@ -150,10 +150,13 @@ StopSignalWatch::StopSignalWatch(std::function<void()> on_stop) {
     const sigset_t set = ControlSignals();
     signals_ = ::signalfd(-1, &set, SFD_CLOEXEC);
     cancel_ = ::eventfd(0, EFD_CLOEXEC);
+    // Without the descriptors or a thread (the process out of threads) there is no watch: SIGTERM is
+    // let through again, so that it ends the process as it ends any, rather than being held for good
+    // (a stop would wait for the service manager's kill). A SIGTERM that came meanwhile ends it now.
     if (signals_ < 0 || cancel_ < 0) {
-        return;  // no watch: SIGTERM stays blocked, as before
+        (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return;
     }
-    // Without a thread (the process out of threads) there is no watch either, as without the descriptors.
     try {
         thread_ = std::thread([this, on_stop = std::move(on_stop)] {
             for (;;) {
@@ -174,6 +177,7 @@ StopSignalWatch::StopSignalWatch(std::function<void()> on_stop) {
             }
         });
     } catch (const std::system_error&) {
+        (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     }
 }
 

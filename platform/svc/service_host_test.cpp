@@ -76,6 +76,36 @@ TEST(ServiceHostTest, AServiceMainWithoutAThreadFailsTheDispatcher) {
     EXPECT_TRUE(ran);
 }
 
+// A watch that no thread can run leaves SIGTERM unblocked, so that it ends the process as it ends any,
+// instead of holding it for good; a watch that runs holds it for itself.
+TEST(ServiceHostTest, AStopSignalWatchWithoutAThreadLeavesSigtermThrough) {
+    std::string why;
+    const std::unique_ptr<test::ThreadCeiling> ceiling = test::ThreadCeiling::Make(&why);
+    if (!ceiling) {
+        if (test::PeersRequired()) {
+            FAIL() << why;
+        }
+        GTEST_SKIP() << why;
+    }
+    const auto sigtermBlocked = [] {
+        sigset_t mask;
+        (void)::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        return sigismember(&mask, SIGTERM) == 1;
+    };
+    bool stopped = false;
+    ASSERT_TRUE(ceiling->Allow(0)) << ceiling->what();
+    {
+        StopSignalWatch watch([&] { stopped = true; });
+        EXPECT_FALSE(sigtermBlocked());
+    }
+    ceiling->Lift();
+    {
+        StopSignalWatch watch([&] { stopped = true; });
+        EXPECT_TRUE(sigtermBlocked());
+    }
+    EXPECT_FALSE(stopped);
+}
+
 // SIGTERM becomes the stop control on the dispatcher's thread, also when it arrives before the
 // service registered its handler; the states reach the notify socket.
 TEST(ServiceHostTest, SigtermBecomesTheStopControl) {
