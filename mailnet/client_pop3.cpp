@@ -39,13 +39,6 @@ std::vector<std::string_view> Words(std::string_view text, std::string_view sepa
     return words;
 }
 
-// A count or a size of a positive reply (RFC 1939: digits only), within the range of T; nullopt for
-// any other word, which no reading may take as 0 or as the number it starts with.
-template <typename T>
-std::optional<T> ReplyNumber(std::string_view word) {
-    return word.starts_with('-') ? std::nullopt : kaldera::ParseInteger<T>(word);
-}
-
 // One failure line, formatted printf-style and written with its secrets masked to the log of this
 // build (pop3_dialect.h).
 __attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
@@ -374,7 +367,8 @@ int CClientPOP3::GetMessageNumber(int* count) {
             Log("POP3:: GetMessageNumber(), User = %s. Response = %s", user.GetString(), reply);
             return -111;
         }
-        const std::optional<int> stated = ReplyNumber<int>(words[1]);
+        // RFC 1939: digits only; any other word is no count, neither 0 nor the number it starts with.
+        const std::optional<int> stated = kaldera::ParseNonNegative<int>(words[1]);
         if (!stated) {
             Log("POP3:: GetMessageNumber(), User = %s. Response = %s", user.GetString(), reply);
             return -111;
@@ -407,7 +401,7 @@ int CClientPOP3::GetMessageSize(int n, long* size) {
             Log("POP3:: GetMessageSize(), User = %s. Response = %s", user.GetString(), reply);
             return -112;
         }
-        const std::optional<long> stated = ReplyNumber<long>(words[2]);
+        const std::optional<long> stated = kaldera::ParseNonNegative<long>(words[2]);
         if (!stated) {
             Log("POP3:: GetMessageSize(), User = %s. Response = %s", user.GetString(), reply);
             return -112;

@@ -69,8 +69,7 @@ int ConfiguredTimeout(const std::string& path) {
     if (!text || text->empty()) {
         return CMxChecker::kDefaultTimeout;
     }
-    if (const std::optional<int> milliseconds = kaldera::ParseInteger<int>(*text);
-        milliseconds && *milliseconds >= 0) {
+    if (const std::optional<int> milliseconds = kaldera::ParseNonNegative<int>(*text)) {
         return *milliseconds;
     }
     WriteLibraryLog("MX Checker: Timeout [%s] in %s is no number of milliseconds: %d used\n", text->c_str(),

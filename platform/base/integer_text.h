@@ -25,4 +25,11 @@ template <std::integral T>
     return value;
 }
 
+// As ParseInteger, for what cannot be negative (a count, a size, a length, a time): no '-' either,
+// whatever T is.
+template <std::integral T>
+[[nodiscard]] std::optional<T> ParseNonNegative(std::string_view text, int base = 10) {
+    return text.starts_with('-') ? std::nullopt : ParseInteger<T>(text, base);
+}
+
 }  // namespace kaldera

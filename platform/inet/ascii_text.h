@@ -36,10 +36,7 @@ inline bool IsHexDigit(char c) {
 // `digits` (nothing else: no sign, no blanks) in `base` (10 or 16); nullopt when empty, when a byte
 // is no digit of the base, or above 2^63 - 1 (the largest length or chunk size libcurl takes).
 inline std::optional<std::uint64_t> ParseUnsigned(std::string_view digits, unsigned base) {
-    if (digits.starts_with('-')) {
-        return std::nullopt;
-    }
-    const std::optional<std::int64_t> value = ParseInteger<std::int64_t>(digits, static_cast<int>(base));
+    const std::optional<std::int64_t> value = ParseNonNegative<std::int64_t>(digits, static_cast<int>(base));
     return value ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*value)) : std::nullopt;
 }
 
