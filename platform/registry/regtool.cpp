@@ -304,9 +304,8 @@ private:
         if (code == ERROR_ACCESS_DENIED && !InAdminGroup()) {
             // The registry is root's and the administrators' only: the fix is the group, not the key.
             const std::string group = AdminGroupName();
-            err_ << "permission denied: only root and the group " << group
-                 << " may use the registry; join it (sudo adduser " << UserName() << ' ' << group
-                 << ") and log in again (" << code << ")\n";
+            err_ << "permission denied: join " << group << " (sudo adduser " << UserName() << ' ' << group
+                 << ", then log in again): only root and its members may use the registry (" << code << ")\n";
         } else {
             err_ << ErrorText(code) << " (" << code << ")\n";
         }

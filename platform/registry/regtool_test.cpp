@@ -327,9 +327,9 @@ TEST(RegToolProgram, ValuesSetByTheLibraryShownByTheTool) {
 
 // A user outside the administrators' group meets the registry's permissions wherever they close it
 // (the folder as the package leaves it, the database file, its journal, a read-only database, a
-// folder the database cannot be made in): every command that is refused says "permission denied" and
-// names the group to join, never that a key does not exist or that the database could not be read or
-// written. A member of the group gets through the same permissions.
+// folder the database cannot be made in): every command that is refused says "permission denied: join"
+// and the group, never that a key does not exist or that the database could not be read or written. A
+// member of the group gets through the same permissions.
 TEST(RegToolProgram, PermissionFailuresNameTheGroupToJoin) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "acting as other users needs root";
@@ -406,8 +406,8 @@ TEST(RegToolProgram, PermissionFailuresNameTheGroupToJoin) {
                                                       : command.kind != kReads || layout.reads_refused;
             if (refused) {
                 EXPECT_EQ(result.status, kExitFailed);
-                EXPECT_NE(result.err.find("permission denied"), std::string::npos) << result.err;
-                EXPECT_NE(result.err.find("join it (sudo adduser nobody users)"), std::string::npos)
+                EXPECT_NE(result.err.find("permission denied: join users (sudo adduser nobody users,"),
+                          std::string::npos)
                     << result.err;
             }
             for (const char* misleading : {"could not be read", "could not be written", "corrupt"}) {
