@@ -104,9 +104,14 @@ class Writer:
         return self.choice([" ", "\r\n "]).join(words)
 
     def split_bytes(self, data, name, codec):
-        # Split between characters, never inside a multi-byte one.
+        # Split between characters, or, in UTF-8, anywhere (inside a multi-byte character too, as mail
+        # programs cut long names; Python decodes each word to surrogates that the oracle's
+        # surrogateescape joins again, where other charsets come out of Python as their raw bytes).
         if len(name) < 4 or self.chance(0.5):
             return [data]
+        if codec is None and self.chance(0.5):
+            cut = self.rng.randint(1, len(data) - 1)
+            return [data[:cut], data[cut:]]
         cut = self.rng.randint(1, len(name) - 1)
         return [name[:cut].encode(codec or "utf-8"), name[cut:].encode(codec or "utf-8")]
 
