@@ -180,6 +180,7 @@ int CDecodeATCH::RunDecoder(const char* path, CString* text, BodyDecoder decoder
         if (text != nullptr) {
             text->Empty();
         }
+        std::clearerr(file);  // an error of an earlier read is no error of this one
         if (std::fseek(file, bodyStart, SEEK_SET) != 0) {
             return -358;
         }
@@ -192,6 +193,10 @@ int CDecodeATCH::RunDecoder(const char* path, CString* text, BodyDecoder decoder
         OutputSink sink{out ? out->stream() : nullptr, text};
         if (int result = (this->*decoder)(sink); result != 0) {
             return result;
+        }
+        // A body the message file failed to give whole is no decoded attachment.
+        if (std::ferror(file)) {
+            return -352;
         }
         if (sink.failed || (out && !out->Commit())) {
             return -351;

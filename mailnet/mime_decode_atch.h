@@ -7,10 +7,11 @@
 // FILE* and each decoder seeks before it reads, so one message is used from one thread at a time.
 // Files use CR LF line ends; a part without an empty line after its header is refused (-355).
 //
-// Result codes: 0; -351 the output file could not be created or written; -352 the header could not
-// be read; -355 no file, no empty line in the part, seek failure or header decode failure; -357 no
-// memory for a buffer; -358 no file, neither output, or the seek to the body failed; -359 an
-// exception was caught; -360 BinHex requested. Nothing throws.
+// Result codes: 0; -351 the output file could not be created or written; -352 the header or the
+// body could not be read (a read error of the message file: the output file stays as it was); -355
+// no file, no empty line in the part, seek failure or header decode failure; -357 no memory for a
+// buffer; -358 no file, neither output, or the seek to the body failed; -359 an exception was
+// caught; -360 BinHex requested. Nothing throws.
 //
 // CSearchFILE finds the lines that delimit headers and parts: boundary lines ("--boundary", searched
 // in lines that begin with '-') and the empty line (searched as "\r").
@@ -46,7 +47,7 @@ public:
     // bytes or fewer is not read (the defaults stay). 0, -352, -355, -357, -359.
     [[nodiscard]] int DecodeHeaderDetail();
     // Decodes the body by encodeType into `path` (created or truncated; remembered in filePath) and/or
-    // `text` (emptied first; receives every decoded byte). The decoder's result, -359.
+    // `text` (emptied first; receives every decoded byte). The decoder's result, -352, -359.
     [[nodiscard]] int DecodeToFile(const char* path, CString* text);
 
     char base64Alphabet[128];

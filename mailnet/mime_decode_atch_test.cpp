@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -95,7 +98,10 @@ TEST(MimeDecodeAtch, Decoders) {
         {"base64", "QQ==QUJD", "AABC"},  // padding does not end the data
         // Every character outside the alphabet is ignored: tab indentation, stray bytes, a misplaced pad.
         {"base64", "\tQUJD\r\n\tQUJD\t\r\n", "ABCABC"},
-        {"base64", "Q!U*J\x01" "D~", "ABC"},
+        {"base64",
+         "Q!U*J\x01"
+         "D~",
+         "ABC"},
         {"base64", "=Q=UI=", "AB"},
         {"base64", "\x80\xffQQ==", "A"},
         {"quoted-printable", "a=3D=\r\nb", "a=b"},
@@ -185,6 +191,79 @@ TEST(MimeDecodeAtch, RefusalsAndOutputErrors) {
     EXPECT_EQ(part.file, nullptr);
     CString text;
     EXPECT_EQ(part.DecodeToFile(nullptr, &text), -358);
+}
+
+// A message file whose reads fail (EIO) from `failFrom` on, as a failing disk gives them.
+class FailingFile {
+public:
+    FailingFile(std::string bytes, size_t failFrom) : bytes_(std::move(bytes)), failFrom_(failFrom) {
+        const cookie_io_functions_t io{&FailingFile::Read, nullptr, &FailingFile::Seek, nullptr};
+        file_.reset(::fopencookie(this, "rb", io));
+    }
+    FILE* get() const { return file_.get(); }
+    // The reads succeed from now on.
+    void Heal() { failFrom_ = bytes_.size(); }
+
+private:
+    static ssize_t Read(void* cookie, char* buffer, size_t size) {
+        auto* self = static_cast<FailingFile*>(cookie);
+        if (self->at_ >= self->failFrom_ && self->at_ < self->bytes_.size()) {
+            errno = EIO;
+            return -1;
+        }
+        const size_t end = std::min(self->failFrom_, self->bytes_.size());
+        if (self->at_ >= end) {
+            return 0;  // the end of the file
+        }
+        const size_t n = std::min(size, end - self->at_);
+        std::memcpy(buffer, self->bytes_.data() + self->at_, n);
+        self->at_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    static int Seek(void* cookie, off64_t* offset, int whence) {
+        auto* self = static_cast<FailingFile*>(cookie);
+        const off64_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? static_cast<off64_t>(self->at_)
+                                                  : static_cast<off64_t>(self->bytes_.size());
+        self->at_ = static_cast<size_t>(base + *offset);
+        *offset = static_cast<off64_t>(self->at_);
+        return 0;
+    }
+
+    std::string bytes_;
+    size_t failFrom_;
+    size_t at_ = 0;
+    UniqueFile file_;
+};
+
+// A body that the message file fails to give whole is an error for every encoding, into a file (which
+// stays as it was) and into text; the next decode of the same file reads afresh.
+TEST(MimeDecodeAtch, AReadErrorOfTheBodyIsNoDecodedPart) {
+    TempRoot root;
+    const std::string header = "Content-Type: application/x\r\n\r\n";
+    const std::string body = std::string(3000, 'Q') + "\r\n";
+    for (const char* encoding : {"7BIT", "8BIT", "BINARY", "BASE64", "QUOTED-PRINTABLE"}) {
+        SCOPED_TRACE(encoding);
+        FailingFile failing(header + body, header.size() + 1000);
+        Part part;
+        ASSERT_EQ(part.Bind(failing.get(), static_cast<long>(header.size() + body.size())), 0);
+        part.encodeType = encoding;
+        const std::string out = root.Path("out.bin");
+        WriteFile(out, "before");
+        EXPECT_EQ(part.DecodeToFile(out.c_str(), nullptr), -352);
+        EXPECT_EQ(ReadFile(out), "before");
+        CString text;
+        EXPECT_EQ(part.DecodeToFile(nullptr, &text), -352);
+    }
+    // The error flag of a failed read is not carried into the next decode, which reads afresh.
+    FailingFile failing(header + body, header.size() + 1000);
+    Part part;
+    ASSERT_EQ(part.Bind(failing.get(), static_cast<long>(header.size() + body.size())), 0);
+    CString text;
+    EXPECT_EQ(part.DecodeToFile(nullptr, &text), -352);
+    failing.Heal();
+    EXPECT_EQ(part.DecodeToFile(nullptr, &text), 0);
+    EXPECT_EQ(text.str(), body);
 }
 
 TEST(MimeDecodeAtch, HexToDec) {

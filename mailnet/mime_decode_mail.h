@@ -17,8 +17,9 @@
 // The CR LF before a boundary line belongs to the boundary (RFC 2046), not to the part's data.
 //
 // Result codes: 0; -350 no file; -351 the message file could not be opened; -356 no memory for a
-// part, no boundary parameter, or the first boundary line is missing; -358 null argument, index out of
-// range or no file; -359 an exception was caught; the codes of CDecodeATCH pass through.
+// part, or a boundary parameter whose first boundary line is missing (a multipart without a boundary
+// parameter is no error: its body is its text); -358 null argument, index out of range or no file;
+// -359 an exception was caught; the codes of CDecodeATCH pass through.
 #pragma once
 
 #include <memory>

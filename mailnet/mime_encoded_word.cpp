@@ -7,6 +7,8 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/inet/ascii_text.h"
+
 namespace quillet::mime {
 
 namespace {
@@ -45,8 +47,9 @@ std::string DecodeB(std::string_view text) {
 }
 
 struct EncodedWord {
-    std::string text;  // decoded, UTF-8
-    size_t end = 0;    // just past its "?="
+    std::string_view charset;  // without a language
+    std::string bytes;         // decoded from Q or B, still in the charset
+    size_t end = 0;            // just past its "?="
 };
 
 // The encoded word that begins at text[at] ("=?"), if it is one.
@@ -73,9 +76,9 @@ std::optional<EncodedWord> ParseEncodedWord(std::string_view text, size_t at) {
         return std::nullopt;
     }
     charset = charset.substr(0, charset.find('*'));  // RFC 2231 language
-    const std::string bytes =
-        encoding == 'Q' || encoding == 'q' ? DecodeHexEscapes(payload, '=', true) : DecodeB(payload);
-    return EncodedWord{ConvertToUtf8(bytes, charset), payloadEnd + 2};
+    return EncodedWord{
+        charset, encoding == 'Q' || encoding == 'q' ? DecodeHexEscapes(payload, '=', true) : DecodeB(payload),
+        payloadEnd + 2};
 }
 
 class Converter {
@@ -181,6 +184,14 @@ std::string DecodeEncodedWords(std::string_view text) {
     size_t literal = 0;  // start of the text not yet copied
     size_t from = 0;
     bool afterWord = false;
+    // The bytes of a run of adjacent words in one charset, converted together: mail programs split a
+    // long name into words wherever a line ends, inside a multi-byte character too.
+    std::string_view runCharset;
+    std::string run;
+    const auto endRun = [&] {
+        out += ConvertToUtf8(run, runCharset);
+        run.clear();
+    };
     for (size_t at; (at = text.find("=?", from)) != std::string_view::npos;) {
         std::optional<EncodedWord> word = ParseEncodedWord(text, at);
         if (!word) {
@@ -189,13 +200,19 @@ std::string DecodeEncodedWords(std::string_view text) {
         }
         const std::string_view between = text.substr(literal, at - literal);
         // Only white space between two encoded words: it separates them and is no part of the text.
-        if (!afterWord || between.find_first_not_of(kWhiteSpace) != std::string_view::npos) {
+        const bool adjacent = afterWord && between.find_first_not_of(kWhiteSpace) == std::string_view::npos;
+        if (!adjacent || !kaldera::inet::EqualsNoCase(word->charset, runCharset)) {
+            endRun();
+        }
+        if (!adjacent) {
             out += between;
         }
-        out += word->text;
+        runCharset = word->charset;
+        run += word->bytes;
         literal = from = word->end;
         afterWord = true;
     }
+    endRun();
     out += text.substr(literal);
     return out;
 }

@@ -85,6 +85,14 @@ TEST(MimePartHeader, DecodesFieldsAsWritten) {
          "application/x", "", "r\xc3\xa9sum\xc3\xa9 2.pdf", "US-ASCII", "BINARY"},
         {"Content-Type: application/x; name=\"=?utf-8?q?bad word?= =?x?y?z?=\"\r\n", "application/x", "",
          "=?utf-8?q?bad word?= =?x?y?z?=", "US-ASCII", "BINARY"},
+        // A character split between two adjacent words of one charset (Q then B, any case) is whole;
+        // words in different charsets are each their own.
+        {"Content-Type: application/x; name=\"=?utf-8?q?caf=C3?=\r\n =?UTF-8?b?qS5wZGY=?=\"\r\n",
+         "application/x", "", "caf\xc3\xa9.pdf", "US-ASCII", "BINARY"},
+        {"Content-Type: application/x; name=\"=?shift_jis?b?kw==?= =?Shift_JIS?B?+pZ7?=.txt\"\r\n",
+         "application/x", "", "\xe6\x97\xa5\xe6\x9c\xac.txt", "US-ASCII", "BINARY"},
+        {"Content-Type: application/x; name=\"=?utf-8?q?caf=C3?= =?iso-8859-1?q?=A9?=\"\r\n", "application/x",
+         "", "caf\xef\xbf\xbd\xc2\xa9", "US-ASCII", "BINARY"},
         // RFC 2231: one extended value, numbered sections (extended or not, in any order), percent
         // escapes decoded from the charset to UTF-8; a plain name in the same field is kept instead.
         {"Content-Type: application/x; name*=utf-8''na%C3%AFve%20file.pdf\r\n", "application/x", "",

@@ -203,6 +203,9 @@ TEST(PagerFailureRecordTest, EveryFailedCallIsAWarningWithoutMessageOrRecipient)
         // the path.
         {"in the path", "http://127.0.0.1:81/send/%s/to/%s?acct=alice&key=pw1234", "127.0.0.1:81", "",
          "http://127.0.0.1:81/send/****/to/****?****"},
+        // A URL no request can be made of (the port is out of range).
+        {"bad URL", "http://127.0.0.1:99999/gw?msg=%s&num=%s", "127.0.0.1:99999", "",
+         "http://127.0.0.1:99999/gw?****"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,11 +231,11 @@ TEST(PagerFailureRecordTest, EveryFailedCallIsAWarningWithoutMessageOrRecipient)
         EXPECT_EQ(record.find("pw1234"), std::string::npos) << record;
         // The error is named: what libcurl says, or the status.
         const size_t gateway = record.find("gateway ");
-        const size_t url = record.find(", URL ");
+        const size_t url = record.rfind(", URL ");  // the error may hold ", URL" itself
         ASSERT_NE(url, std::string::npos) << record;
         EXPECT_GT(url - record.find(", ", gateway), 2u) << record;
     }
-    EXPECT_EQ(failures, 5);
+    EXPECT_EQ(failures, 6);
 }
 
 size_t ThreadCount() {
@@ -243,15 +246,20 @@ size_t ThreadCount() {
     return count;
 }
 
-// A gateway that accepts connections but never answers.
+// A gateway that accepts connections but never answers: every call ends by its time-out, and each is
+// a failure record as any other failed call is.
 TEST(PagerSilentGatewayTest, TimesOutWithoutPilingUpThreads) {
     KALDERA_REQUIRE_NETNS();
     const kaldera::test::LoopbackListener silent(80, 64);
     ASSERT_TRUE(silent.listening());
+    SyslogCapture capture;
+    ASSERT_TRUE(capture.bound());
     // A sanitizer runtime may start a helper thread of its own with the first thread: let it, first.
     std::thread([] {}).join();
     const size_t before = ThreadCount();
-    EXPECT_EQ(SendNotify("http://127.0.0.1/gw?msg=%s&num=%s", "1111;2222;3333;4444", "Down"), 1);
+    EXPECT_EQ(SendNotify("http://127.0.0.1/gw?msg=%s&num=%s", "5550101;5550102;5550103;5550104",
+                         "SilentGatewayText"),
+              1);
     EXPECT_GE(ThreadCount(), before);                    // the workers are still waiting
     EXPECT_EQ(SendPager("http://127.0.0.1/direct"), 0);  // ends by the total time-out
     // Every worker ends by the same time-out.
@@ -259,6 +267,18 @@ TEST(PagerSilentGatewayTest, TimesOutWithoutPilingUpThreads) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(ThreadCount(), before);
+    int timedOut = 0;
+    for (const std::string& record : capture.records()) {
+        if (record.find("Pager call failed: gateway 127.0.0.1, ") == std::string::npos) {
+            continue;
+        }
+        ++timedOut;
+        EXPECT_EQ(record.rfind("<28>", 0), 0u) << record;
+        EXPECT_NE(record.find("timed out"), std::string::npos) << record;
+        EXPECT_EQ(record.find("SilentGatewayText"), std::string::npos) << record;
+        EXPECT_EQ(record.find("555010"), std::string::npos) << record;
+    }
+    EXPECT_EQ(timedOut, 5) << capture.text();
 }
 
 TEST(NotifyMailDispatchTest, MailModeSendsPerRecipientAndReturnsTheLastOutcome) {

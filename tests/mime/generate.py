@@ -3,10 +3,13 @@ email package (generated_test.cpp compares both readings through oracle.py).
 
 The messages are written by hand, not by Python's generator, so that they carry what mail programs
 send and Python's generator never writes: nested multiparts, boundaries of 1 to 70 characters
-(quoted, unquoted, after a blank, one the prefix of another), every transfer encoding, folded header
-fields, file names in every form (plain, escaped quotes and backslashes, Windows and Unix paths,
-RFC 2231 with continuations, RFC 2047 encoded words in Q and B in several charsets, raw UTF-8), text
-lines that begin like a boundary without being one, and multiparts without a boundary.
+(quoted, unquoted, after a blank, one the prefix of another, holding blanks and "(),:?"), every
+transfer encoding, folded header fields, file names in every form (plain, escaped quotes and
+backslashes, Windows and Unix paths, paths ending in separators or dot elements, nothing but a path,
+RFC 2231 with continuations, percent-encoded or quoted, RFC 2047 encoded words in Q and B in several
+charsets, an unknown one and one with a language among them, alone or with plain text around them,
+raw UTF-8), text lines that begin like a boundary without being one, and multiparts without a
+boundary.
 
 Usage: generate.py <folder> <seed> <count>; writes <folder>/gen-NNNN.eml.
 """
@@ -22,7 +25,9 @@ NAMES = ["report.pdf", "data 2024.csv", "a;b=c.txt", "r\u00e9sum\u00e9.pdf", "Gr
 # Charsets for encoded words, with the names each can carry (Python and iconv agree on these).
 CHARSETS = [("utf-8", None), ("UTF-8", None), ("iso-8859-1", "latin-1"), ("windows-1252", "cp1252"),
             ("koi8-r", "koi8-r"), ("shift_jis", "shift_jis"), ("euc-jp", "euc-jp"), ("iso-2022-jp", "iso-2022-jp"),
-            ("gb2312", "gb2312")]
+            ("gb2312", "gb2312"), ("utf-8*en", None)]
+# A charset nobody knows, carrying UTF-8 bytes: both read them as they are.
+UNKNOWN_CHARSET = ("x-unknown-charset", None)
 TEXT_CHARSETS = ["us-ascii", "utf-8", "iso-8859-1"]
 ENCODINGS = ["7bit", "8bit", "binary", "base64", "quoted-printable"]
 # Bytes that some line splitters take for line ends: kept out of bodies that are not base64.
@@ -52,7 +57,10 @@ class Writer:
                 b = parent + r.choice("XYZ0")  # a longer boundary that begins with the parent's
             else:
                 length = r.choice([1, 2, 3, 4, 5, r.randint(6, 30), r.randint(31, 70)])
-                b = "".join(r.choice(TOKEN[:62]) for _ in range(length))
+                # Mostly letters and digits; at times any character RFC 2046 allows (blanks and
+                # "(),:?" among them, which must be quoted), but a blank last.
+                alphabet = BCHARS if self.chance(0.25) else TOKEN[:62]
+                b = "".join(r.choice(alphabet) for _ in range(length - 1)) + r.choice(TOKEN[:62])
                 if length > 5 and self.chance(0.3):
                     b = b[:2] + r.choice("=_-.+") + b[3:]
             if not any(u.startswith(b) or (b.startswith(u) and u not in ancestors) for u in self.used):
@@ -60,7 +68,10 @@ class Writer:
                 return b
 
     def boundary_param(self, b):
-        plain = all(c in TOKEN and c not in "=/" for c in b)
+        # "'" is a token character, but Python's default policy reads an unquoted value holding one
+        # as RFC 2231's charset'language'value (boundary=a'b'c is "c" to it, boundary=a'b nothing):
+        # such a boundary is quoted here, and Quillet reads it as written either way.
+        plain = all(c in TOKEN and c not in "=/'" for c in b)
         form = self.rng.randint(0, 2) if plain else 1 + self.rng.randint(0, 1)
         return ["boundary=" + b, 'boundary="' + b + '"', 'boundary= "' + b + '"'][form]
 
@@ -70,7 +81,7 @@ class Writer:
 
     def encoded_words(self, name):
         for _ in range(10):
-            charset, codec = self.choice(CHARSETS)
+            charset, codec = self.choice(CHARSETS) if self.chance(0.9) else UNKNOWN_CHARSET
             try:
                 data = name.encode(codec or "utf-8")
             except UnicodeEncodeError:
@@ -93,9 +104,14 @@ class Writer:
         return self.choice([" ", "\r\n "]).join(words)
 
     def split_bytes(self, data, name, codec):
-        # Split between characters, never inside a multi-byte one.
+        # Split between characters, or, in UTF-8, anywhere (inside a multi-byte character too, as mail
+        # programs cut long names; Python decodes each word to surrogates that the oracle's
+        # surrogateescape joins again, where other charsets come out of Python as their raw bytes).
         if len(name) < 4 or self.chance(0.5):
             return [data]
+        if codec is None and self.chance(0.5):
+            cut = self.rng.randint(1, len(data) - 1)
+            return [data[:cut], data[cut:]]
         cut = self.rng.randint(1, len(name) - 1)
         return [name[:cut].encode(codec or "utf-8"), name[cut:].encode(codec or "utf-8")]
 
@@ -103,7 +119,7 @@ class Writer:
         """The parameter `key` (name or filename) carrying `name` in one of the forms mail programs
         write."""
         r = self.rng
-        form = r.randint(0, 9)
+        form = r.randint(0, 12)
         if form == 0:
             return key + '="' + name + '"'  # raw UTF-8 in a quoted string
         if form == 1:
@@ -116,9 +132,29 @@ class Writer:
             return "%s*0*=utf-8''%s;\r\n\t%s*1*=%s" % (key, encoded[:cut], key, encoded[cut:])
         if form in (3, 4, 5):
             words = self.encoded_words(name)
-            if form == 5 and self.chance(0.5):
-                return key + '="' + words + '.bak"'
+            if form == 5:
+                # Encoded words with plain text around them, with or without a blank between.
+                words = self.choice(["", "Copy of ", "v2 "]) + words + self.choice([".bak", " final.txt", ""])
             return key + "=" + self.quoted(words)
+        if form == 10:
+            # RFC 2231 sections written as quoted strings, the first one at times percent-encoded.
+            cut = r.randint(1, max(1, len(name) - 1))
+            head, tail = name[:cut], name[cut:] + self.choice(["", ";v2.txt", " (1).txt"])
+            if head.isascii() and self.chance(0.5):
+                first = "%s*0=%s" % (key, self.quoted(head))
+            else:
+                first = "%s*0*=utf-8''%s" % (key, urllib.parse.quote(head, safe=""))
+            if not tail.isascii():
+                return first + ";\r\n\t%s*1*=%s" % (key, urllib.parse.quote(tail, safe=""))
+            return first + ";\r\n\t%s*1=%s" % (key, self.quoted(tail))
+        if form == 11:
+            # A path that ends in separators or dot elements; at times nothing but a path.
+            if self.chance(0.2):
+                return key + "=" + self.quoted(self.choice(["/", "../..", "./", "C:\\", "dir/.."]))
+            return key + "=" + self.quoted(self.choice(["", "dir/", "C:\\tmp\\"]) + name +
+                                           self.choice(["/", "\\", "/.", "/..", "//"]))
+        if form == 12:
+            return key + "=" + self.quoted(name)  # plain, escapes where needed
         if form == 6:
             # Backslashes escaped, as RFC 5322 wants them.
             return key + "=" + self.quoted(self.choice(["C:\\Users\\ann\\", "\\\\server\\share\\"]) + name)
