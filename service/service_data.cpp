@@ -245,10 +245,20 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
         if (!file) {
             return E_FAIL;  // the entries held stay as they are
         }
+        // A file opened but refused holds entries that the service does not: an empty list is not
+        // saved over it (Save).
+        struct stat opened {};
+        const std::optional<FileId> id = ::fstat(::fileno(file.get()), &opened) == 0
+                                             ? std::optional<FileId>(FileId{opened.st_dev, opened.st_ino})
+                                             : std::nullopt;
+        const auto refused = [&] {
+            NoteUnloaded(id);
+            return E_FAIL;  // the entries held stay as they are
+        };
         DataFileReader reader(file.get());
         if (!reader.ReadCount()) {
             LogUnreadable(path, reader);
-            return E_FAIL;
+            return refused();
         }
         const Room room = LoadRoom();
         const RunAccountImpersonation as;
@@ -268,7 +278,7 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
             LogInvalidName(path, shown, read);
             if (static_cast<long>(loaded.size()) >= room.entries) {
                 LogNoRoom(path, room);
-                return E_FAIL;
+                return refused();
             }
             ComPtr<CTallowinUser> entry = kaldera::com::MakeObject<CTallowinUser>();
             (void)entry->put_UserName(name);
@@ -286,7 +296,7 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
         }
         if (reader.status() != DataFileLines::Status::Ok) {
             LogUnreadable(path, reader);
-            return E_FAIL;  // the entries built are dropped; the entries held stay
+            return refused();  // the entries built are dropped
         }
         if (reader.found() < reader.count()) {
             WriteTraceLog("Load File[%s]: %ld of %ld entries found\n", path.c_str(), reader.found(),
@@ -296,6 +306,7 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
         if (FAILED(replaced)) {
             return replaced;
         }
+        NoteUnloaded(std::nullopt);
         one.unlock();  // the subscribers (other processes, maybe) do not hold up the next load
         for (const ComPtr<CTallowinUser>& entry : inFileOrder) {
             (void)FireCopyUser(entry.get());
@@ -313,6 +324,12 @@ HRESULT CServiceData::Save(BSTR bstrFileName) {
         return hr;
     }
     const std::string path = kaldera::com::BstrToUtf8(bstrFileName);
+    if (users.count == 0 && IsUnloaded(path)) {
+        WriteTraceLog("Save File[%s] fail!!\n", path.c_str());
+        WriteTraceLog("Save File[%s]: its entries could not be loaded; not replaced by an empty list\n",
+                      path.c_str());
+        return E_FAIL;
+    }
     int error = EIO;
     try {
         error = kaldera::ReplaceFile(path, [&](std::FILE* file) {
@@ -333,6 +350,17 @@ HRESULT CServiceData::Save(BSTR bstrFileName) {
                                          : std::strerror(error);
     WriteTraceLog("Save File[%s]: %s\n", path.c_str(), why);
     return E_FAIL;
+}
+
+void CServiceData::NoteUnloaded(std::optional<FileId> file) {
+    std::lock_guard lock(unloadedMutex_);
+    unloaded_ = file;
+}
+
+bool CServiceData::IsUnloaded(const std::string& path) {
+    std::lock_guard lock(unloadedMutex_);
+    struct stat info {};
+    return unloaded_ && ::stat(path.c_str(), &info) == 0 && *unloaded_ == FileId{info.st_dev, info.st_ino};
 }
 
 HRESULT CServiceData::BindService(IServiceData* pServiceData) {

@@ -27,14 +27,24 @@
 // - Save(file): writes every entry in name order, in the service's own account, to a new file that
 //   replaces the name `file` (platform/base/replace_file.h: no link of another user followed, never
 //   written in place, the file written 0600 whatever its old mode), so a save that fails or is cut
-//   short leaves the previous file as it was. A failure gives "Save File[%s] fail!!\n" and a line with the reason, and E_FAIL;
-//   a failure to list the entries is returned as it is.
+//   short leaves the previous file as it was. A failure gives "Save File[%s] fail!!\n" and a line with the
+//   reason, and E_FAIL; a failure to list the entries is returned as it is. An empty list is not written over
+//   the file whose load was last refused for its content (a count, a line, a read, the threads: the file
+//   holds entries the service does not), until a load succeeds: else the console's save on quit would wipe a
+//   file that the service could not load at its start.
 // - BindService(other): advises this object on `other`'s IServiceDataNotify connection point,
 //   impersonating the run account; the cookie is not kept.
 // - CopyUser(entry), as a subscriber: a new entry with the default items takes the values of the
 //   given entry's items by name (items it does not have are dropped) and is added to the data manager;
 //   the result of AddUser. The copy is neither bound nor started.
 #pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "interfaces/tallowin.h"
 #include "platform/com/connection_point.h"
@@ -68,7 +78,15 @@ public:
     void LoadBackupFile();
 
 private:
+    using FileId = std::pair<dev_t, ino_t>;
+    // Notes the file whose load was refused for its content (nullopt: a load succeeded).
+    void NoteUnloaded(std::optional<FileId> file);
+    // Whether `path` names the file whose load was last refused.
+    bool IsUnloaded(const std::string& path);
+
     CCommonDataMgr& manager_;
+    std::mutex unloadedMutex_;
+    std::optional<FileId> unloaded_;
     kaldera::com::ComPtr<kaldera::com::ConnectionPoint<IServiceDataNotify>> notify_;
 };
 

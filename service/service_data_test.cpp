@@ -502,6 +502,52 @@ TEST_F(ServiceDataTest, FilesThatCannotBeReadKeepTheEntries) {
     }
 }
 
+// A file that could not be loaded for its content (line 1 no count, a line too long; at the service's
+// start nothing else is held) keeps its entries: the console's save on quit of an empty list does not
+// replace it, by its name or through a link, until a load succeeds; an empty list elsewhere, or
+// entries added since, are saved.
+TEST_F(ServiceDataTest, AnEmptyListIsNotSavedOverAFileThatCouldNotBeLoaded) {
+    const std::string entries = "Scripted a\nStatus\nEnable\n____INFO_END____\n____FILE_END____\n";
+    const std::vector<std::string> contents = {
+        "three\n" + entries,
+        "-3\n" + entries,
+        "",
+        std::string("\x7F"
+                    "ELF\x02\x01\0\0",
+                    8),
+        "1\nScripted a\nMonitor_Command\n" + std::string(kDataFileLineBound + 1, 'x') + "\n",
+    };
+    const std::string bad = File("bad.dat");
+    const std::string link = File("link.dat");
+    ASSERT_EQ(::symlink(bad.c_str(), link.c_str()), 0);
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(::testing::PrintToString(content.substr(0, 12)));
+        ASSERT_EQ(LoadText("0\n"), S_OK);
+        WriteFile(bad, content);
+        EXPECT_EQ(data_->Load(Bstr(bad)), E_FAIL);
+        ASSERT_EQ(EntryNames(), std::vector<std::string>{});
+        for (const std::string& name : {bad, link}) {
+            EXPECT_EQ(data_->Save(Bstr(name)), E_FAIL) << name;
+            EXPECT_EQ(ReadFile(bad), content);
+            EXPECT_TRUE(TraceHas("Save File[" + name +
+                                 "]: its entries could not be loaded; not replaced by an empty list\n"))
+                << TraceLog();
+        }
+        EXPECT_EQ(data_->Save(Bstr(File("elsewhere.dat"))), S_OK);
+        EXPECT_EQ(ReadFile(File("elsewhere.dat")), "0\n____FILE_END____\n");
+    }
+    // Entries added since are the user's work: saved.
+    Login("Scripted added");
+    EXPECT_EQ(data_->Save(Bstr(bad)), S_OK);
+    EXPECT_EQ(ReadFile(bad).substr(0, 2), "1\n");
+    // A load that succeeds is the user's choice: its list is saved anywhere, empty or not.
+    WriteFile(bad, contents[0]);
+    EXPECT_EQ(data_->Load(Bstr(bad)), E_FAIL);
+    ASSERT_EQ(LoadText("0\n"), S_OK);
+    EXPECT_EQ(data_->Save(Bstr(bad)), S_OK);
+    EXPECT_EQ(ReadFile(bad), "0\n____FILE_END____\n");
+}
+
 TEST_F(ServiceDataTest, UnreadableFileChangesNothing) {
     Login("kept");
     EXPECT_EQ(data_->Load(Bstr(File("missing.dat"))), E_FAIL);

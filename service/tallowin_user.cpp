@@ -12,6 +12,7 @@
 #include "platform/base/integer_text.h"
 #include "platform/base/locations.h"
 #include "service/service_objects.h"
+#include "service/thread_room.h"
 #include "tracelog/tracelog.h"
 
 namespace tallowin {
@@ -337,17 +338,24 @@ HRESULT CTallowinUser::StartMonitorTrd() {
         if (monitor_) {
             return S_OK;
         }
-        auto thread = std::make_unique<CMonitorTrd>(this, plugin_.get());
-        if (!thread->CreateThread(CMonitorTrd::Start::kSuspended)) {
-            // The machine or the process is out of threads: this entry does not run, and a later start
-            // (AuthUser, the delayed start) tries again.
-            const int error = errno;
+        // The machine or the process is out of threads, or would keep too few for everything else: this
+        // entry does not run, and a later start (AuthUser, the delayed start) tries again.
+        const auto refuse = [&](const std::string& why) {
             const auto name = items_.find(std::u16string_view(u"#UserName"));
             WriteTraceLog(
                 "Start Monitor [%s] fail: %s\n",
                 name == items_.end() ? "NULL_USER" : kaldera::com::Utf16ToUtf8(TextOf(name->second)).c_str(),
-                std::strerror(error));
+                why.c_str());
             return E_OUTOFMEMORY;
+        };
+        if (const std::optional<ThreadLimit> full = NoRoomForAnotherEntry(
+                CMonitorTrd::LiveCount(), CMonitorTrd::LiveCount() + CMonitorFuncTrd::LiveCount())) {
+            return refuse("as many entries run as the threads of " + full->name + " allow (" +
+                          std::to_string(full->free) + " of " + std::to_string(full->limit) + " free)");
+        }
+        auto thread = std::make_unique<CMonitorTrd>(this, plugin_.get());
+        if (!thread->CreateThread(CMonitorTrd::Start::kSuspended)) {
+            return refuse(std::strerror(errno));
         }
         monitor_ = thread->StopEvent();
         thread.release()->ResumeThread();  // the thread deletes its object when it ends

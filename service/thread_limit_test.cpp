@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "interfaces/results.h"
 #include "service/service_data.h"
@@ -68,6 +72,30 @@ protected:
         return false;
     }
 
+    // The trace lines of `entry`'s monitor starts that failed: for lack of a thread (`reason`), or because
+    // its start would leave less than the margin of the ceiling's threads.
+    std::vector<std::string> MonitorStartFailures(const std::string& entry) const {
+        std::vector<std::string> failures;
+        for (const std::string& message : TraceMessages()) {
+            if (message.starts_with("Start Monitor [" + entry + "] fail: ")) {
+                failures.push_back(message);
+            }
+        }
+        return failures;
+    }
+    bool MonitorStartFailed(const std::string& entry, const std::string& reason) const {
+        for (const std::string& message : MonitorStartFailures(entry)) {
+            if (message.ends_with("fail: " + reason + "\n") || IsNoRoom(message)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool IsNoRoom(const std::string& message) const {
+        return message.find("] fail: as many entries run as the threads of " + ceiling_->what() +
+                            " allow (") != std::string::npos;
+    }
+
     std::unique_ptr<ThreadCeiling> ceiling_;
     ComPtr<CServiceData> data_;
 };
@@ -104,21 +132,23 @@ TEST_F(ThreadLimitTest, LoadBeyondTheThreadsIsRefusedAndKeepsTheEntries) {
 }
 
 // No thread can start: the monitors, AuthUser's start and the service threads log it and fail for their
-// entry or step, and nothing else changes; once threads can start again, so do the monitors.
+// entry or step, and nothing else changes; once threads can start again, so do the monitors. A monitor's
+// start is refused before it tries once the room of threads was measured as gone; when it was measured
+// less than a second before, the start tries and fails.
 TEST_F(ThreadLimitTest, AThreadThatCannotStartIsLoggedAndTheServiceRunsOn) {
     ASSERT_EQ(data_->Load(Bstr(EntriesFile("t", 3))), S_OK);
     ASSERT_TRUE(ceiling_->Allow(0)) << ceiling_->what();
     const std::string reason = std::strerror(EAGAIN);
 
     EXPECT_EQ(dataManager_.StartAllMonitor(), E_OUTOFMEMORY);
-    EXPECT_TRUE(TraceHas("Start Monitor [Scripted t0] fail: " + reason + "\n")) << TraceLog();
+    EXPECT_TRUE(MonitorStartFailed("Scripted t0", reason)) << TraceLog();
     EXPECT_TRUE(TraceHas("Start All Monitor: out of threads, 2 entries not tried\n")) << TraceLog();
     EXPECT_EQ(CMonitorTrd::LiveCount(), 0);
 
     ComPtr<CServiceUserMgr> users = kaldera::com::MakeObject<CServiceUserMgr>(dataManager_);
     ComPtr<IServiceUser> caller = testing::Caller("Scripted t1");
     EXPECT_EQ(users->AuthUser(caller.get()), S_OK);  // the entry is handed out all the same
-    EXPECT_TRUE(TraceHas("Start Monitor [Scripted t1] fail: " + reason + "\n")) << TraceLog();
+    EXPECT_TRUE(MonitorStartFailed("Scripted t1", reason)) << TraceLog();
 
     {
         ServiceThreads threads([] { return S_OK; });
@@ -132,6 +162,38 @@ TEST_F(ThreadLimitTest, AThreadThatCannotStartIsLoggedAndTheServiceRunsOn) {
     EXPECT_TRUE(testing::WaitFor([&] {
         return Text(Entry("Scripted t2").get(), "MonitorExt_Calls").find("M:") != std::string::npos;
     }));
+}
+
+// Entries added one at a time (logins) keep the margin that a load keeps: under a ceiling of 100 more
+// threads, their monitors start while two threads an entry fit beside an eighth of the ceiling; the
+// entries beyond are listed with their monitors refused and logged, before a thread start ever fails,
+// and the process can still start threads for everything else.
+TEST_F(ThreadLimitTest, EntriesAddedOneAtATimeKeepTheMargin) {
+    ASSERT_TRUE(ceiling_->Allow(100)) << ceiling_->what();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the room is measured once a second
+    ComPtr<CServiceUserMgr> users = kaldera::com::MakeObject<CServiceUserMgr>(dataManager_);
+    constexpr int kEntries = 80;
+    int refused = 0;
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string name = "Scripted one " + std::to_string(i);
+        EXPECT_EQ(users->Login(testing::Caller(name).get()), S_OK);  // listed all the same
+        for (const std::string& failure : MonitorStartFailures(name)) {
+            EXPECT_TRUE(IsNoRoom(failure)) << failure;  // never a start that failed
+            ++refused;
+        }
+    }
+    EXPECT_EQ(EntryNames().size(), static_cast<std::size_t>(kEntries));
+    EXPECT_GT(refused, 0) << TraceLog();
+    EXPECT_EQ(CMonitorTrd::LiveCount() + refused, kEntries);
+    EXPECT_LE(CMonitorTrd::LiveCount(), 50);
+    // What the margin keeps: threads for the rest of the service.
+    std::vector<std::thread> others;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_NO_THROW(others.emplace_back([] {})) << i;
+    }
+    for (std::thread& other : others) {
+        other.join();
+    }
 }
 
 // A check whose probe thread cannot start checks nothing, counts neither as a success nor as a failure

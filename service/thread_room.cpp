@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <climits>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -90,6 +92,30 @@ std::optional<EntryRoom> MeasureEntryRoom(long engineThreads) {
         }
     }
     return least;
+}
+
+std::optional<ThreadLimit> NoRoomForAnotherEntry(long runningEntries, long engineThreads) {
+    constexpr auto kMeasureEvery = std::chrono::seconds(1);
+    static std::mutex mutex;
+    static std::optional<std::chrono::steady_clock::time_point> measured;
+    static std::optional<EntryRoom> room;  // nullopt: no limit could be read
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!measured || now - *measured >= kMeasureEvery || (room && room->entries <= 0)) {
+        room = MeasureEntryRoom(engineThreads);
+        if (room) {
+            room->entries -= runningEntries;  // the room was for all entries: theirs is taken
+        }
+        measured = now;
+    }
+    if (!room) {
+        return std::nullopt;
+    }
+    if (room->entries <= 0) {
+        return room->limit;
+    }
+    --room->entries;
+    return std::nullopt;
 }
 
 }  // namespace tallowin

@@ -38,4 +38,12 @@ struct EntryRoom {
 // the least of these. Nullopt when no limit could be read.
 [[nodiscard]] std::optional<EntryRoom> MeasureEntryRoom(long engineThreads);
 
+// Whether one more entry may start its threads beside the `runningEntries` that run (with
+// `engineThreads` threads now), keeping the same margin: nullopt when it may, else the limit that
+// leaves no room. Every entry's start asks (a load's, a login's, the delayed start's), so entries added
+// one at a time never take the machine's last threads either. The room is measured at most once a
+// second (a measurement reads the process's maps, which grow with its threads) and the starts since
+// are counted against it.
+[[nodiscard]] std::optional<ThreadLimit> NoRoomForAnotherEntry(long runningEntries, long engineThreads);
+
 }  // namespace tallowin

@@ -12,7 +12,9 @@
 
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/process/pidfd.h"
 #include "platform/process/unique_fd.h"
@@ -81,6 +83,9 @@ private:
 // Reaps the children of Spawn: one thread waits on their pidfds and collects each as it ends. The
 // thread starts with the first child and is stopped and joined when the program (or the shared
 // object holding this code) is unloaded; children still running then are left to their new parent.
+// When no thread can start (the process or the machine is out of threads), a child is kept all the
+// same and every later Adopt collects the children that have ended meanwhile and tries the thread
+// again: a child that was started is never reported as a failure, and never stays a zombie for good.
 class Reaper {
 public:
     static Reaper& Instance() {
@@ -102,25 +107,20 @@ public:
     }
 
     // Takes over reaping `pid`. When no pidfd can be had, the child is waited for by a thread of its
-    // own rather than left behind.
+    // own rather than left behind (or, without a thread, by the later calls).
     void Adopt(pid_t pid) {
         UniqueFd pidfd(PidfdOpen(pid, PIDFD_NONBLOCK));
         std::lock_guard lock(mutex_);
-        if (pidfd && Start()) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.fd = pidfd.get();
-            if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, pidfd.get(), &event) == 0) {
-                const int fd = pidfd.get();
-                children_.emplace(fd, Child{pid, std::move(pidfd)});
-                return;
-            }
+        if (!thread_.joinable()) {
+            CollectEnded();
         }
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        if (pidfd && Watch(pid, std::move(pidfd))) {
+            (void)StartThread();
+            return;
+        }
+        if (!StartWaiter(pid)) {
+            unwatched_.push_back(pid);
+        }
     }
 
 private:
@@ -131,24 +131,94 @@ private:
 
     Reaper() = default;
 
-    // Called with mutex_ held.
-    bool Start() {
-        if (thread_.joinable()) {
-            return true;
-        }
-        epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
-        wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!epoll_ || !wake_) {
-            return false;
+    // Puts the child's pidfd in the epoll set (made on first use). Called with mutex_ held.
+    bool Watch(pid_t pid, UniqueFd pidfd) {
+        if (!epoll_) {
+            UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+            UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = wake.get();
+            if (!epoll || !wake || ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &event) != 0) {
+                return false;
+            }
+            epoll_ = std::move(epoll);
+            wake_ = std::move(wake);
         }
         epoll_event event{};
         event.events = EPOLLIN;
-        event.data.fd = wake_.get();
-        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0) {
+        event.data.fd = pidfd.get();
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, pidfd.get(), &event) != 0) {
             return false;
         }
-        thread_ = std::thread([this] { Loop(); });
+        const int fd = pidfd.get();
+        children_.emplace(fd, Child{pid, std::move(pidfd)});
         return true;
+    }
+
+    // Starts the reaping thread unless it runs. Called with mutex_ held.
+    bool StartThread() {
+        if (thread_.joinable()) {
+            return true;
+        }
+        try {
+            thread_ = std::thread([this] { Loop(); });
+        } catch (const std::system_error&) {
+            return false;  // the children stay watched; a later Adopt collects them and tries again
+        }
+        return true;
+    }
+
+    // A thread that waits for a child without a pidfd; false when none can start.
+    static bool StartWaiter(pid_t pid) {
+        try {
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Collects, without waiting, the children that have ended while no thread watched them. Called
+    // with mutex_ held.
+    void CollectEnded() {
+        if (epoll_) {
+            epoll_event events[16];
+            int count;
+            while ((count = ::epoll_wait(epoll_.get(), events, 16, 0)) > 0) {
+                for (int i = 0; i < count; ++i) {
+                    Collect(events[i].data.fd);
+                }
+                if (count < 16) {
+                    break;
+                }
+            }
+        }
+        std::erase_if(unwatched_, [](pid_t pid) {
+            int status = 0;
+            pid_t done;
+            while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+            }
+            return done != 0;  // ended and collected, or not ours to wait for any more
+        });
+    }
+
+    // Reaps the child whose pidfd is `fd` and forgets it. Called with mutex_ held.
+    void Collect(int fd) {
+        auto found = children_.find(fd);
+        if (found == children_.end()) {
+            return;
+        }
+        int status = 0;
+        // ECHILD: someone else reaped it, or SIGCHLD is ignored; either way it is gone.
+        while (::waitpid(found->second.pid, &status, WNOHANG) < 0 && errno == EINTR) {
+        }
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+        children_.erase(found);
     }
 
     void Loop() {
@@ -167,16 +237,7 @@ private:
                     return;
                 }
                 std::lock_guard lock(mutex_);
-                auto found = children_.find(fd);
-                if (found == children_.end()) {
-                    continue;
-                }
-                int status = 0;
-                // ECHILD: someone else reaped it, or SIGCHLD is ignored; either way it is gone.
-                while (::waitpid(found->second.pid, &status, WNOHANG) < 0 && errno == EINTR) {
-                }
-                ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
-                children_.erase(found);
+                Collect(fd);
             }
         }
     }
@@ -185,6 +246,7 @@ private:
     UniqueFd epoll_;
     UniqueFd wake_;
     std::map<int, Child> children_;
+    std::vector<pid_t> unwatched_;  // children without a pidfd whose waiting thread could not start
     std::thread thread_;
 };
 

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 #include "platform/process/processes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/thread_ceiling.h"
 
 namespace kaldera::process {
 namespace {
@@ -137,6 +140,57 @@ TEST(SpawnTest, ConcurrentCallersFromManyThreads) {
             EXPECT_TRUE(PollUntil([&] {
                 return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0;
             })) << pid;
+        }
+    }
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 once the process is gone.
+char ProcessState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos ||
+        line.rfind(')') + 2 >= line.size()) {
+        return 0;
+    }
+    return line[line.rfind(')') + 2];
+}
+
+// The first Spawn of a process starts its reaping thread. When no thread can start (the process is out
+// of threads, as under a service with too many entries), a child that was started is still reported as
+// started (a recovery command that ran is no failure), and it is collected once a later Spawn finds a
+// thread, or by that Spawn itself: it never stays a zombie for good.
+TEST(SpawnTest, AChildStartedWhileNoThreadCanStartIsReportedAndLaterReaped) {
+    std::string why;
+    std::unique_ptr<test::ThreadCeiling> ceiling = test::ThreadCeiling::Make(&why);
+    if (!ceiling) {
+        if (test::PeersRequired()) {
+            FAIL() << why;
+        }
+        GTEST_SKIP() << why;
+    }
+    for (const bool lifted : {false, true}) {
+        SCOPED_TRACE(lifted ? "threads again for the second" : "still no thread for the second");
+        ASSERT_TRUE(ceiling->Allow(1)) << ceiling->what();  // the child's own process id, no thread
+        SpawnResult first;
+        ASSERT_NO_THROW(first = Spawn({"/bin/true"}));
+        ASSERT_TRUE(first) << first.error;
+        // It ends; without a reaping thread (unless an earlier test of this process started one) it
+        // stays a zombie, holding its process id.
+        ASSERT_TRUE(PollUntil([&] {
+            const char state = ProcessState(first.pid);
+            return state == 'Z' || state == 0;
+        }));
+        if (lifted) {
+            ceiling->Lift();
+        } else {
+            ASSERT_TRUE(ceiling->Allow(1)) << ceiling->what();  // the second child, still no thread
+        }
+        SpawnResult second;
+        ASSERT_NO_THROW(second = Spawn({"/bin/sh", "-c", "exit 0"}));
+        ASSERT_TRUE(second) << second.error;
+        EXPECT_TRUE(PollUntil([&] { return ProcessState(first.pid) == 0; })) << ProcessState(first.pid);
+        if (lifted) {
+            EXPECT_TRUE(PollUntil([&] { return ProcessState(second.pid) == 0; })) << ProcessState(second.pid);
         }
     }
 }
