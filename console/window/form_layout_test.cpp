@@ -104,18 +104,21 @@ protected:
         return text + NeedlessScrolling(form->window(), what);
     }
 
-    // Waits until the window's place and size have held for a while (10 s at most): the window
-    // manager may move and resize a window more than once after it framed it, and the console refits
-    // the window after each change. On a loaded machine those steps come far apart; what a person
-    // sees is where they end.
+    // Waits until the window's place and size have held for a while inside the screen's available
+    // area (10 s at most): the window manager may move and resize a window more than once after it
+    // framed it, and the console refits the window after each change. On a loaded machine those steps
+    // come far apart, and a window can rest outside the area for a moment between the manager's move
+    // and the console's refit; what a person sees is where they end. A window that never comes inside
+    // is looked at when the time is up, and its faults are reported.
     static void Settle(const QWidget& form) {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        const QRect room = form.screen()->availableGeometry();
         QRect last = form.frameGeometry();
         for (int still = 0; still < 3 && Clock::now() < deadline;) {
             QTest::qWait(50);
             const QRect now = form.frameGeometry();
-            still = now == last ? still + 1 : 0;
+            still = now == last && room.contains(now) ? still + 1 : 0;
             last = now;
         }
     }
