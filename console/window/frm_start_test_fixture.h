@@ -1,10 +1,11 @@
 // What the main window's tests share: entries made safe to enable (no recovery command, no
-// notification, a probe of a closed port), the window started as the program starts it, and clicks
-// and reads on its controls.
+// notification, a probe of a closed port), the window started as the program starts it, clicks
+// and reads on its controls, and a larger application font.
 #pragma once
 
 #include <QAction>
 #include <QApplication>
+#include <QFont>
 #include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
@@ -16,6 +17,22 @@
 #include "platform/com/variant.h"
 
 namespace watchmere::testing {
+
+// The application font, larger by a factor while it lives.
+class FontScale {
+public:
+    explicit FontScale(double factor) : saved_(QApplication::font()) {
+        QFont font = saved_;
+        font.setPointSizeF(saved_.pointSizeF() * factor);
+        QApplication::setFont(font);
+    }
+    ~FontScale() { QApplication::setFont(saved_); }
+    FontScale(const FontScale&) = delete;
+    FontScale& operator=(const FontScale&) = delete;
+
+private:
+    QFont saved_;
+};
 
 class FrmStartTest : public ConsoleTest {
 protected:
