@@ -176,12 +176,7 @@ protected:
                 std::string seen;
                 for (const QString& entry : {kWeb, kPop, kSmtp}) {
                     Click(*window, Node(*window, entry));
-                    const MonitorEditor* editor = nullptr;
-                    for (const auto& form : window->Editors()) {
-                        if (form != nullptr && form->isVisible()) {
-                            editor = qobject_cast<const MonitorEditor*>(form.data());
-                        }
-                    }
+                    const MonitorEditor* editor = ShownEditor(*window);
                     if (editor == nullptr) {
                         seen += "\n  " + entry.toStdString() + ": no editor shown";
                         continue;

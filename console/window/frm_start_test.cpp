@@ -201,12 +201,7 @@ TEST_F(StartUpTest, TheTreeShowsNamesOfAUsualLengthWhole) {
             EXPECT_LE(line.left() + text, window->TvCtrl->viewport()->width());
         }
         Click(*window, Node(*window, names[0]));
-        MonitorEditor* editor = nullptr;
-        for (EditorForm* form : window->Editors()) {
-            if (form != nullptr && form->isVisible()) {
-                editor = qobject_cast<MonitorEditor*>(form);
-            }
-        }
+        MonitorEditor* editor = ShownEditor(*window);
         ASSERT_NE(editor, nullptr);
         if (factor > 1) {
             ASSERT_LT(window->Fram->viewport()->width(), editor->NeededSize().width())

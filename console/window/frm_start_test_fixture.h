@@ -12,7 +12,9 @@
 #include <memory>
 
 #include "console/common/com_text.h"
+#include "console/common/editor_form.h"
 #include "console/common/testing/console_fixture.h"
+#include "console/editors/monitor_editor.h"
 #include "console/window/frm_start.h"
 #include "platform/com/variant.h"
 
@@ -103,6 +105,16 @@ protected:
         // On the part of the node's line that shows: a long name runs on beyond the view's edge.
         const QRect rect = window.TvCtrl->visualItemRect(node).intersected(window.TvCtrl->viewport()->rect());
         QTest::mouseClick(window.TvCtrl->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    // The entry editor that the window shows in its frame, or null.
+    static MonitorEditor* ShownEditor(FrmStart& window) {
+        for (EditorForm* form : window.Editors()) {
+            if (form != nullptr && form->isVisible()) {
+                return qobject_cast<MonitorEditor*>(form);
+            }
+        }
+        return nullptr;
     }
 
     // The list's row of the entry `name`, or null.
