@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
+#include <iterator>
+#include <random>
 
 #include "console/common/com_text.h"
 #include "console/common/testing/console_fixture.h"
@@ -46,20 +48,26 @@ protected:
         return execCmd_(text.data()) >= 1;
     }
 
+    // Puts each script into the application folder with its mode.
+    template <std::size_t N>
+    void PutFiles(const std::pair<const char*, mode_t> (&files)[N]) {
+        for (const auto& [file, mode] : files) {
+            const std::string path = Root().Path("app/") + file;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            kaldera::test::WriteFile(path, "#!/bin/sh\n", mode);
+        }
+    }
+
     void* carrack_ = nullptr;
     ExecCmdFunction execCmd_ = nullptr;
 };
 
 TEST_F(CommandCheckTest, TheCheckAcceptsExactlyTheCommandsThatStart) {
-    const std::string app = Root().Path("app");
     const std::pair<const char*, mode_t> files[] = {
         {"fix.cmd", 0755}, {"restart.bat", 0755}, {"tools/run.cmd", 0755}, {"Hobnail", 0755},
         {"probe", 0755},   {"x.com", 0755},       {"plain.cmd", 0644},     {"notes", 0644},
     };
-    for (const auto& [file, mode] : files) {
-        std::filesystem::create_directories(std::filesystem::path(app + "/" + file).parent_path());
-        kaldera::test::WriteFile(app + "/" + file, "#!/bin/sh\n", mode);
-    }
+    PutFiles(files);
     QDir().mkpath(AppPath("log"));
     const QString absolute = AppPath("tools/run.cmd");
     const struct {
@@ -100,6 +108,70 @@ TEST_F(CommandCheckTest, TheCheckAcceptsExactlyTheCommandsThatStart) {
             EXPECT_EQ(form.Validate(), c.starts);
         }
     }
+}
+
+// The same comparison over commands put together at random (a fixed seed) from the parts a user
+// types: a program or script spelt as it is, in another case, with or without an extension or ".exe",
+// with its folder written several ways (absolute, relative, with a backslash) or naming a folder,
+// one without an execute bit, one not there; in quotes or not, after blanks or not; followed by
+// arguments, some of which look like file names themselves.
+TEST_F(CommandCheckTest, GeneratedCommandsAreAcceptedExactlyWhenTheyStart) {
+    const std::pair<const char*, mode_t> files[] = {
+        {"fix.cmd", 0755}, {"restart.bat", 0755},   {"plain.cmd", 0644},   {"Hobnail", 0755}, {"notes", 0644},
+        {"x.com", 0755},   {"tools/run.cmd", 0755}, {"tools/probe", 0755}, {"a b.cmd", 0755},
+    };
+    PutFiles(files);
+    const QString app = AppFolder();
+    const QString programs[] = {"fix.cmd",
+                                "Fix.cmd",
+                                "fix.CMD",
+                                "fix",
+                                "restart.bat",
+                                "plain.cmd",
+                                "Hobnail",
+                                "Hobnail.exe",
+                                "hobnail.exe",
+                                "notes",
+                                "x.com",
+                                "x",
+                                "gone.cmd",
+                                "tools/run.cmd",
+                                "tools\\run.cmd",
+                                "tools/probe",
+                                "a b.cmd",
+                                app + "/fix.cmd",
+                                "./fix.cmd",
+                                app + "/tools/run.cmd",
+                                app + "/tools/probe",
+                                app + "/tools",
+                                app + "/notes",
+                                app + "/gone"};
+    const QString quotes[] = {"", "\""};
+    const QString leads[] = {"", "  "};
+    const QString arguments[] = {"", " now", " \"a b\" -x", " x.exe", " fix.cmd", "  "};
+    std::mt19937 random(30);
+    const auto pick = [&random](const auto& parts) {
+        return parts[std::uniform_int_distribution<std::size_t>(0, std::size(parts) - 1)(random)];
+    };
+    InkhornEditor form;
+    int started = 0;
+    int refused = 0;
+    for (int i = 0; i < 400; ++i) {
+        const QString quote = pick(quotes);
+        const QString command = pick(leads) + quote + pick(programs) + quote + pick(arguments);
+        SCOPED_TRACE(command.toStdString());
+        form.txtMonitorPoint->setText("pop.example.org");
+        form.txtPop3Account->setText("watcher");
+        FillValidSharedBoxes(form);
+        form.txtLaunchCmd->setText(command);
+        messages.clear();
+        const bool starts = Starts(command);
+        EXPECT_EQ(form.Validate(), starts);
+        ++(starts ? started : refused);
+    }
+    // The parts make both kinds often enough for the comparison to mean something.
+    EXPECT_GT(started, 50);
+    EXPECT_GT(refused, 50);
 }
 
 // An entry whose stored commands name scripts that are not there (as earlier wizards wrote them):

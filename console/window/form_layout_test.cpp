@@ -51,20 +51,6 @@ constexpr const char* kLongestMachineName =
     "tallowin-monitor-01.datacentre-frankfurt-3.eu-west-1.example.org";
 static_assert(std::string_view(kLongestMachineName).size() == 64);
 
-// The application font, larger by a factor while it lives.
-class FontScale {
-public:
-    explicit FontScale(double factor) : saved_(QApplication::font()) {
-        QFont font = saved_;
-        font.setPointSizeF(saved_.pointSizeF() * factor);
-        QApplication::setFont(font);
-    }
-    ~FontScale() { QApplication::setFont(saved_); }
-
-private:
-    QFont saved_;
-};
-
 class FormLayoutTest : public FrmStartTest {
 protected:
     // One entry of each type with the values an administrator types, and two with awkward names.
@@ -193,12 +179,7 @@ protected:
                 std::string seen;
                 for (const QString& entry : {kWeb, kPop, kSmtp}) {
                     Click(*window, Node(*window, entry));
-                    const MonitorEditor* editor = nullptr;
-                    for (const auto& form : window->Editors()) {
-                        if (form != nullptr && form->isVisible()) {
-                            editor = qobject_cast<const MonitorEditor*>(form.data());
-                        }
-                    }
+                    const MonitorEditor* editor = ShownEditor(*window);
                     if (editor == nullptr) {
                         seen += "\n  " + entry.toStdString() + ": no editor shown";
                         continue;

@@ -156,12 +156,7 @@ TEST_F(MenuTest, AnEntryEachWizardMadeTakesAChangedIntervalWithoutTouchingItsCom
         ASSERT_TRUE(messages.empty()) << messages.front().text.toStdString();
         ASSERT_EQ(window->TvCtrl->currentItem(), Node(*window, c.entry));
 
-        MonitorEditor* editor = nullptr;
-        for (EditorForm* form : window->Editors()) {
-            if (form != nullptr && form->isVisible()) {
-                editor = qobject_cast<MonitorEditor*>(form);
-            }
-        }
+        MonitorEditor* editor = ShownEditor(*window);
         ASSERT_NE(editor, nullptr);
         const QString commands = editor->txtLaunchCmd->text() + "|" + editor->txtLaunchUpCmd->text();
         editor->txtInterval->setText("75");

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "console/common/editor_form.h"
+#include "console/common/module_routines.h"
 #include "console/common/pager_type_list.h"
 #include "console/common/testing/late_gateway.h"
 #include "console/editors/editor_forms.h"
@@ -175,24 +176,41 @@ TEST_F(StartUpTest, LaterSizeChangesKeepTheTreeAndConnectNothingAgain) {
 }
 
 // Where the screen has room, the tree starts wide enough for entry names of a usual length: none of
-// these is cut.
+// these is cut. That holds too at a font so large that the frame beside the tree cannot show an editor
+// whole (the frame scrolls sideways anyway, and the tree keeps what the editors' row of buttons
+// leaves): Apply and Restore stay in sight there.
 TEST_F(StartUpTest, TheTreeShowsNamesOfAUsualLengthWhole) {
     const QStringList names = {"Gablet Of intranet", "Dovecourt Of mail.example.org",
                                "Inkhorn Of Postfach Zürich"};
     for (const QString& name : names) {
         ASSERT_TRUE(Entry(name, "Disable"));
     }
-    const auto window = StartWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    for (const QString& name : names) {
-        SCOPED_TRACE(name.toStdString());
-        const QTreeWidgetItem* node = Node(*window, name);
-        ASSERT_NE(node, nullptr);
-        const QRect line = window->TvCtrl->visualItemRect(node);
-        // The icon, a gap, the text.
-        const int text =
-            window->TvCtrl->iconSize().width() + 4 + window->TvCtrl->fontMetrics().horizontalAdvance(name);
-        EXPECT_LE(line.left() + text, window->TvCtrl->viewport()->width());
+    for (const double factor : {1.0, 1.5}) {
+        SCOPED_TRACE("font x" + std::to_string(factor));
+        const FontScale font(factor);
+        const auto window = StartWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        for (const QString& name : names) {
+            SCOPED_TRACE(name.toStdString());
+            const QTreeWidgetItem* node = Node(*window, name);
+            ASSERT_NE(node, nullptr);
+            const QRect line = window->TvCtrl->visualItemRect(node);
+            // The icon, a gap, the text.
+            const int text = window->TvCtrl->iconSize().width() + 4 +
+                             window->TvCtrl->fontMetrics().horizontalAdvance(name);
+            EXPECT_LE(line.left() + text, window->TvCtrl->viewport()->width());
+        }
+        Click(*window, Node(*window, names[0]));
+        MonitorEditor* editor = ShownEditor(*window);
+        ASSERT_NE(editor, nullptr);
+        if (factor > 1) {
+            ASSERT_LT(window->Fram->viewport()->width(), editor->NeededSize().width())
+                << "this screen shows the editor whole at this font: the case is not made";
+        }
+        for (const QPushButton* button : {editor->cmdApply, editor->cmdRestore}) {
+            EXPECT_EQ(button->visibleRegion(), QRegion(button->rect())) << button->objectName().toStdString();
+        }
+        UnloadAllForms();  // the editors are made anew at the next font
     }
 }
 

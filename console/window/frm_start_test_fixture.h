@@ -1,21 +1,40 @@
 // What the main window's tests share: entries made safe to enable (no recovery command, no
-// notification, a probe of a closed port), the window started as the program starts it, and clicks
-// and reads on its controls.
+// notification, a probe of a closed port), the window started as the program starts it, clicks
+// and reads on its controls, and a larger application font.
 #pragma once
 
 #include <QAction>
 #include <QApplication>
+#include <QFont>
 #include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
 #include <memory>
 
 #include "console/common/com_text.h"
+#include "console/common/editor_form.h"
 #include "console/common/testing/console_fixture.h"
+#include "console/editors/monitor_editor.h"
 #include "console/window/frm_start.h"
 #include "platform/com/variant.h"
 
 namespace watchmere::testing {
+
+// The application font, larger by a factor while it lives.
+class FontScale {
+public:
+    explicit FontScale(double factor) : saved_(QApplication::font()) {
+        QFont font = saved_;
+        font.setPointSizeF(saved_.pointSizeF() * factor);
+        QApplication::setFont(font);
+    }
+    ~FontScale() { QApplication::setFont(saved_); }
+    FontScale(const FontScale&) = delete;
+    FontScale& operator=(const FontScale&) = delete;
+
+private:
+    QFont saved_;
+};
 
 class FrmStartTest : public ConsoleTest {
 protected:
@@ -86,6 +105,16 @@ protected:
         // On the part of the node's line that shows: a long name runs on beyond the view's edge.
         const QRect rect = window.TvCtrl->visualItemRect(node).intersected(window.TvCtrl->viewport()->rect());
         QTest::mouseClick(window.TvCtrl->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    // The entry editor that the window shows in its frame, or null.
+    static MonitorEditor* ShownEditor(FrmStart& window) {
+        for (EditorForm* form : window.Editors()) {
+            if (form != nullptr && form->isVisible()) {
+                return qobject_cast<MonitorEditor*>(form);
+            }
+        }
+        return nullptr;
     }
 
     // The list's row of the entry `name`, or null.
