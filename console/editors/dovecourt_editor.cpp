@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QLineEdit>
 
-#include "console/editors/numeric_text.h"
+#include "console/common/numeric_text.h"
 
 namespace watchmere {
 

@@ -12,7 +12,7 @@
 
 #include "console/common/check_url.h"
 #include "console/common/form_layout.h"
-#include "console/editors/numeric_text.h"
+#include "console/common/numeric_text.h"
 
 namespace watchmere {
 
@@ -98,17 +98,15 @@ void GabletEditor::RefreshData() {
 }
 
 bool GabletEditor::Validate() {
-    return CheckMonitorPoint() && CheckInterval() && CheckWaitTime() && CheckRetryTimes() && CheckLogFile() &&
-           CheckEmail() && CheckPagerNumber() && CheckLaunchCmd() && CheckLaunchUpCmd() && CheckRetrytime();
+    return CheckMonitorPoint() && CheckSuccessFlag() && CheckInterval() && CheckWaitTime() &&
+           CheckRetryTimes() && CheckLogFile() && CheckEmail() && CheckPagerNumber() && CheckLaunchCmd() &&
+           CheckLaunchUpCmd() && CheckRetrytime();
 }
 
 void GabletEditor::SaveData() {
     SaveMonitorPoint();
-    const QString prefix = optFlag[0]->isChecked()   ? QStringLiteral("SIZE:")
-                           : optFlag[1]->isChecked() ? QStringLiteral("STR:")
-                                                     : QStringLiteral("SUM:");
     CorrectTimings();
-    Put(QStringLiteral("MonitorExt_SuccessFlag"), prefix + txtBySize->text());
+    Put(QStringLiteral("MonitorExt_SuccessFlag"), FlagText());
     SaveTimings();
     SaveNotification();
     SaveLaunchCmd(chkDefaultCmd->isChecked() ? kDefaultCommand : txtLaunchCmd->text());
@@ -118,16 +116,33 @@ void GabletEditor::SaveData() {
 // The prefix is compared upper-cased; the value is the rest of the flag.
 void GabletEditor::LoadSuccessFlag() {
     const QString flag = Item(QStringLiteral("MonitorExt_SuccessFlag"));
+    ClearFlagOptions();
+    txtBySize->clear();
     for (const FlagPrefix& known : kFlagPrefixes) {
         const QString prefix = QString::fromLatin1(known.prefix);
         if (flag.left(prefix.size()).toUpper() == prefix) {
             optFlag[known.option]->setChecked(true);
             txtBySize->setText(flag.mid(prefix.size()));
-            return;
+            break;
         }
     }
-    ClearFlagOptions();
-    txtBySize->clear();
+    storedFlag_ = FlagText();
+}
+
+QString GabletEditor::FlagText() const {
+    const QString prefix = optFlag[0]->isChecked()   ? QStringLiteral("SIZE:")
+                           : optFlag[1]->isChecked() ? QStringLiteral("STR:")
+                                                     : QStringLiteral("SUM:");
+    return prefix + txtBySize->text();
+}
+
+// The web check reads a size or a code summation as the number the text starts with, so any other
+// text ("SIZE:Welcome" reads as 0) makes every check fail. A flag the entry already holds is not
+// checked: one written by hand never blocks Apply of other fields.
+bool GabletEditor::CheckSuccessFlag() {
+    const bool counted = optFlag[0]->isChecked() || optFlag[2]->isChecked();
+    return !counted || FlagText() == storedFlag_ || IsNonNegativeNumber(txtBySize->text()) ||
+           Refuse(QStringLiteral("invalid successful flag number"));
 }
 
 void GabletEditor::ClearFlagOptions() {

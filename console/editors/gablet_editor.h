@@ -37,10 +37,14 @@ private:
     void LoadSuccessFlag();
     void LoadDefaultCmd();
     bool CheckMonitorPoint();
+    bool CheckSuccessFlag();  // "invalid successful flag number"
+    // The flag as the editor stores it: the chosen option's prefix and the box's text.
+    QString FlagText() const;
     // Clears the three options; an exclusive group cannot be emptied while exclusive.
     void ClearFlagOptions();
 
     QButtonGroup* flagGroup_ = nullptr;
+    QString storedFlag_;  // FlagText() as the entry's flag loaded, checked only once changed
 };
 
 }  // namespace watchmere

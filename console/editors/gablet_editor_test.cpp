@@ -83,6 +83,47 @@ TEST_F(GabletEditorTest, SuccessFlagLoadsByItsPrefixAndSavesInCapitals) {
     EXPECT_EQ(Item("MonitorExt_SuccessFlag"), "SUM:12");
 }
 
+// A size or a code summation is a number the web check can compare: a typed text it would read as
+// another number is refused; a flag string is any text; a flag the entry already holds, even one it
+// cannot pass, does not block Apply of other fields.
+TEST_F(GabletEditorTest, ASizeOrSummationMustBeANumber) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const struct {
+        int option;
+        const char* typed;
+        bool accepted;
+    } cases[] = {
+        {0, "1234", true},     {0, " 1234 ", true},   {2, "4711", true},         {0, "0", true},
+        {0, "Welcome", false}, {2, "Welcome", false}, {0, "12abc", false},       {0, "1e3", false},
+        {0, "-5", false},      {2, "", false},        {0, "99999999999", false}, {1, "Welcome", true},
+        {1, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::make_pair(c.option, std::string(c.typed))));
+        Store("MonitorExt_SuccessFlag", "STR:stored");
+        form_->RefreshData();
+        FillValid(*form_);
+        form_->optFlag[c.option]->setChecked(true);
+        form_->txtBySize->setText(QString::fromUtf8(c.typed));
+        messages.clear();
+        EXPECT_EQ(form_->Validate(), c.accepted);
+        if (!c.accepted) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text, "invalid successful flag number");
+        }
+    }
+    for (const char* stored : {"SIZE:Welcome", "sum:", "size:-5"}) {
+        SCOPED_TRACE(stored);
+        Store("MonitorExt_SuccessFlag", stored);
+        form_->RefreshData();
+        FillValid(*form_);
+        form_->txtInterval->setText("75");
+        EXPECT_TRUE(form_->Validate());
+        form_->SaveData();
+        EXPECT_EQ(Item("Monitor_InterVal (s)"), "75");
+    }
+}
+
 TEST_F(GabletEditorTest, SaveCorrectsIntervalAndTimeOut) {
     ASSERT_NO_FATAL_FAILURE(Open());
     const struct {

@@ -6,7 +6,7 @@
 #include "console/common/console_state.h"
 #include "console/common/pager_type_list.h"
 #include "console/editors/monitor_editor.h"
-#include "console/editors/numeric_text.h"
+#include "console/common/numeric_text.h"
 
 namespace watchmere {
 

@@ -7,7 +7,7 @@
 #include "console/common/command_file.h"
 #include "console/common/message_box.h"
 #include "console/editors/monitor_editor.h"
-#include "console/editors/numeric_text.h"
+#include "console/common/numeric_text.h"
 
 namespace watchmere {
 

@@ -5,7 +5,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "console/editors/numeric_text.h"
+#include "console/common/numeric_text.h"
 
 namespace watchmere {
 

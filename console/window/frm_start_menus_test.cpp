@@ -79,7 +79,7 @@ TEST_F(MenuTest, TheWebWizardsNewEntryIsShownStoppedAndSelected) {
         const std::pair<const char*, const char*> inputs[] = {{"txtMonitorName", "web"},
                                                               {"txtMonitorPoint", "http://127.0.0.1:9/"},
                                                               {"txtPagerNumber", "5550100"},
-                                                              {"txtBySize", "Welcome"}};
+                                                              {"txtBySize", "1234"}};
         for (const auto& [box, text] : inputs) {
             auto* edit = wizard->findChild<QLineEdit*>(QString::fromLatin1(box));
             ASSERT_NE(edit, nullptr) << box;
@@ -123,7 +123,7 @@ TEST_F(MenuTest, AnEntryEachWizardMadeTakesAChangedIntervalWithoutTouchingItsCom
          {{"txtMonitorName", "web"},
           {"txtMonitorPoint", "http://127.0.0.1:9/"},
           {"txtPagerNumber", "5550100"},
-          {"txtBySize", "Welcome"}}},
+          {"txtBySize", "1234"}}},
         {window->mnuNewInkhorn,
          "Inkhorn Of mail",
          {{"txtMonitorName", "mail"}, {"txtMonitorPoint", "127.0.0.1"}, {"txtPop3Account", "watcher"}}},

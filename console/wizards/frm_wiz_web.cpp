@@ -10,6 +10,7 @@
 
 #include "console/common/check_url.h"
 #include "console/common/form_layout.h"
+#include "console/common/numeric_text.h"
 #include "console/wizards/wizard_forms.h"
 
 namespace watchmere {
@@ -88,6 +89,10 @@ bool FrmWizWeb::CheckInputs() {
     if (txtBySize->text().isEmpty() || !(optFlag[0]->isChecked() || optFlag[1]->isChecked())) {
         return Refuse(QStringLiteral("You must specify the flag parameter and flag options"),
                       MsgIcon::Exclamation);
+    }
+    // The web check reads a size as the number the text starts with: "Welcome" would fail every check.
+    if (optFlag[0]->isChecked() && !IsNonNegativeNumber(txtBySize->text())) {
+        return Refuse(QStringLiteral("invalid successful flag number"), MsgIcon::Exclamation);
     }
     return true;
 }

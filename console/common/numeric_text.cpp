@@ -1,4 +1,4 @@
-#include "console/editors/numeric_text.h"
+#include "console/common/numeric_text.h"
 
 #include <QLocale>
 #include <QRegularExpression>
