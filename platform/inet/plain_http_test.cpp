@@ -320,8 +320,9 @@ TEST(PlainHttpTest, SilentServerEndsAtTheTimeOut) {
 
 using test::EndlessPeer;
 
-// A server that never stops sending, in whatever part of the answer: the fetch ends, at the limit of
-// the heads' size while it sends heads, at the total time-out otherwise, and fails, on both paths.
+// A server that never stops sending, in whatever part of the answer, as fast as the client takes it
+// or a little at a time: the fetch ends, at the limit of the heads' size while it floods heads, at
+// the total time-out otherwise, and fails, on both paths.
 TEST(PlainHttpTest, EndlessAnswersEnd) {
     KALDERA_REQUIRE_NETNS();
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -330,17 +331,21 @@ TEST(PlainHttpTest, EndlessAnswersEnd) {
         std::string head;
         std::string unit;
         const char* error;
+        std::chrono::milliseconds every{};  // between units; 0: as fast as the client takes them
     } cases[] = {
         {"interim heads", "", "HTTP/1.1 100 Continue\r\n\r\n", "Too large response headers"},
         {"field lines", "HTTP/1.1 200 OK\r\n", "X: y\r\n", "Too large response headers"},
         {"body to the end", "HTTP/1.1 200 OK\r\n\r\n", std::string(16384, 'b'), "timed out"},
         {"chunk data", chunked + "7FFFFFFFFFFFFFFF\r\n", std::string(16384, 'b'), "timed out"},
         {"trailer lines", chunked + "0\r\n", "T: x\r\n", "timed out"},
+        {"interim heads dripped", "", "HTTP/1.1 100 Continue\r\n\r\n", "timed out", 10ms},
+        {"interim head dripped byte by byte", "HTTP/1.1 100 Continue\r\nX-Drip: ", "d", "timed out", 10ms},
+        {"field line dripped byte by byte", "HTTP/1.1 200 OK\r\nX-Drip: ", "d", "timed out", 10ms},
     };
     RequestOptions options;
     options.total_timeout = 500ms;
     for (const auto& c : cases) {
-        const EndlessPeer peer(c.head, c.unit);
+        const EndlessPeer peer(c.head, c.unit, c.every);
         for (const bool through_libcurl : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (through_libcurl ? " (libcurl)" : " (plain)"));
             const FetchResult result = Fetch(peer.Url(), options, through_libcurl);
