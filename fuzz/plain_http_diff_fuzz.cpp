@@ -287,7 +287,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool same =
         lean.ok == curl.ok && (!lean.ok || (lean.http_status == curl.http_status && lean.body == curl.body));
-    if (!same && !Deliberate(answers, lean, curl)) {
+    // A difference is deliberate when it is so on either answer of the fetch (joined, the first
+    // answer's last line would run into the next's first).
+    if (!same && !Deliberate(input.answer, lean, curl) && !Deliberate(input.next, lean, curl)) {
         Report("lean and libcurl differ", answers, lean, curl);
         std::abort();
     }
