@@ -243,10 +243,12 @@ bool AnswerReader::Field(std::string_view line) {
     return true;
 }
 
-// libcurl's reading of a Connection field, by words anywhere in the value: on HTTP/1.0 one that
-// holds "keep-alive" keeps the connection open, else one that holds "close" marks it as ending
-// after this answer; the last such field counts.
+// libcurl's reading of a Connection field, by words anywhere in the value up to its first CR (or
+// LF): on HTTP/1.0 one that holds "keep-alive" keeps the connection open, else one that holds
+// "close" marks it as ending after this answer; the last such field counts.
 void AnswerReader::Connection(std::string_view value) {
+    const std::size_t cr = value.find('\r');
+    value = value.substr(0, cr != std::string_view::npos ? cr : value.find('\n'));
     auto holds = [value](std::string_view word) {
         for (std::size_t at = 0; at + word.size() <= value.size(); ++at) {
             if (StartsWithNoCase(value.substr(at), word)) {

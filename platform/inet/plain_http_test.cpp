@@ -490,6 +490,8 @@ TEST(PlainHttpTest, FollowedRedirectBodiesAreReadAsLibcurlReadsThem) {
         {"chunks-bad-1.0-keep-alive", "HTTP/1.0" + moved + "Connection: keep-alive\r\n" + chunked + "zz",
          End::kHold, false},
         {"chunks-none-http-1.0", "HTTP/1.0" + moved + chunked, End::kClose, false},
+        {"chunks-bad-1.0-keep-alive-after-cr",
+         "HTTP/1.0" + moved + "Connection: x\rkeep-alive\r\n" + chunked + "zz", End::kHold, true},
         {"length-whole", "HTTP/1.1" + moved + "Content-Length: 5\r\n\r\nmoved", End::kHold, true},
         {"length-zero", "HTTP/1.1" + moved + "Content-Length: 0\r\n\r\n", End::kHold, true},
         {"length-short-closed", "HTTP/1.1" + moved + "Content-Length: 10\r\n\r\nab", End::kClose, true},
