@@ -8,6 +8,11 @@
 //   0xFF 'm' N      keep at most N body bytes (max_bytes, 1..255)
 //   0xFF 'r' H L    the bytes up to the next 0xFF 0xFF (or the end) are sent H*256+L times (up to
 //                   1 MB in all), then the rest: long runs of heads from a short input
+//   0xFF 'f' N      follow up to N % 4 + 1 redirects (as the web check does), and the bytes up to
+//                   the next 0xFF 0xFF are the answer to every request of a fetch after its first:
+//                   a redirect's own body and what it leads to
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,7 +39,10 @@ constexpr std::size_t kMaxAnswer = 1 << 20;
 
 struct Input {
     std::string answer;
+    // The answer to the later requests of a fetch that follows redirects.
+    std::string next;
     std::size_t max_bytes = 0;
+    long max_redirects = 0;
 };
 
 Input Parse(std::string_view data) {
@@ -53,6 +61,12 @@ Input Parse(std::string_view data) {
                 input.answer.append(part);
             }
             data = end == std::string_view::npos ? std::string_view() : data.substr(end + 2);
+        } else if (data[1] == 'f') {
+            input.max_redirects = static_cast<unsigned char>(data[2]) % 4 + 1;
+            data.remove_prefix(3);
+            const std::size_t end = data.find("\xff\xff");
+            input.next = data.substr(0, end);
+            data = end == std::string_view::npos ? std::string_view() : data.substr(end + 2);
         } else {
             break;
         }
@@ -66,15 +80,29 @@ bool Readable(int fd, int ms) {
     return poll(&entry, 1, ms) == 1;
 }
 
-// Answers up to `count` connections in turn: reads the request head, sends the answer, ends its side
-// and takes whatever else comes until the client closes. Returns how many requests it answered.
-int Serve(const kaldera::test::LoopbackListener& listener, const std::string& answer, int count) {
-    int served = 0;
-    for (; served < count; ++served) {
+// What the peer answers, and how many requests it has answered.
+struct Script {
+    const Input& input;
+    // Set while the next request is a fetch's first (the other answer goes to its redirects).
+    std::atomic<bool> first{true};
+    std::atomic<int> served{0};
+    std::atomic<bool> stop{false};
+};
+
+// Answers connections in turn until told to stop (see Stop): reads the request head, sends the
+// answer, ends its side and takes whatever else comes until the client closes.
+void Serve(const kaldera::test::LoopbackListener& listener, Script& script) {
+    for (;;) {
         const int fd = listener.Accept(5000);
         if (fd < 0) {
-            break;
+            continue;
         }
+        // The connection that wakes it to stop is the last it accepts: none is left for the next input.
+        if (script.stop) {
+            close(fd);
+            return;
+        }
+        const std::string& answer = script.first.exchange(false) ? script.input.answer : script.input.next;
         std::string head;
         char block[4096];
         while (head.find("\r\n\r\n") == std::string::npos && Readable(fd, 5000)) {
@@ -86,8 +114,9 @@ int Serve(const kaldera::test::LoopbackListener& listener, const std::string& an
         }
         if (head.find("\r\n\r\n") == std::string::npos) {
             close(fd);
-            break;
+            continue;
         }
+        ++script.served;
         for (std::size_t sent = 0; sent < answer.size();) {
             const ssize_t n = send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) {
@@ -100,7 +129,19 @@ int Serve(const kaldera::test::LoopbackListener& listener, const std::string& an
         }
         close(fd);
     }
-    return served;
+}
+
+// Tells the peer to stop, and wakes it from its wait for the next connection with one of this side's
+// own, closed at once (it brings no request).
+void Stop(const kaldera::test::LoopbackListener& listener, Script& script) {
+    script.stop = true;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<unsigned short>(listener.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)!connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    close(fd);
 }
 
 bool Contains(std::string_view text, std::string_view part) {
@@ -220,34 +261,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::atomic<bool> never{false};
     const Input input = Parse(std::string_view(reinterpret_cast<const char*>(data), size));
 
-    int served = 0;
-    std::thread peer([&] { served = Serve(listener, input.answer, 2); });
+    Script script{input};
+    std::thread peer([&] { Serve(listener, script); });
     kaldera::inet::RequestOptions options;
     options.connect_timeout = std::chrono::seconds(5);
     options.total_timeout = std::chrono::seconds(5);
     options.max_bytes = input.max_bytes;
+    options.max_redirects = input.max_redirects;
     const FetchResult lean = lean_session.Get(url, options);
+    const int lean_served = script.served;
+    script.first = true;
     options.cancel = &never;  // a cancellable request is libcurl's
     const FetchResult curl = curl_session.Get(url, options);
+    Stop(listener, script);
     peer.join();
+    const std::string answers = input.answer + input.next;
 
     // Each client must have sent its request and been given the answer: two fetches that fail
     // because the answer never reached them agree without comparing anything.
-    if (served != 2) {
-        Report(served == 0 ? "neither request reached the peer" : "only one request reached the peer",
-               input.answer, lean, curl);
+    if (lean_served == 0 || script.served == lean_served) {
+        Report(lean_served == 0 ? "the lean client's request did not reach the peer"
+                                : "libcurl's request did not reach the peer",
+               answers, lean, curl);
         std::abort();
     }
     const bool same =
         lean.ok == curl.ok && (!lean.ok || (lean.http_status == curl.http_status && lean.body == curl.body));
-    if (!same && !Deliberate(input.answer, lean, curl)) {
-        Report("lean and libcurl differ", input.answer, lean, curl);
+    // A difference is deliberate when it is so on either answer of the fetch (joined, the first
+    // answer's last line would run into the next's first).
+    if (!same && !Deliberate(input.answer, lean, curl) && !Deliberate(input.next, lean, curl)) {
+        Report("lean and libcurl differ", answers, lean, curl);
         std::abort();
     }
     // KALDERA_FUZZ_VERBOSE=1 shows both results of every input.
     static const bool verbose = std::getenv("KALDERA_FUZZ_VERBOSE") != nullptr;
     if (verbose) {
-        Report(same ? "same" : "deliberately different", input.answer, lean, curl);
+        Report(same ? "same" : "deliberately different", answers, lean, curl);
     }
     return 0;
 }

@@ -79,6 +79,11 @@ AnswerReader::Progress AnswerReader::End() {
             // calls a message whose head did not arrive intact incomplete, and so does this client.
             return Fail("Connection closed before the end of the headers");
         case Phase::kLength:
+            // libcurl does not count the shortfall of a redirect's body, which it reads only to pass it.
+            if (discard_) {
+                phase_ = Phase::kDone;
+                return Progress::kDone;
+            }
             return Fail("transfer closed with " + std::to_string(left_) + " bytes remaining to read");
         case Phase::kChunks:
             // libcurl counts the chunks as ended once the final CR has come, before its LF.
@@ -200,6 +205,8 @@ bool AnswerReader::StatusLine(std::string_view line) {
     }
     lines_ = 1;
     status_ = static_cast<long>(*ParseUnsigned(code, 10));
+    http10_ = line[7] == '0';
+    close_marked_ = http10_;
     // Interim answers, 204 and 304 have no body: their length and codings are not looked at.
     bodyless_ = (status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304;
     has_length_ = false;
@@ -218,11 +225,15 @@ bool AnswerReader::Field(std::string_view line) {
     constexpr std::string_view kLength = "Content-Length:";
     constexpr std::string_view kCoding = "Transfer-Encoding:";
     constexpr std::string_view kLocation = "Location:";
+    constexpr std::string_view kConnection = "Connection:";
     if (!bodyless_ && StartsWithNoCase(line, kLength)) {
         return ContentLength(line.substr(kLength.size()));
     }
     if (!bodyless_ && StartsWithNoCase(line, kCoding)) {
         return TransferEncoding(line.substr(kCoding.size()));
+    }
+    if (StartsWithNoCase(line, kConnection)) {
+        Connection(line.substr(kConnection.size()));
     }
     if (status_ >= 300 && status_ < 400 && location_.empty() && StartsWithNoCase(line, kLocation)) {
         // As libcurl copies a value: white space skipped, then up to the first CR or LF, trimmed.
@@ -230,6 +241,27 @@ bool AnswerReader::Field(std::string_view line) {
         location_ = Trim(value.substr(0, value.find_first_of("\r\n")), IsSpace);
     }
     return true;
+}
+
+// libcurl's reading of a Connection field, by words anywhere in the value up to its first CR (or
+// LF): on HTTP/1.0 one that holds "keep-alive" keeps the connection open, else one that holds
+// "close" marks it as ending after this answer; the last such field counts.
+void AnswerReader::Connection(std::string_view value) {
+    const std::size_t cr = value.find('\r');
+    value = value.substr(0, cr != std::string_view::npos ? cr : value.find('\n'));
+    auto holds = [value](std::string_view word) {
+        for (std::size_t at = 0; at + word.size() <= value.size(); ++at) {
+            if (StartsWithNoCase(value.substr(at), word)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (http10_ && holds("keep-alive")) {
+        close_marked_ = false;
+    } else if (holds("close")) {
+        close_marked_ = true;
+    }
 }
 
 // A list of one decimal length, repeated or not ("6, 6": RFC 9110, 8.6). libcurl reads the leading
@@ -308,6 +340,11 @@ bool AnswerReader::TransferEncoding(std::string_view value) {
             }
         }
     } while (at < value.size());
+    // Without chunks so far only the end of the stream can end the body: libcurl marks the
+    // connection as ending after this answer.
+    if (!chunked_seen_) {
+        close_marked_ = true;
+    }
     return true;
 }
 
@@ -318,10 +355,15 @@ bool AnswerReader::EndOfFinalHead() {
         Fail("Unsupported transfer coding: " + unsupported_coding_);
         return false;
     }
+    // A redirect to follow: its body is read as libcurl reads it before it follows, by its framing
+    // and kept nowhere. Where libcurl takes the connection as ending after the answer, the first
+    // byte of the body ends it, whatever the framing; otherwise the body's chunks must be whole and
+    // well formed, and a length is waited for but not missed when the stream ends short of it.
     if (stop_at_redirect_ && status_ >= 300 && status_ < 400 && !location_.empty()) {
         redirect_ = location_;
-        phase_ = Phase::kDone;
-    } else if (status_ == 204 || status_ == 304) {
+        discard_ = true;
+    }
+    if (status_ == 204 || status_ == 304) {
         phase_ = Phase::kDone;
     } else if (bodyless_) {
         phase_ = Phase::kToEnd;  // 101 without an upgrade asked for: libcurl reads on to the end
@@ -334,6 +376,8 @@ bool AnswerReader::EndOfFinalHead() {
     } else {
         phase_ = Phase::kToEnd;
     }
+    // An HTTP/1.1 body that only the end of the stream ends marks the connection as ending too.
+    close_marked_ = close_marked_ || (phase_ == Phase::kToEnd && !http10_);
     return true;
 }
 
@@ -357,7 +401,7 @@ bool AnswerReader::TrailerLineEnds() {
 }
 
 bool AnswerReader::Deliver(std::string_view bytes) {
-    if (bytes.empty()) {
+    if (bytes.empty() || discard_) {
         return true;
     }
     if (!unsupported_coding_.empty()) {
@@ -374,6 +418,10 @@ bool AnswerReader::Deliver(std::string_view bytes) {
 }
 
 AnswerReader::Progress AnswerReader::Body(std::string_view bytes) {
+    if (discard_ && close_marked_ && !bytes.empty()) {
+        phase_ = Phase::kDone;
+        return Progress::kDone;
+    }
     switch (phase_) {
         case Phase::kLength: {
             const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));

@@ -30,8 +30,9 @@ public:
     enum class Progress { kMore, kDone, kFailed };
 
     // `max_bytes`: the body is kept up to this many bytes and the answer is done then (0: no
-    // bound). `stop_at_redirect`: a 3xx answer with a Location ends with its head. `tally` is
-    // the fetch's, kept across its redirects.
+    // bound). `stop_at_redirect`: a 3xx answer with a Location is a redirect to follow, whose body
+    // is read by its framing and kept nowhere, as libcurl reads it (see EndOfFinalHead). `tally`
+    // is the fetch's, kept across its redirects.
     AnswerReader(std::string& body, std::size_t max_bytes, bool stop_at_redirect, HeadTally& tally);
 
     // The next bytes of the stream; kMore while the answer needs more.
@@ -40,7 +41,7 @@ public:
     [[nodiscard]] Progress End();
 
     long status() const { return status_; }
-    // The Location of a 3xx answer that ended at its head (stop_at_redirect), else empty.
+    // The Location of a 3xx answer to follow (stop_at_redirect), else empty.
     const std::string& redirect() const { return redirect_; }
     // Why the answer failed, worded as libcurl words it where it has words for it.
     const std::string& error() const { return error_; }
@@ -65,6 +66,7 @@ private:
     bool StatusLine(std::string_view line);
     bool Field(std::string_view line);
     bool TrailerLineEnds();
+    void Connection(std::string_view value);
     bool ContentLength(std::string_view value);
     bool TransferEncoding(std::string_view value);
     bool EndOfFinalHead();
@@ -93,6 +95,12 @@ private:
     std::string unsupported_coding_;
     std::string location_;
     std::string redirect_;
+    // Whether the answer is HTTP/1.0, and whether libcurl takes the connection as ending after this
+    // answer (which decides how much of a redirect's body it reads).
+    bool http10_ = false;
+    bool close_marked_ = false;
+    // The body is a followed redirect's: read by its framing, kept nowhere.
+    bool discard_ = false;
     std::string error_;
     // Of the body.
     std::uint64_t left_ = 0;

@@ -320,8 +320,9 @@ TEST(PlainHttpTest, SilentServerEndsAtTheTimeOut) {
 
 using test::EndlessPeer;
 
-// A server that never stops sending, in whatever part of the answer: the fetch ends, at the limit of
-// the heads' size while it sends heads, at the total time-out otherwise, and fails, on both paths.
+// A server that never stops sending, in whatever part of the answer, as fast as the client takes it
+// or a little at a time: the fetch ends, at the limit of the heads' size while it floods heads, at
+// the total time-out otherwise, and fails, on both paths.
 TEST(PlainHttpTest, EndlessAnswersEnd) {
     KALDERA_REQUIRE_NETNS();
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -330,17 +331,21 @@ TEST(PlainHttpTest, EndlessAnswersEnd) {
         std::string head;
         std::string unit;
         const char* error;
+        std::chrono::milliseconds every{};  // between units; 0: as fast as the client takes them
     } cases[] = {
         {"interim heads", "", "HTTP/1.1 100 Continue\r\n\r\n", "Too large response headers"},
         {"field lines", "HTTP/1.1 200 OK\r\n", "X: y\r\n", "Too large response headers"},
         {"body to the end", "HTTP/1.1 200 OK\r\n\r\n", std::string(16384, 'b'), "timed out"},
         {"chunk data", chunked + "7FFFFFFFFFFFFFFF\r\n", std::string(16384, 'b'), "timed out"},
         {"trailer lines", chunked + "0\r\n", "T: x\r\n", "timed out"},
+        {"interim heads dripped", "", "HTTP/1.1 100 Continue\r\n\r\n", "timed out", 10ms},
+        {"interim head dripped byte by byte", "HTTP/1.1 100 Continue\r\nX-Drip: ", "d", "timed out", 10ms},
+        {"field line dripped byte by byte", "HTTP/1.1 200 OK\r\nX-Drip: ", "d", "timed out", 10ms},
     };
     RequestOptions options;
     options.total_timeout = 500ms;
     for (const auto& c : cases) {
-        const EndlessPeer peer(c.head, c.unit);
+        const EndlessPeer peer(c.head, c.unit, c.every);
         for (const bool through_libcurl : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (through_libcurl ? " (libcurl)" : " (plain)"));
             const FetchResult result = Fetch(peer.Url(), options, through_libcurl);
@@ -453,6 +458,72 @@ TEST(PlainHttpTest, FollowsRedirectsAsLibcurlDoes) {
     ASSERT_EQ(there.size(), 2u);
     EXPECT_EQ(there[0], there[1]);
     EXPECT_EQ(there[0].find("Authorization"), std::string::npos) << there[0];
+}
+
+// The body of a redirect that is followed is read before the redirect is, as libcurl reads it: by
+// its framing and kept nowhere. Where the connection ends after the answer (HTTP/1.0 without
+// keep-alive, "Connection: close", no length and no chunks) the first byte of the body ends it;
+// otherwise its chunks must be whole and well formed, and a length is waited for (a stream that ends
+// short of it is no failure). Both paths must give the expected success.
+TEST(PlainHttpTest, FollowedRedirectBodiesAreReadAsLibcurlReadsThem) {
+    KALDERA_REQUIRE_NETNS();
+    const std::string moved = " 302 Moved\r\nLocation: /landing\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string reply;
+        End end;
+        bool ok;
+    } cases[] = {
+        {"chunks-whole", "HTTP/1.1" + moved + chunked + "5\r\nmoved\r\n0\r\n\r\n", End::kHold, true},
+        {"chunks-bad-size", "HTTP/1.1" + moved + chunked + "zz\r\n", End::kHold, false},
+        {"chunks-size-overflow", "HTTP/1.1" + moved + chunked + "FFFFFFFFFFFFFFFF\r\nx", End::kHold, false},
+        {"chunks-bad-end", "HTTP/1.1" + moved + chunked + "5\r\nmovedXX", End::kHold, false},
+        {"chunks-trailer-without-colon", "HTTP/1.1" + moved + chunked + "0\r\nno colon\r\n\r\n", End::kHold,
+         false},
+        {"chunks-cut", "HTTP/1.1" + moved + chunked + "5\r\nmov", End::kClose, false},
+        {"chunks-none", "HTTP/1.1" + moved + chunked, End::kClose, false},
+        {"chunks-unfinished", "HTTP/1.1" + moved + chunked + "5\r\nmoved\r\n", End::kHold, false},
+        {"chunks-bad-http-1.0", "HTTP/1.0" + moved + chunked + "zz\r\n", End::kHold, true},
+        {"chunks-bad-connection-close",
+         "HTTP/1.1" + moved + "Connection: keep-alive, close\r\n" + chunked + "zz", End::kHold, true},
+        {"chunks-bad-1.0-keep-alive", "HTTP/1.0" + moved + "Connection: keep-alive\r\n" + chunked + "zz",
+         End::kHold, false},
+        {"chunks-none-http-1.0", "HTTP/1.0" + moved + chunked, End::kClose, false},
+        {"chunks-bad-1.0-keep-alive-after-cr",
+         "HTTP/1.0" + moved + "Connection: x\rkeep-alive\r\n" + chunked + "zz", End::kHold, true},
+        {"length-whole", "HTTP/1.1" + moved + "Content-Length: 5\r\n\r\nmoved", End::kHold, true},
+        {"length-zero", "HTTP/1.1" + moved + "Content-Length: 0\r\n\r\n", End::kHold, true},
+        {"length-short-closed", "HTTP/1.1" + moved + "Content-Length: 10\r\n\r\nab", End::kClose, true},
+        {"length-short-held", "HTTP/1.1" + moved + "Content-Length: 10\r\n\r\nab", End::kHold, false},
+        {"length-short-reset", "HTTP/1.1" + moved + "Content-Length: 10\r\n\r\nab", End::kReset, false},
+        {"length-short-http-1.0", "HTTP/1.0" + moved + "Content-Length: 10\r\n\r\nab", End::kHold, true},
+        {"length-none-yet-http-1.0", "HTTP/1.0" + moved + "Content-Length: 10\r\n\r\n", End::kHold, false},
+        {"to-end-with-a-byte", "HTTP/1.1" + moved + "\r\nmoved", End::kHold, true},
+        {"to-end-without-bytes", "HTTP/1.1" + moved + "\r\n", End::kHold, false},
+        {"to-end-without-bytes-closed", "HTTP/1.1" + moved + "\r\n", End::kClose, true},
+        {"coding-without-chunks",
+         "HTTP/1.1" + moved + "Transfer-Encoding: gzip\r\nContent-Length: 9\r\n\r\nab", End::kHold, true},
+    };
+    std::map<std::string, ScriptedHttpPeer::Reply> replies{
+        {"/landing", {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nlanding", End::kHold}}};
+    for (const auto& c : cases) {
+        replies["/" + std::string(c.name)] = {c.reply, c.end};
+    }
+    const ScriptedHttpPeer peer(replies);
+    RequestOptions options;
+    options.max_redirects = 5;
+    options.total_timeout = 1s;
+    for (const auto& c : cases) {
+        for (const bool through_libcurl : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (through_libcurl ? " (libcurl)" : " (plain)"));
+            const FetchResult result = Fetch(peer.Url("/" + std::string(c.name)), options, through_libcurl);
+            EXPECT_EQ(result.ok, c.ok) << result.error;
+            if (c.ok) {
+                EXPECT_EQ(result.body, "landing");
+            }
+        }
+    }
 }
 
 // A proxy named in the environment still carries the request (the lean client leaves it to libcurl).
