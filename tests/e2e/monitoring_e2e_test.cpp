@@ -388,7 +388,7 @@ TEST_F(MonitoringE2E, EndlessInterimAnswersFailOnTimeAtTheCostOfARefusedPort) {
     ASSERT_TRUE(PollUntil([&] { return Text(hostile.get(), "Monitor_Result") == "Fail"; })) << Logs();
     ASSERT_TRUE(PollUntil([&] { return Text(healthy.get(), "Monitor_Result") == "Ok"; })) << Logs();
 
-    constexpr auto kWindow = std::chrono::seconds(10);
+    constexpr auto kWindow = std::chrono::seconds(30);
     struct Window {
         long ticks;
         std::size_t healthy_checks;
@@ -410,9 +410,9 @@ TEST_F(MonitoringE2E, EndlessInterimAnswersFailOnTimeAtTheCostOfARefusedPort) {
     const Window endless = measure();
     EXPECT_FALSE(endless.timed_out) << Logs();
     EXPECT_EQ(Text(hostile.get(), "Monitor_Result"), "Fail");
-    // About ten checks each in the window; half of them at least.
-    EXPECT_GE(endless.healthy_checks, 5u);
-    EXPECT_GE(endless.hostile_checks, 5);
+    // About thirty checks each in the window; half of them at least.
+    EXPECT_GE(endless.healthy_checks, 15u);
+    EXPECT_GE(endless.hostile_checks, 15);
 
     // The same run with the hostile entry on a port that refuses.
     ASSERT_EQ(hostile->put_InfoVal(Bstr("Monitor_Parameter"), Variant("http://127.0.0.1:1/")), S_OK);
