@@ -24,11 +24,12 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_opt
 }
 
 // Qt's own worker threads (its pooled threads for fonts and images, and on a real display the xcb
-// plug-in's event reader, which hands each event to the main thread) synchronise inside Qt and
-// libxcb, which are not built with ThreadSanitizer, so their accesses look unsynchronised to it.
-// Reports whose stacks run through Qt's libraries are not ours to act on.
+// plug-in's event reader, which hands each event to the main thread, and the D-Bus thread, whose glib
+// main context wakes through an eventfd the main thread writes) synchronise inside Qt, libxcb and
+// glib, which are not built with ThreadSanitizer, so their accesses look unsynchronised to it.
+// Reports whose stacks run through those libraries are not ours to act on.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6XcbQpa.so\n";
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6XcbQpa.so\nrace:libglib-2.0.so\n";
 }
 
 namespace {
