@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,6 +65,30 @@ std::vector<Step> LoggedOn(std::vector<Step> session) {
     script.push_back(ExpectLine());
     script.push_back(Send("+OK bye\r\n"));
     return script;
+}
+
+// What one command did against a server that logged the client on and answered it with a reply.
+struct Answered {
+    std::string commandLine;  // the line the server received for the command
+    bool logged = false;      // the diagnostic log holds the command's "Response = " failure line
+};
+
+// Logs on to a server that answers the next command with `reply`, runs `command` (a call of
+// `operation`) and closes.
+Answered AnswerWith(const std::string& reply, const char* operation,
+                    const std::function<void(Pop3&)>& command) {
+    LogRoot log;
+    ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send(reply)}));
+    {
+        Pop3 client;
+        EXPECT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
+        command(client);
+        EXPECT_EQ(client.ClosePOP3(), 0);
+    }
+    const std::vector<std::string> lines = peer.Lines();
+    const std::string failure = std::string("POP3:: ") + operation + "(), User = u. Response = ";
+    return {lines.size() > 2 ? lines[2] : std::string(),
+            log.DiagnosticLog().find(failure) != std::string::npos};
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -397,15 +422,13 @@ TEST(ClientPOP3, StatReplies) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply.substr(0, 30));
-        ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send(c.reply)}));
-        Pop3 client;
-        ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
         int count = -1;
-        EXPECT_EQ(client.GetMessageNumber(&count), c.result);
+        const Answered answered = AnswerWith(c.reply, "GetMessageNumber", [&](Pop3& client) {
+            EXPECT_EQ(client.GetMessageNumber(&count), c.result);
+        });
         EXPECT_EQ(count, c.count);
-        EXPECT_EQ(client.ClosePOP3(), 0);
-        ASSERT_GE(peer.Lines().size(), 4u);
-        EXPECT_EQ(peer.Lines()[2], "STAT \r\n");
+        EXPECT_EQ(answered.commandLine, "STAT \r\n");
+        EXPECT_EQ(answered.logged, c.result != 0);
     }
 }
 
@@ -433,19 +456,13 @@ TEST(ClientPOP3, ListReplies) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
-        LogRoot log;
-        ScriptedPeer peer(110, LoggedOn({ExpectLine(), Send(c.reply)}));
-        Pop3 client;
-        ASSERT_EQ(client.ConnectPOP3("127.0.0.1", "u", "p"), 0);
         long size = -1;
-        EXPECT_EQ(client.GetMessageSize(1, &size), c.result);
+        const Answered answered = AnswerWith(c.reply, "GetMessageSize", [&](Pop3& client) {
+            EXPECT_EQ(client.GetMessageSize(1, &size), c.result);
+        });
         EXPECT_EQ(size, c.size);
-        EXPECT_EQ(client.ClosePOP3(), 0);
-        ASSERT_GE(peer.Lines().size(), 4u);
-        EXPECT_EQ(peer.Lines()[2], "LIST 1\r\n");
-        const bool logged =
-            log.DiagnosticLog().find("POP3:: GetMessageSize(), User = u. Response = ") != std::string::npos;
-        EXPECT_EQ(logged, c.result != 0);
+        EXPECT_EQ(answered.commandLine, "LIST 1\r\n");
+        EXPECT_EQ(answered.logged, c.result != 0);
     }
 }
 

@@ -312,6 +312,13 @@ int CClientWS::WaitForReceive(long sec, long usec) {
     return net::WaitReadable(socket, BoundedWaitMs(ms));
 }
 
+int CClientWS::WaitForReceiveUntil(Clock::time_point until) {
+    const long long leftMs = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    return leftMs > 0
+               ? WaitForReceive(static_cast<long>(leftMs / 1000), static_cast<long>(leftMs % 1000) * 1000)
+               : -2;
+}
+
 int CClientWS::WaitForSend(long sec, long usec) {
     if (socket == INVALID_SOCKET) {
         return -1;
@@ -335,11 +342,7 @@ int CClientWS::ReceiveLine(char* buf, int size, int timeoutSec) {
     const Clock::time_point until = Clock::now() + std::chrono::seconds(std::max(timeoutSec, 0));
     for (;;) {
         if (timeoutSec > 0) {
-            const long long leftUs =
-                std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
-            int wait = leftUs > 0 ? WaitForReceive(static_cast<long>(leftUs / 1000000),
-                                                   static_cast<long>(leftUs % 1000000))
-                                  : -2;
+            int wait = WaitForReceiveUntil(until);
             if (wait != 0) {
                 return total > 0 ? total : wait;  // bytes already taken from the socket are not lost
             }

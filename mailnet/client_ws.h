@@ -58,6 +58,9 @@ public:
     int IsDataWaiting();
     void ClearReceiveBuffer();
     int WaitForReceive(long sec, long usec);
+    // WaitForReceive for the time left before `until`: -2 at once when it has passed. For a caller
+    // whose time-out bounds a whole exchange of several reads.
+    int WaitForReceiveUntil(Clock::time_point until);
     int WaitForSend(long sec, long usec);
     // One line through its LF (kept, with the CR), NUL-terminated in `buf`; what follows stays in the
     // socket. timeoutSec > 0 bounds the whole call (however the line trickles in), not each wait.

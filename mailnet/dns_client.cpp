@@ -294,10 +294,7 @@ int CClientDNS::BuildQuery(unsigned char* packet, int capacity, const char* name
 int CClientDNS::ReceiveExactly(unsigned char* buf, int length, CClientWS::Clock::time_point until) {
     int got = 0;
     while (got < length) {
-        const long long leftUs =
-            std::chrono::duration_cast<std::chrono::microseconds>(until - CClientWS::Clock::now()).count();
-        if (leftUs <= 0 || socket.WaitForReceive(static_cast<long>(leftUs / 1000000),
-                                                 static_cast<long>(leftUs % 1000000)) != 0) {
+        if (socket.WaitForReceiveUntil(until) != 0) {
             break;
         }
         int n = socket.Receive(buf + got, length - got, 0);
