@@ -147,6 +147,11 @@ bool GabletEditor::CheckSuccessFlag() {
            Refuse(QStringLiteral("invalid successful flag number"));
 }
 
+void GabletEditor::KeepStored() {
+    MonitorEditor::KeepStored();
+    storedFlag_ = FlagText();
+}
+
 void GabletEditor::ClearFlagOptions() {
     flagGroup_->setExclusive(false);
     for (QRadioButton* option : optFlag) {

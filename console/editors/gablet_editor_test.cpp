@@ -86,7 +86,7 @@ TEST_F(GabletEditorTest, SuccessFlagLoadsByItsPrefixAndSavesInCapitals) {
 // A size or a code summation is a number the web check can compare: a typed text it would read as
 // another number is refused, with no option chosen too (the flag is then stored as a summation); a
 // flag string is any text; a flag the entry already holds, even one it cannot pass, does not block
-// Apply of other fields.
+// Apply of other fields, and once a new flag is applied the old one is checked again.
 TEST_F(GabletEditorTest, ASizeOrSummationMustBeANumber) {
     ASSERT_NO_FATAL_FAILURE(Open());
     const struct {
@@ -127,6 +127,20 @@ TEST_F(GabletEditorTest, ASizeOrSummationMustBeANumber) {
         form_->SaveData();
         EXPECT_EQ(Item("Monitor_InterVal (s)"), "75");
     }
+    // Once a number is applied, the entry no longer holds the hand-written flag: typing it back is
+    // checked like any other text.
+    Store("MonitorExt_SuccessFlag", "SIZE:Welcome");
+    form_->RefreshData();
+    FillValid(*form_);
+    form_->txtBySize->setText("12");
+    EXPECT_TRUE(form_->cmdApply_Click());
+    EXPECT_EQ(Item("MonitorExt_SuccessFlag"), "SIZE:12");
+    form_->txtBySize->setText("Welcome");
+    messages.clear();
+    EXPECT_FALSE(form_->cmdApply_Click());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "invalid successful flag number");
+    EXPECT_EQ(Item("MonitorExt_SuccessFlag"), "SIZE:12");
 }
 
 TEST_F(GabletEditorTest, SaveCorrectsIntervalAndTimeOut) {
