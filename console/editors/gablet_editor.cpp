@@ -137,12 +137,19 @@ QString GabletEditor::FlagText() const {
 }
 
 // The web check reads a size or a code summation as the number the text starts with, so any other
-// text ("SIZE:Welcome" reads as 0) makes every check fail. A flag the entry already holds is not
+// text ("SIZE:Welcome" reads as 0) makes every check fail. The rule follows the prefix the flag is
+// stored with: with no option chosen that is the summation's. A flag the entry already holds is not
 // checked: one written by hand never blocks Apply of other fields.
 bool GabletEditor::CheckSuccessFlag() {
-    const bool counted = optFlag[0]->isChecked() || optFlag[2]->isChecked();
-    return !counted || FlagText() == storedFlag_ || IsNonNegativeNumber(txtBySize->text()) ||
+    const QString flag = FlagText();
+    const bool counted = !flag.startsWith(QStringLiteral("STR:"));
+    return !counted || flag == storedFlag_ || IsNonNegativeNumber(txtBySize->text()) ||
            Refuse(QStringLiteral("invalid successful flag number"));
+}
+
+void GabletEditor::KeepStored() {
+    MonitorEditor::KeepStored();
+    storedFlag_ = FlagText();
 }
 
 void GabletEditor::ClearFlagOptions() {

@@ -32,6 +32,7 @@ public:
 protected:
     void cmbPagerType_Click() override;
     bool PrepareTest() override;
+    void KeepStored() override;
 
 private:
     void LoadSuccessFlag();
@@ -44,7 +45,7 @@ private:
     void ClearFlagOptions();
 
     QButtonGroup* flagGroup_ = nullptr;
-    QString storedFlag_;  // FlagText() as the entry's flag loaded, checked only once changed
+    QString storedFlag_;  // FlagText() as the entry holds it: loaded, or replaced by a successful Apply
 };
 
 }  // namespace watchmere

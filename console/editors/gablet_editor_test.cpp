@@ -84,26 +84,31 @@ TEST_F(GabletEditorTest, SuccessFlagLoadsByItsPrefixAndSavesInCapitals) {
 }
 
 // A size or a code summation is a number the web check can compare: a typed text it would read as
-// another number is refused; a flag string is any text; a flag the entry already holds, even one it
-// cannot pass, does not block Apply of other fields.
+// another number is refused, with no option chosen too (the flag is then stored as a summation); a
+// flag string is any text; a flag the entry already holds, even one it cannot pass, does not block
+// Apply of other fields, and once a new flag is applied the old one is checked again.
 TEST_F(GabletEditorTest, ASizeOrSummationMustBeANumber) {
     ASSERT_NO_FATAL_FAILURE(Open());
     const struct {
-        int option;
+        int option;  // -1: none chosen (the entry's flag has no known prefix)
         const char* typed;
         bool accepted;
     } cases[] = {
-        {0, "1234", true},     {0, " 1234 ", true},   {2, "4711", true},         {0, "0", true},
-        {0, "Welcome", false}, {2, "Welcome", false}, {0, "12abc", false},       {0, "1e3", false},
-        {0, "-5", false},      {2, "", false},        {0, "99999999999", false}, {1, "Welcome", true},
-        {1, "", true},
+        {0, "1234", true},   {0, " 1234 ", true},       {2, "4711", true},
+        {0, "0", true},      {0, "Welcome", false},     {2, "Welcome", false},
+        {0, "12abc", false}, {0, "1e3", false},         {0, "-5", false},
+        {2, "", false},      {0, "99999999999", false}, {1, "Welcome", true},
+        {1, "", true},       {-1, "12", true},          {-1, "Welcome", false},
+        {-1, "", true},  // the box left as loaded: the stored flag is not checked
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::make_pair(c.option, std::string(c.typed))));
-        Store("MonitorExt_SuccessFlag", "STR:stored");
+        Store("MonitorExt_SuccessFlag", c.option < 0 ? "Server Work OK !" : "STR:stored");
         form_->RefreshData();
         FillValid(*form_);
-        form_->optFlag[c.option]->setChecked(true);
+        if (c.option >= 0) {
+            form_->optFlag[c.option]->setChecked(true);
+        }
         form_->txtBySize->setText(QString::fromUtf8(c.typed));
         messages.clear();
         EXPECT_EQ(form_->Validate(), c.accepted);
@@ -122,6 +127,20 @@ TEST_F(GabletEditorTest, ASizeOrSummationMustBeANumber) {
         form_->SaveData();
         EXPECT_EQ(Item("Monitor_InterVal (s)"), "75");
     }
+    // Once a number is applied, the entry no longer holds the hand-written flag: typing it back is
+    // checked like any other text.
+    Store("MonitorExt_SuccessFlag", "SIZE:Welcome");
+    form_->RefreshData();
+    FillValid(*form_);
+    form_->txtBySize->setText("12");
+    EXPECT_TRUE(form_->cmdApply_Click());
+    EXPECT_EQ(Item("MonitorExt_SuccessFlag"), "SIZE:12");
+    form_->txtBySize->setText("Welcome");
+    messages.clear();
+    EXPECT_FALSE(form_->cmdApply_Click());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "invalid successful flag number");
+    EXPECT_EQ(Item("MonitorExt_SuccessFlag"), "SIZE:12");
 }
 
 TEST_F(GabletEditorTest, SaveCorrectsIntervalAndTimeOut) {
@@ -268,6 +287,12 @@ TEST_F(GabletEditorTest, ValidateRefusesTheFirstFailingRule) {
         {"point: slash at 3", [&] { f.txtMonitorPoint->setText("ab/cdefgh.com"); }, "Invalid monitor point"},
         {"point: empty", [&] { f.txtMonitorPoint->clear(); }, "Invalid monitor point"},
         {"point: scheme and host", [&] { f.txtMonitorPoint->setText("https://intranet.example.com"); }, ""},
+        {"flag: a size in words, checked before the interval",
+         [&] {
+             f.optFlag[0]->setChecked(true);
+             f.txtInterval->setText("abc");
+         },
+         "invalid successful flag number"},
         {"interval: text", [&] { f.txtInterval->setText("abc"); }, "invalid monitor interval"},
         {"interval: negative", [&] { f.txtInterval->setText("-1"); }, "invalid monitor interval"},
         {"interval: empty", [&] { f.txtInterval->clear(); }, "invalid monitor interval"},
@@ -340,8 +365,13 @@ TEST_F(GabletEditorTest, ValidateRefusesTheFirstFailingRule) {
          "invalid monitor interval"},
     };
     QDir().mkpath(AppPath("log"));
-    ExpectRules(
-        form, [&] { FillValid(form); }, cases, messages);
+    // The form has loaded no entry, so no flag is the stored one: the flag is a valid one chosen here.
+    const auto fillValid = [&] {
+        FillValid(form);
+        f.optFlag[1]->setChecked(true);
+        f.txtBySize->setText("Welcome");
+    };
+    ExpectRules(form, fillValid, cases, messages);
     // The e-mail rule trims the address on screen.
     FillValid(form);
     email("  admin@example.org ", "mail");

@@ -122,6 +122,9 @@ protected:
     // Test's first step: the web editor applies and goes on whatever the validation gave; the others
     // validate first and stop on a failing rule.
     virtual bool PrepareTest();
+    // Runs after a successful Apply: what the form shows is now what the entry holds. Keeps the
+    // commands as stored; a form that exempts more stored values from its rules keeps them too.
+    virtual void KeepStored();
 
     // ---- RefreshData steps ----
     void LoadMonitorPoint();

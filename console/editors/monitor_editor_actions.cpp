@@ -56,10 +56,14 @@ bool MonitorEditor::cmdApply_Click() {
         MsgCannotAccessMonitor(this);
         return false;
     }
-    storedLaunchCmd_ = txtLaunchCmd->text();
-    storedLaunchUpCmd_ = txtLaunchUpCmd->text();
+    KeepStored();
     DisableApply();
     return true;
+}
+
+void MonitorEditor::KeepStored() {
+    storedLaunchCmd_ = txtLaunchCmd->text();
+    storedLaunchUpCmd_ = txtLaunchUpCmd->text();
 }
 
 bool MonitorEditor::PrepareTest() {
