@@ -35,14 +35,7 @@ class ThreadLimitTest : public testing::ServiceObjectsTest {
 protected:
     void SetUp() override {
         ServiceObjectsTest::SetUp();
-        std::string why;
-        ceiling_ = ThreadCeiling::Make(&why);
-        if (!ceiling_) {
-            if (kaldera::test::PeersRequired()) {
-                FAIL() << why;
-            }
-            GTEST_SKIP() << why;
-        }
+        KALDERA_REQUIRE_THREAD_CEILING(ceiling_);
         data_ = kaldera::com::MakeObject<CServiceData>(dataManager_);
     }
     void TearDown() override {

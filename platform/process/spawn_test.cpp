@@ -160,14 +160,8 @@ char ProcessState(pid_t pid) {
 // started (a recovery command that ran is no failure), and it is collected once a later Spawn finds a
 // thread, or by that Spawn itself: it never stays a zombie for good.
 TEST(SpawnTest, AChildStartedWhileNoThreadCanStartIsReportedAndLaterReaped) {
-    std::string why;
-    std::unique_ptr<test::ThreadCeiling> ceiling = test::ThreadCeiling::Make(&why);
-    if (!ceiling) {
-        if (test::PeersRequired()) {
-            FAIL() << why;
-        }
-        GTEST_SKIP() << why;
-    }
+    std::unique_ptr<test::ThreadCeiling> ceiling;
+    KALDERA_REQUIRE_THREAD_CEILING(ceiling);
     for (const bool lifted : {false, true}) {
         SCOPED_TRACE(lifted ? "threads again for the second" : "still no thread for the second");
         ASSERT_TRUE(ceiling->Allow(1)) << ceiling->what();  // the child's own process id, no thread

@@ -55,14 +55,8 @@ TEST(ServiceHostTest, DispatcherFailsWithoutAServiceManager) {
 
 // A service main that no thread can run is not run: the dispatcher says so and can run it later.
 TEST(ServiceHostTest, AServiceMainWithoutAThreadFailsTheDispatcher) {
-    std::string why;
-    const std::unique_ptr<test::ThreadCeiling> ceiling = test::ThreadCeiling::Make(&why);
-    if (!ceiling) {
-        if (test::PeersRequired()) {
-            FAIL() << why;
-        }
-        GTEST_SKIP() << why;
-    }
+    std::unique_ptr<test::ThreadCeiling> ceiling;
+    KALDERA_REQUIRE_THREAD_CEILING(ceiling);
     TempRoot root;
     DatagramSink manager(root.Path("notify"));
     ScopedEnv notify("NOTIFY_SOCKET", root.Path("notify"));
@@ -79,14 +73,8 @@ TEST(ServiceHostTest, AServiceMainWithoutAThreadFailsTheDispatcher) {
 // A watch that no thread can run leaves SIGTERM unblocked, so that it ends the process as it ends any,
 // instead of holding it for good; a watch that runs holds it for itself.
 TEST(ServiceHostTest, AStopSignalWatchWithoutAThreadLeavesSigtermThrough) {
-    std::string why;
-    const std::unique_ptr<test::ThreadCeiling> ceiling = test::ThreadCeiling::Make(&why);
-    if (!ceiling) {
-        if (test::PeersRequired()) {
-            FAIL() << why;
-        }
-        GTEST_SKIP() << why;
-    }
+    std::unique_ptr<test::ThreadCeiling> ceiling;
+    KALDERA_REQUIRE_THREAD_CEILING(ceiling);
     const auto sigtermBlocked = [] {
         sigset_t mask;
         (void)::pthread_sigmask(SIG_SETMASK, nullptr, &mask);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace kaldera::test {
 
 class ThreadCeiling {
@@ -38,3 +40,17 @@ private:
 };
 
 }  // namespace kaldera::test
+
+// Makes a ThreadCeiling into `ceiling` (a std::unique_ptr<ThreadCeiling>); skips the test when none can
+// be made, or fails it when PeersRequired().
+#define KALDERA_REQUIRE_THREAD_CEILING(ceiling)                        \
+    do {                                                               \
+        std::string kalderaWhy;                                        \
+        (ceiling) = ::kaldera::test::ThreadCeiling::Make(&kalderaWhy); \
+        if (!(ceiling)) {                                              \
+            if (::kaldera::test::PeersRequired()) {                    \
+                FAIL() << kalderaWhy;                                  \
+            }                                                          \
+            GTEST_SKIP() << kalderaWhy;                                \
+        }                                                              \
+    } while (0)
