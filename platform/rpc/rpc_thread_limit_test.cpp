@@ -30,16 +30,7 @@ std::vector<std::string> Reports() {
 
 class RpcThreadLimitTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string why;
-        ceiling_ = kaldera::test::ThreadCeiling::Make(&why);
-        if (!ceiling_) {
-            if (kaldera::test::PeersRequired()) {
-                FAIL() << why;
-            }
-            GTEST_SKIP() << why;
-        }
-    }
+    void SetUp() override { KALDERA_REQUIRE_THREAD_CEILING(ceiling_); }
 
     kaldera::test::TempRoot root_;
     std::unique_ptr<kaldera::test::ThreadCeiling> ceiling_;
