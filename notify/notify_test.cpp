@@ -250,6 +250,7 @@ size_t ThreadCount() {
 // a failure record as any other failed call is.
 TEST(PagerSilentGatewayTest, TimesOutWithoutPilingUpThreads) {
     KALDERA_REQUIRE_NETNS();
+    test::TempRoot root;  // the event log's socket under it, not the machine's /dev/log
     const kaldera::test::LoopbackListener silent(80, 64);
     ASSERT_TRUE(silent.listening());
     SyslogCapture capture;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,7 +28,12 @@ public:
         stop_ = true;
         reader_.join();
     }
-    bool bound() const { return sink_.bound(); }
+    // False outside a test's own root (KALDERA_ROOT unset): the socket would be the machine's
+    // /dev/log, which tests running side by side would share with each other and with a syslog daemon.
+    bool bound() const {
+        const char* root = std::getenv("KALDERA_ROOT");
+        return root != nullptr && *root != '\0' && sink_.bound();
+    }
     std::string text() {
         std::lock_guard lock(mutex_);
         TakeQueued();
