@@ -44,18 +44,15 @@
 #include <string_view>
 #include <vector>
 
+#include "interfaces/entry_text.h"
 #include "platform/com/variant.h"
 
 namespace tallowin {
 
-inline constexpr std::size_t kDataFileLineLength = 1023;
 // The longest line (LF not counted) that a readable data file may hold. Values the console writes are
 // short; a line this long is no entry's, and the bound keeps a read of any file finite.
 inline constexpr std::size_t kDataFileLineBound = 64 * 1024;
 inline constexpr int kDataFileMaxPairs = 100;
-inline constexpr std::string_view kInfoEndFlag = "____INFO_END____";
-inline constexpr std::string_view kFileEndFlag = "____FILE_END____";
-inline constexpr std::string_view kNullValue = "NULL";
 // The first item of every saved entry: a value line equal to it means that the entry's end line is
 // missing and the next entry's lines are being read as items.
 inline constexpr std::string_view kUserNameItem = "#UserName";
