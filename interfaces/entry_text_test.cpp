@@ -36,7 +36,7 @@ TEST(EntryText, TextsTheDataFileCannotHoldAreNamed) {
         {longest, std::nullopt, std::nullopt},
         {longest + u"a", EntryTextFault::kTooLong, EntryTextFault::kTooLong},
         {longestWide, std::nullopt, std::nullopt},
-        {longestWide.substr(1) + u"\u00e9", EntryTextFault::kTooLong, EntryTextFault::kTooLong},
+        {longestWide.substr(0, 681) + u"\u00e9", EntryTextFault::kTooLong, EntryTextFault::kTooLong},  // 1024
         {std::u16string(255, u'\u6f22') + u"\U0001F600", std::nullopt, std::nullopt},  // 765 + 4 bytes
         {u"\U0001F600", std::nullopt, std::nullopt},
         {std::u16string(1, u'\xD83D') + u"x", EntryTextFault::kNotUnicode, EntryTextFault::kNotUnicode},

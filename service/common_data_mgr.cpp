@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "interfaces/entry_text.h"
 #include "interfaces/results.h"
 #include "platform/com/bstr.h"
+#include "service/plugin_mgr.h"
 #include "service/service_objects.h"
 #include "service/tallowin_user.h"
 #include "tracelog/tracelog.h"
@@ -32,11 +34,9 @@ HRESULT ReadUserName(IUnknown* user, std::u16string& name) {
     return hr;
 }
 
-// Stops the monitor of an entry of this service (other implementations have none).
-void StopMonitor(IUser* user) {
-    if (CTallowinUser* entry = CTallowinUser::FromUser(user)) {
-        (void)entry->Logoff();
-    }
+// A name for a trace line.
+std::string Shown(std::u16string_view name) {
+    return kaldera::com::Utf16ToUtf8(name);
 }
 
 }  // namespace
@@ -80,10 +80,23 @@ bool CCommonDataMgr::IsIdle() {
     return lock_.IsIdle();
 }
 
+void CCommonDataMgr::Release(IUser* user) {
+    if (CTallowinUser* entry = CTallowinUser::FromUser(user)) {
+        (void)entry->Logoff();
+        entry->ClearHolder(this);
+    }
+}
+
 HRESULT CCommonDataMgr::AddUser(IUser* user) {
     return GuardedByName("CCommonDataMgr::AddUser", user, [&](const std::u16string& name) {
         const auto [where, added] = users_.try_emplace(name, user);
-        return added ? S_OK : KALDERA_E_USEREXISTS;
+        if (!added) {
+            return KALDERA_E_USEREXISTS;
+        }
+        if (CTallowinUser* entry = CTallowinUser::FromUser(user)) {
+            entry->SetHolder(this);
+        }
+        return S_OK;
     });
 }
 
@@ -91,9 +104,42 @@ HRESULT CCommonDataMgr::RemoveUser(IUnknown* user) {
     return GuardedByName("CCommonDataMgr::RemoveUser", user, [&](const std::u16string& name) {
         const auto found = users_.find(name);
         if (found != users_.end()) {
-            StopMonitor(found->second.get());
+            Release(found->second.get());
             users_.erase(found);
         }
+        return S_OK;
+    });
+}
+
+HRESULT CCommonDataMgr::RenameUser(CTallowinUser& entry, const std::u16string& name) {
+    return Guarded("CCommonDataMgr::RenameUser", [&] {
+        const std::u16string old = entry.Name();
+        const auto held = users_.find(old);
+        if (held == users_.end() || CTallowinUser::FromUser(held->second.get()) != &entry || old == name) {
+            return entry.SetName(name);  // nothing to file anew
+        }
+        if (users_.contains(name)) {
+            WriteTraceLog("[%s] UserName refused: the name [%s] is the name of another entry\n",
+                          Shown(old).c_str(), Shown(name).c_str());
+            return KALDERA_E_USEREXISTS;
+        }
+        // The plug-in is chosen by the name: a name that another plug-in takes would make the entry that
+        // plug-in's at the next load, with the items of this one.
+        const std::optional<ComPtr<CPlugin>> was = ChosenMonitorPlugin(old);
+        const std::optional<ComPtr<CPlugin>> would = ChosenMonitorPlugin(name);
+        if (was && would && *was != *would &&
+            (!*was || !*would || (*was)->PluginIdText() != (*would)->PluginIdText())) {
+            WriteTraceLog("[%s] UserName refused: the name [%s] is a name of another plug-in (%s)\n",
+                          Shown(old).c_str(), Shown(name).c_str(),
+                          *would ? (*would)->NameText().c_str() : "none");
+            return E_INVALIDARG;
+        }
+        if (const HRESULT hr = entry.SetName(name); FAILED(hr)) {
+            return hr;
+        }
+        auto node = users_.extract(held);
+        node.key() = name;
+        users_.insert(std::move(node));
         return S_OK;
     });
 }
@@ -111,8 +157,16 @@ HRESULT CCommonDataMgr::GetUserInfo(IUnknown* user, IUser** out, bool create) {
         if (!create) {
             return KALDERA_E_NOUSER;
         }
+        if (const std::optional<EntryTextFault> fault = FindEntryNameFault(name)) {
+            const bool shown = *fault == EntryTextFault::kEndLine || *fault == EntryTextFault::kNoName;
+            WriteTraceLog("New entry [%s] refused: the name %s\n", shown ? Shown(name).c_str() : "",
+                          DescribeEntryTextFault(*fault));
+            return E_INVALIDARG;
+        }
         ComPtr<CTallowinUser> entry = kaldera::com::MakeObject<CTallowinUser>();
-        (void)entry->put_UserName(Bstr(std::u16string_view(name)));
+        if (const HRESULT hr = entry->put_UserName(Bstr(std::u16string_view(name))); FAILED(hr)) {
+            return hr;
+        }
         *out = entry.Detach();
         return S_OK;
     });
@@ -178,7 +232,7 @@ HRESULT CCommonDataMgr::RemoveAllUser() {
     return Guarded("CCommonDataMgr::RemoveAllUser", [&] {
         while (!users_.empty()) {
             const auto first = users_.begin();
-            StopMonitor(first->second.get());
+            Release(first->second.get());
             users_.erase(first);
         }
         return S_OK;
@@ -190,7 +244,12 @@ HRESULT CCommonDataMgr::ReplaceAllUser(UserMap users) {
     return Guarded("CCommonDataMgr::ReplaceAllUser", [&] {
         users_.swap(users);
         for (const auto& [name, user] : users) {
-            StopMonitor(user.get());
+            Release(user.get());
+        }
+        for (const auto& [name, user] : users_) {
+            if (CTallowinUser* entry = CTallowinUser::FromUser(user.get())) {
+                entry->SetHolder(this);
+            }
         }
         return S_OK;
     });

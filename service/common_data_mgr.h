@@ -30,6 +30,8 @@ inline constexpr LONG kRunStopped = 0;
 inline constexpr LONG kRunRunning = 1;
 inline constexpr LONG kRunPaused = 2;
 
+class CTallowinUser;
+
 class CCommonDataMgr {
 public:
     // Entries by their UserName.
@@ -51,7 +53,8 @@ public:
     // no error.
     [[nodiscard]] HRESULT RemoveUser(IUnknown* user);
     // The entry named by `user` (an IUser or an IServiceUser), with a reference. Unknown name: with
-    // `create` a new, named entry that is not added to the map; else 0x80300003.
+    // `create` a new, named entry that is not added to the map (E_INVALIDARG, with a trace line, for a
+    // name that no entry may take, interfaces/entry_text.h); else 0x80300003.
     [[nodiscard]] HRESULT GetUserInfo(IUnknown* user, IUser** out, bool create);
     // A new array of *count VT_DISPATCH VARIANTs, one per entry in name order (null for none). A list
     // passed in (with its length in *count) is cleared and freed first; FreeUserInfoList frees one too.
@@ -62,6 +65,13 @@ public:
     [[nodiscard]] HRESULT GetRunStatus(LONG* status);
     // Stops and removes every entry, in name order.
     [[nodiscard]] HRESULT RemoveAllUser();
+    // Renames `entry` to `name` (a name the data file can hold, interfaces/entry_text.h). When this
+    // manager holds the entry, it is filed under the new name in the same step, and the rename is refused,
+    // with a trace line and the entry unchanged, when another entry holds the name (0x80300004) or when
+    // another plug-in than the old name's would take the new one (E_INVALIDARG). An entry not held here
+    // is only renamed. The entries call it (put UserName and the writes of #UserName) while they hold no
+    // lock of their own.
+    [[nodiscard]] HRESULT RenameUser(CTallowinUser& entry, const std::u16string& name);
     // Puts `users` in place of every entry held, in one step: no caller sees a mixture of the two. The
     // entries held are stopped (in name order) and released.
     [[nodiscard]] HRESULT ReplaceAllUser(UserMap users);
@@ -88,6 +98,8 @@ private:
     // is taken, inside the same catch-all; a failed read is the result.
     template <class Body>
     HRESULT GuardedByName(const char* method, IUnknown* user, Body&& body);
+    // Stops the entry and lets it go (its holder cleared); under the lock.
+    void Release(IUser* user);
 
     CServiceLock lock_;
     std::atomic<long> exceptions_{0};

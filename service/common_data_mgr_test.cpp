@@ -49,16 +49,16 @@ protected:
 };
 
 TEST_F(DataManagerTest, EntriesAreKeptByExactNameInNameOrder) {
-    const std::string longName(70000, 'z');
-    const char* names[] = {"web1", "Web1",           "WEB1",          " web1", "web1 ", "\xc3\xa9t\xc3\xa9",
-                           "",     longName.c_str(), "Gablet Of web1"};
+    const std::string longName(1023, 'z');  // the longest name the data file holds
+    const char* names[] = {"web1",           "Web1",          "WEB1", " web1", "web1 ", "\xc3\xa9t\xc3\xa9",
+                           longName.c_str(), "Gablet Of web1"};
     for (const char* name : names) {
         ComPtr<CTallowinUser> entry = NewEntry(name);
         EXPECT_EQ(manager.AddUser(entry.get()), S_OK) << name;
         EXPECT_EQ(Find(name).get(), static_cast<IUser*>(entry.get()));
     }
-    const std::vector<std::string> expected = {"",      " web1",  "Gablet Of web1",   "WEB1", "Web1", "web1",
-                                               "web1 ", longName, "\xc3\xa9t\xc3\xa9"};
+    const std::vector<std::string> expected = {" web1", "Gablet Of web1", "WEB1",   "Web1",
+                                               "web1",  "web1 ",          longName, "\xc3\xa9t\xc3\xa9"};
     EXPECT_EQ(Listed(), expected);
 }
 
@@ -88,6 +88,12 @@ TEST_F(DataManagerTest, GetUserInfo) {
         {"Known", false, KALDERA_E_NOUSER, false},
         {"unknown", true, S_OK, true},
         {"\xf0\x9f\x93\x9f pager", true, S_OK, true},
+        // Names no entry may take: the data file would skip the entry or split at it.
+        {"", true, E_INVALIDARG, false},
+        {"NULL", true, E_INVALIDARG, false},
+        {"____INFO_END____", true, E_INVALIDARG, false},
+        {"____FILE_END____", true, E_INVALIDARG, false},
+        {"a\nb", true, E_INVALIDARG, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

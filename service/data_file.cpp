@@ -55,10 +55,18 @@ void ReadItems(DataFileLines& lines, DataFileEntry& entry) {
         }
         item.cut = item.cut || lines.cut();
         // Every saved entry begins with its "#UserName" item: met again (in either line of a pair, as the
-        // pairs may be out of step), it is the next entry's.
+        // pairs may be out of step), it is the next entry's. Read one line off step, the next entry's
+        // name, "#UserName" and its name again make a pair whose value is "#UserName" followed by a name
+        // line equal to the pair's name; an item whose value is the text "#UserName" is no such pair.
         if (entry.runsInto.empty()) {
             if (item.value == kUserNameItem) {
-                entry.runsInto = item.name;
+                std::string next;
+                if (lines.Next(next)) {
+                    if (next == item.name) {
+                        entry.runsInto = item.name;
+                    }
+                    lines.GiveBack(std::move(next));
+                }
             } else if (item.name == kUserNameItem && hasUserName) {
                 entry.runsInto = item.value;
             }
@@ -200,7 +208,9 @@ bool DataFileReader::Next(DataFileEntry& entry) {
     }
     entry.line = lines_.number();
     entry.nameCut = lines_.cut();
-    if (entry.name.empty() || entry.name == kNullValue) {
+    if (entry.name == kInfoEndFlag) {
+        entry.skipped = true;  // a stray end line: an entry of no name and no items, that line alone
+    } else if (entry.name.empty() || entry.name == kNullValue) {
         entry.skipped = true;
         std::string line;
         while (lines_.Next(line) && line != kInfoEndFlag) {
@@ -212,6 +222,24 @@ bool DataFileReader::Next(DataFileEntry& entry) {
         return false;
     }
     ++found_;
+    return true;
+}
+
+bool DataFileReader::NextUncounted(std::string& name, long& line) {
+    if (status() != Status::Ok || found_ < count_) {
+        return false;
+    }
+    if (!lines_.Next(name) || name == kFileEndFlag) {
+        return false;
+    }
+    line = lines_.number();
+    std::string skipped;
+    while (name != kInfoEndFlag && lines_.Next(skipped) && skipped != kInfoEndFlag) {
+        if (skipped == kFileEndFlag) {
+            lines_.GiveBack(std::move(skipped));
+            break;
+        }
+    }
     return true;
 }
 

@@ -20,9 +20,11 @@
 // - lines are read with at most 1023 bytes; the rest of a longer line is dropped (it never becomes a
 //   line of its own) and the kept part ends at a UTF-8 character boundary (a character that the cut
 //   would split is dropped whole); a CR before the LF is dropped;
-// - lines after the N-th entry are ignored, and the end of the file or a "____FILE_END____" where a
-//   name is due ends the entries early (a count larger than the entries);
+// - lines after the N-th entry are not read as entries (NextUncounted names them for the log), and the
+//   end of the file or a "____FILE_END____" where a name is due ends the entries early (a count larger
+//   than the entries);
 // - an entry whose name line is empty or "NULL" is skipped up to and including its "____INFO_END____";
+//   a name line that is itself "____INFO_END____" (a stray end line) is skipped as an entry of its own;
 // - an entry takes at most 100 item pairs: a name line equal to "____INFO_END____", or a value line
 //   equal to it (the name then has no value), ends the entry; after 100 pairs the end line may still
 //   follow (an entry of exactly 100 items), else the entry is incomplete and that line is the next
@@ -138,6 +140,11 @@ public:
     bool Next(DataFileEntry& entry);
     // Entries given so far.
     long found() const { return found_; }
+    // Once the count's entries are read: the name line of the next entry in the file, which the count
+    // leaves unread (the entry's lines, up to its end line, are passed over); false at the end of the
+    // file or its "____FILE_END____". A read error or an over-long line ends it as well, without making
+    // the file unreadable: what the count holds is read already.
+    bool NextUncounted(std::string& name, long& line);
 
     DataFileLines::Status status() const { return status_ != Status::Ok ? status_ : lines_.status(); }
     // The line that made the file unreadable.

@@ -5,6 +5,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/registry/registry.h"
+#include "service/service_objects.h"
 
 namespace tallowin {
 
@@ -450,6 +451,15 @@ HRESULT CServicePluginMgr::get_Item(LONG index, VARIANT* pVal) {
         }
     }
     return E_FAIL;
+}
+
+std::optional<ComPtr<CPlugin>> ChosenMonitorPlugin(std::u16string_view entryName) {
+    const ComPtr<IServicePluginMgr> manager = ServicePluginManager();
+    const auto* own = dynamic_cast<const CServicePluginMgr*>(manager.get());
+    if (!own) {
+        return std::nullopt;
+    }
+    return own->Choose(kMonitorFunctionID, kaldera::com::Utf16ToUtf8(entryName));
 }
 
 }  // namespace tallowin

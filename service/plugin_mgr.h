@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,7 @@ public:
     PluginMatch Match(std::string_view entryName) const;
 
     const std::string& FunctionIdText() const { return functionId_; }
+    const std::string& NameText() const { return name_; }
     std::string PluginIdText() const;
     std::vector<std::string> SelectorNames() const;
 
@@ -128,5 +130,10 @@ private:
     std::mutex writer_;         // serialises read-modify-replace of the records
     std::shared_ptr<const Records> records_ = std::make_shared<const Records>();
 };
+
+// What the service's plug-in manager chooses as the monitor plug-in of an entry named `entryName`: the
+// record (null for none); nullopt when the service's plug-in manager is none of this kind and so cannot
+// tell.
+std::optional<kaldera::com::ComPtr<CPlugin>> ChosenMonitorPlugin(std::u16string_view entryName);
 
 }  // namespace tallowin

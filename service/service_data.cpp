@@ -189,6 +189,18 @@ void PutItems(const std::string& path, const std::string& name, CTallowinUser& e
               const DataFileEntry& read) {
     using kaldera::com::IsValidUtf8;
     for (const DataFileItem& item : read.items) {
+        // The entry is named by its name line, which the entry was given before its items: the name line
+        // is what an admin edits (a copied entry with only its name line changed), and the name the
+        // entry is filed, listed and saved under must be one.
+        if (item.name == kUserNameItem) {
+            if (item.value != read.name) {
+                WriteTraceLog(
+                    "Load File[%s] line %ld: [%s] #UserName [%s] differs from the name line: the "
+                    "name line kept\n",
+                    path.c_str(), item.line + 1, name.c_str(), item.value.c_str());
+            }
+            continue;
+        }
         std::optional<LONG> notANumber;
         const HRESULT hr = entry.PutInfoVal(Bstr(item.name), Variant(item.value), notANumber);
         const bool known = SUCCEEDED(hr);
@@ -281,7 +293,9 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
                 return refused();
             }
             ComPtr<CTallowinUser> entry = kaldera::com::MakeObject<CTallowinUser>();
-            (void)entry->put_UserName(name);
+            if (FAILED(entry->put_UserName(name))) {
+                continue;  // a name no entry may take (logged by the entry); the reader skips the others
+            }
             (void)entry->SetSuccInfo(name);
             PutItems(path, shown, *entry, read);
             LogEntryEnd(read);
@@ -301,6 +315,16 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
         if (reader.found() < reader.count()) {
             WriteTraceLog("Load File[%s]: %ld of %ld entries found\n", path.c_str(), reader.found(),
                           reader.count());
+        }
+        // Entries past the count (an entry added by hand without raising line 1) are not read; a save
+        // would drop them from the file, so each is named.
+        std::string uncounted;
+        long line = 0;
+        while (reader.NextUncounted(uncounted, line)) {
+            if (!uncounted.empty() && uncounted != kNullValue && uncounted != kInfoEndFlag) {
+                WriteTraceLog("Load File[%s]: entry \"%s\" after the count of %ld not read (line %ld)\n",
+                              path.c_str(), uncounted.c_str(), reader.count(), line);
+            }
         }
         const HRESULT replaced = manager_.ReplaceAllUser(std::move(loaded));
         if (FAILED(replaced)) {

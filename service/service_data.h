@@ -20,7 +20,10 @@
 //   not have (by its line), an integer item's value that is not a whole number in the item's range
 //   ("abc", "60s", "99999999999": its line and the number it was read as, never the text), a missing
 //   end line ("[%s] Info can't find End flag\n", with " before [%s]" when the next entry was read as
-//   its items), a duplicate name (the first entry stays), and a count larger than the entries found.
+//   its items), a duplicate name (the first entry stays), a count larger than the entries found, each
+//   entry after the count (not read: "Load File[%s]: entry \"%s\" after the count of %ld not read
+//   (line %ld)\n"), and a #UserName item that differs from the entry's name line (not read: the name
+//   line names the entry).
 //   An item is named in these lines only when the entry has an item of that name, else by its line
 //   alone: a hand-written file with a line missing reads its pairs out of step, and its name lines
 //   then hold values, maybe passwords.

@@ -116,7 +116,11 @@ HRESULT CServiceUserMgr::Login(IServiceUser* pUser) {
         Bstr name;
         (void)pUser->get_UserName(name.Put());
         if (CTallowinUser* own = CTallowinUser::FromUser(entry.get())) {
-            (void)own->SetSuccInfo(name);
+            // An entry bound already keeps its plug-in object: a new one's first Init would put the
+            // plug-in's defaults over the items the entry holds (its URL, its account, ...).
+            if (!own->IsBound()) {
+                (void)own->SetSuccInfo(name);
+            }
             (void)own->StartMonitorTrd();
         }
         (void)HandOut(pUser, entry.get());

@@ -12,9 +12,10 @@
 //   there is none, the caller untouched), its monitor started, the entry put as VT_DISPATCH into the
 //   caller's UserParam. Login: the named entry, made when missing and added to the data manager (an
 //   entry of that name held already counts as success; a new one is offered to the data object's
-//   subscribers), bound to its plug-in again (a new instance whose Init runs; a failed binding leaves
-//   the entry listed but unbound, S_OK all the same), its monitor started (once in its life) and the
-//   entry put into UserParam. Logoff: the data manager's RemoveUser. Count takes a snapshot of the
+//   subscribers; a name no entry may take, interfaces/entry_text.h, is refused with E_INVALIDARG),
+//   bound to its plug-in unless it is bound already (a new instance's first Init would put the
+//   plug-in's defaults over the entry's items; a failed binding leaves the entry listed but unbound,
+//   S_OK all the same), its monitor started (once in its life) and the entry put into UserParam. Logoff: the data manager's RemoveUser. Count takes a snapshot of the
 //   entry list the first time it is read and never refreshes it; Item (from 1) and _NewEnum read that
 //   snapshot (empty before the first Count).
 //

@@ -127,11 +127,14 @@ TEST_F(FrontDoorTest, LoginBindsStartsAndHandsOutTheEntry) {
     ASSERT_EQ(entry->get_UserFunc(first.Put()), S_OK);
     EXPECT_TRUE(testing::WaitFor([] { return CMonitorTrd::LiveCount() == 1; }));
 
-    // Twice: one entry, S_OK, a new plug-in instance, no second monitor.
+    // Twice: one entry, S_OK, no second monitor, and the same plug-in object: a new one's first Init
+    // would put the plug-in's defaults over the items the entry holds.
+    ASSERT_EQ(testing::Put(entry.get(), "MonitorExt_Script", "fail,ok"), S_OK);
     ASSERT_EQ(users_->Login(Caller("Scripted web").get()), S_OK);
     EXPECT_EQ(EntryNames(), std::vector<std::string>{"Scripted web"});
     ASSERT_EQ(entry->get_UserFunc(second.Put()), S_OK);
-    EXPECT_FALSE(kaldera::com::SameObject(first.get(), second.get()));
+    EXPECT_TRUE(kaldera::com::SameObject(first.get(), second.get()));
+    EXPECT_EQ(testing::Text(entry.get(), "MonitorExt_Script"), "fail,ok");
     EXPECT_EQ(CMonitorTrd::LiveCount(), 1);
 
     // A name no plug-in takes: listed, not bound, not started, S_OK all the same.
@@ -191,6 +194,72 @@ TEST_F(FrontDoorTest, LoginOffersNewEntriesToSubscribers) {
     ASSERT_EQ(users_->Login(Caller("Scripted new").get()), S_OK);  // held already: not offered again
     EXPECT_EQ(sink->names, std::vector<std::string>{"Scripted new"});
     ASSERT_EQ(point->Unadvise(cookie), S_OK);
+}
+
+// An entry's name is its identity: the name it is filed under, listed under and saved under. A rename
+// files it anew; one that would give two entries one name, or the entry to another plug-in, is refused
+// with the entry unchanged. Login refuses names the data file cannot hold.
+TEST_F(FrontDoorTest, RenamesKeepOneNamePerEntry) {
+    ASSERT_EQ(users_->Login(Caller("Scripted one").get()), S_OK);
+    ASSERT_EQ(users_->Login(Caller("Scripted two").get()), S_OK);
+    ASSERT_EQ(users_->Login(Caller("plain").get()), S_OK);  // no plug-in takes it
+    const ComPtr<IUser> one = Entry("Scripted one");
+    const ComPtr<IUser> plain = Entry("plain");
+    ASSERT_TRUE(one && plain);
+
+    ASSERT_EQ(one->put_InfoVal(Bstr("#UserName"), Variant("Scripted three")), S_OK);
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"Scripted three", "Scripted two", "plain"}));
+    EXPECT_TRUE(kaldera::com::SameObject(Entry("Scripted three").get(), one.get()));
+    EXPECT_FALSE(Entry("Scripted one"));
+    ASSERT_EQ(one->put_UserInfo(0, Variant("Scripted four")), S_OK);  // item 0 is #UserName
+    ASSERT_EQ(one->put_UserName(Bstr("Scripted five")), S_OK);
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"Scripted five", "Scripted two", "plain"}));
+
+    struct Refused {
+        IUser* entry;
+        const char* name;
+        HRESULT hr;
+        std::string trace;
+    };
+    const Refused refused[] = {
+        {one.get(), "Scripted two", KALDERA_E_USEREXISTS,
+         "[Scripted five] UserName refused: the name [Scripted two] is the name of another entry\n"},
+        {one.get(), "plain", KALDERA_E_USEREXISTS,
+         "[Scripted five] UserName refused: the name [plain] is the name of another entry\n"},
+        {one.get(), "plain two", E_INVALIDARG,
+         "[Scripted five] UserName refused: the name [plain two] is a name of another plug-in (none)\n"},
+        {plain.get(), "Scripted plain", E_INVALIDARG,
+         "[plain] UserName refused: the name [Scripted plain] is a name of another plug-in (TestMonitor)\n"},
+        {one.get(), "NULL", E_INVALIDARG,
+         "[Scripted five] UserName refused: the name [NULL] is no name (empty, or NULL)\n"},
+        {one.get(), "", E_INVALIDARG,
+         "[Scripted five] UserName refused: the name [] is no name (empty, or NULL)\n"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.entry->put_InfoVal(Bstr("#UserName"), Variant(r.name)), r.hr);
+        EXPECT_EQ(r.entry->put_UserName(Bstr(r.name)), r.hr);
+        EXPECT_TRUE(TraceHas(r.trace));
+        EXPECT_EQ(EntryNames(), (std::vector<std::string>{"Scripted five", "Scripted two", "plain"}));
+    }
+    ASSERT_EQ(plain->put_UserName(Bstr("plain two")), S_OK);  // no plug-in takes either name
+
+    // Saved and loaded, every entry is there once, under its name.
+    const std::string file = root_.Path("renamed.dat");
+    ASSERT_EQ(ServiceDataObject()->Save(Bstr(file)), S_OK);
+    ASSERT_EQ(ServiceDataObject()->Load(Bstr(file)), S_OK);
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"Scripted five", "Scripted two", "plain two"}));
+
+    // An entry that is let go is no longer filed: renaming it changes no listed entry.
+    const ComPtr<IUser> two = Entry("Scripted two");
+    ASSERT_EQ(users_->Logoff(Caller("Scripted two").get()), S_OK);
+    EXPECT_EQ(two->put_UserName(Bstr("Scripted five")), S_OK);
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"Scripted five", "plain two"}));
+
+    for (const char* name : {"", "NULL", "____INFO_END____", "____FILE_END____"}) {
+        EXPECT_EQ(users_->Login(Caller(name).get()), E_INVALIDARG) << name;
+    }
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"Scripted five", "plain two"}));
 }
 
 TEST_F(FrontDoorTest, CountItemAndEnumReadOneSnapshot) {

@@ -11,6 +11,7 @@
 
 #include "platform/base/integer_text.h"
 #include "platform/base/locations.h"
+#include "service/common_data_mgr.h"
 #include "service/service_objects.h"
 #include "service/thread_room.h"
 #include "tracelog/tracelog.h"
@@ -50,6 +51,8 @@ IntegerText AtolOf(const VARIANT& value) {
     return {static_cast<LONG>(std::clamp<long>(parsed, INT32_MIN, INT32_MAX)),
             kaldera::ParseInteger<std::int32_t>(text).has_value()};
 }
+
+constexpr std::u16string_view kNameItem = u"#UserName";
 
 BSTR NewBstr(std::u16string_view text) {
     BSTR b = kaldera::com::AllocBstr(text);
@@ -126,7 +129,20 @@ CTallowinUser::ItemMap::iterator CTallowinUser::ItemAt(LONG index) {
     return std::next(items_.begin(), index);
 }
 
-HRESULT CTallowinUser::Assign(Variant& item, const VARIANT& value, std::optional<LONG>& notANumber) {
+HRESULT CTallowinUser::Assign(std::u16string_view name, const VARIANT& value,
+                              std::optional<LONG>& notANumber) {
+    if (name == kNameItem) {
+        return Rename(value);
+    }
+    ScopedServiceLock guard(*this);
+    if (!guard.locked()) {
+        return E_FAIL;
+    }
+    const auto found = items_.find(name);
+    if (found == items_.end()) {
+        return E_FAIL;
+    }
+    Variant& item = found->second;
     if (item.vt == VT_I4) {
         const IntegerText number = AtolOf(value);
         item = Variant(number.value);
@@ -135,12 +151,56 @@ HRESULT CTallowinUser::Assign(Variant& item, const VARIANT& value, std::optional
         }
         return S_OK;
     }
-    // The data file keeps one value per line: a text with a line break could not be saved.
-    if (value.vt == VT_BSTR && BstrView(value.bstrVal).find_first_of(u"\r\n") != std::u16string_view::npos) {
-        return E_INVALIDARG;
+    if (value.vt == VT_BSTR) {
+        if (const std::optional<EntryTextFault> fault = FindEntryTextFault(BstrView(value.bstrVal))) {
+            LogRefused("Info [" + kaldera::com::Utf16ToUtf8(name) + "]", "the value", std::nullopt, *fault);
+            return E_INVALIDARG;
+        }
     }
     item = Variant::Copy(value);
     return S_OK;
+}
+
+HRESULT CTallowinUser::Rename(const VARIANT& value) {
+    const std::u16string name = TextOf(value);
+    if (const std::optional<EntryTextFault> fault = FindEntryNameFault(name)) {
+        LogRefused("UserName", "the name", name, *fault);
+        return E_INVALIDARG;
+    }
+    if (CCommonDataMgr* holder = holder_.load()) {
+        return holder->RenameUser(*this, name);
+    }
+    return SetName(name);
+}
+
+void CTallowinUser::LogRefused(const std::string& what, const char* noun,
+                               std::optional<std::u16string_view> text, EntryTextFault fault) {
+    const std::string entry = kaldera::com::Utf16ToUtf8(Name());
+    // The text is shown only where it is one short line of the log (and never a value: a password).
+    if (text && (fault == EntryTextFault::kEndLine || fault == EntryTextFault::kNoName)) {
+        WriteTraceLog("[%s] %s refused: %s [%s] %s\n", entry.c_str(), what.c_str(), noun,
+                      kaldera::com::Utf16ToUtf8(*text).c_str(), DescribeEntryTextFault(fault));
+    } else {
+        WriteTraceLog("[%s] %s refused: %s %s\n", entry.c_str(), what.c_str(), noun,
+                      DescribeEntryTextFault(fault));
+    }
+}
+
+std::u16string CTallowinUser::Name() {
+    ScopedServiceLock guard(*this);
+    const auto found = items_.find(kNameItem);
+    if (!guard.locked() || found == items_.end()) {
+        return {};
+    }
+    std::optional<std::u16string> text = Variant::Copy(found->second).ToUtf16();
+    return text.value_or(std::u16string());
+}
+
+HRESULT CTallowinUser::SetName(std::u16string_view name) {
+    return Guarded("CTallowinUser::put_UserName", [&] {
+        items_[std::u16string(kNameItem)] = Variant(name);
+        return S_OK;
+    });
 }
 
 HRESULT CTallowinUser::get_UserName(BSTR* pVal) {
@@ -158,15 +218,15 @@ HRESULT CTallowinUser::get_UserName(BSTR* pVal) {
 }
 
 HRESULT CTallowinUser::put_UserName(BSTR newVal) {
-    return Guarded("CTallowinUser::put_UserName", [&] {
-        items_[u"#UserName"] = Variant(BstrView(newVal));
-        return S_OK;
-    });
+    return CaughtCall(exceptions_, "CTallowinUser::put_UserName",
+                      [&] { return Rename(Variant(BstrView(newVal))); });
 }
 
 HRESULT CTallowinUser::get_ServiceType(BSTR* pVal) {
     return Guarded("CTallowinUser::get_ServiceType", [&] {
         if (!plugin_) {
+            // The catch-all's line names the method only: this one names the entry.
+            WriteTraceLog("[%s] ServiceType: no plug-in bound\n", kaldera::com::Utf16ToUtf8(Name()).c_str());
             throw EntryError("no plug-in bound");
         }
         ComPtr<IServicePlugin> described = plugin_.As<IServicePlugin>();
@@ -211,6 +271,10 @@ HRESULT CTallowinUser::get_InfoName(LONG nIndex, BSTR* pVal) {
 HRESULT CTallowinUser::put_InfoName(LONG nIndex, BSTR newVal) {
     return Guarded("CTallowinUser::put_InfoName", [&] {
         const std::u16string name(BstrView(newVal));
+        if (const std::optional<EntryTextFault> fault = FindEntryTextFault(name)) {
+            LogRefused("Info name", "the name", name, *fault);
+            return E_INVALIDARG;
+        }
         if (nIndex == VT_BSTR) {
             Declare(name, Variant(std::u16string_view(name)));
         } else {
@@ -234,13 +298,21 @@ HRESULT CTallowinUser::get_UserInfo(LONG nIndex, VARIANT* pVal) {
 }
 
 HRESULT CTallowinUser::put_UserInfo(LONG nIndex, VARIANT newVal) {
-    return Guarded("CTallowinUser::put_UserInfo", [&] {
-        const auto item = ItemAt(nIndex);
-        if (item == items_.end()) {
-            return E_INVALIDARG;
+    return CaughtCall(exceptions_, "CTallowinUser::put_UserInfo", [&] {
+        std::u16string name;  // of item nIndex now; the write goes by name, without the lock
+        {
+            ScopedServiceLock guard(*this);
+            const auto item = guard.locked() ? ItemAt(nIndex) : items_.end();
+            if (!guard.locked()) {
+                return E_FAIL;
+            }
+            if (item == items_.end()) {
+                return E_INVALIDARG;
+            }
+            name = item->first;
         }
         std::optional<LONG> notANumber;
-        return Assign(item->second, newVal, notANumber);
+        return Assign(name, newVal, notANumber);
     });
 }
 
@@ -263,13 +335,8 @@ HRESULT CTallowinUser::put_InfoVal(BSTR InfoName, VARIANT newVal) {
 }
 
 HRESULT CTallowinUser::PutInfoVal(BSTR name, const VARIANT& value, std::optional<LONG>& notANumber) {
-    return Guarded("CTallowinUser::put_InfoVal", [&] {
-        const auto found = items_.find(BstrView(name));
-        if (found == items_.end()) {
-            return E_FAIL;
-        }
-        return Assign(found->second, value, notANumber);
-    });
+    return CaughtCall(exceptions_, "CTallowinUser::put_InfoVal",
+                      [&] { return Assign(BstrView(name), value, notANumber); });
 }
 
 HRESULT CTallowinUser::get_UserFunc(IDispatch** pVal) {
@@ -318,6 +385,11 @@ HRESULT CTallowinUser::SetSuccInfo(BSTR name) {
         }
         return hr;
     });
+}
+
+bool CTallowinUser::IsBound() {
+    ScopedServiceLock guard(*this);
+    return guard.locked() && bound_;
 }
 
 HRESULT CTallowinUser::Logoff() {

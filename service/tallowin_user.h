@@ -4,8 +4,17 @@
 //
 // Items are held in name order (UTF-16 code units, case-sensitive); an item's index is its position
 // in that order. A value is VT_BSTR (text item) or VT_I4 (integer item); put InfoVal never adds an
-// item, converts text given to an integer item with atol and refuses (E_INVALIDARG) a text with a line
-// break for a text item (the data file keeps one value per line).
+// item and converts text given to an integer item with atol. Texts the data file cannot hold
+// (interfaces/entry_text.h: a line break, an end line, more than 1023 bytes, an unpaired surrogate)
+// are refused with E_INVALIDARG and a trace line, the entry unchanged: as a text item's value, as an
+// item name (put InfoName) and as the entry's name.
+//
+// The name (#UserName, through put UserName, put InfoVal or put UserInfo) is the entry's identity: the
+// data manager files the entry under it, the list and the data file show it. A name that is empty or
+// "NULL" is refused (E_INVALIDARG). While a data manager holds the entry, a rename goes through it
+// (CCommonDataMgr::RenameUser): the entry is filed under its new name in the same step, and a rename
+// onto another entry's name (0x80300004) or to a name that another plug-in would take (E_INVALIDARG) is
+// refused with a trace line, the entry unchanged.
 //
 // Every method takes the entry's re-entrant lock (the plug-in's Init calls back into the entry while
 // SetSuccInfo holds it) and runs under a catch-all that logs "Occur a Exception at [%s]\n" with
@@ -17,13 +26,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "interfaces/entry_text.h"
 #include "interfaces/tallowin.h"
 #include "platform/com/object.h"
 #include "service/monitor_thread.h"
 #include "service/service_lock.h"
 
 namespace tallowin {
+
+class CCommonDataMgr;
 
 // Default of Monitor_Notify Pager for a new entry.
 inline constexpr const char* kDefaultPagerNumber = "13800000000";
@@ -64,6 +77,8 @@ public:
     // plug-in's Init on it. The plug-in manager's result; DISP_E_EXCEPTION when no ServiceUser can be
     // made or the chosen object has no IWatchmere.
     HRESULT SetSuccInfo(BSTR name);
+    // Whether a plug-in was bound (SetSuccInfo succeeded once).
+    bool IsBound();
     // Sets the monitor thread's stop event (the loop ends at its next wait).
     HRESULT Logoff();
     // Starts the monitor thread once in the entry's life; E_FAIL for an unbound entry. A thread that
@@ -80,6 +95,16 @@ public:
     // Exceptions caught by this entry's methods.
     long ExceptionCount() const { return exceptions_; }
 
+    // The data manager that holds this entry under its name, or null: set when it adds the entry,
+    // cleared (only by the same manager) when it lets it go; both under that manager's lock.
+    void SetHolder(CCommonDataMgr* holder) { holder_ = holder; }
+    void ClearHolder(CCommonDataMgr* holder) { holder_.compare_exchange_strong(holder, nullptr); }
+    // The text of #UserName ("" when the entry has none).
+    std::u16string Name();
+    // Sets #UserName to `name` as it stands, adding the item when missing, without asking the holder:
+    // for the holder's rename under its own lock.
+    HRESULT SetName(std::u16string_view name);
+
 private:
     using ItemMap = std::map<std::u16string, kaldera::com::Variant, std::less<>>;  // found by view, no copy
 
@@ -92,9 +117,16 @@ private:
     // Adds a text or integer item unless one of that name exists.
     void Declare(std::u16string name, kaldera::com::Variant value);
     ItemMap::iterator ItemAt(LONG index);
-    // Stores `value` into an existing item by the put InfoVal rules; E_INVALIDARG (item unchanged) for
-    // a text holding a line break, which the data file could not keep. `notANumber` as in PutInfoVal.
-    static HRESULT Assign(kaldera::com::Variant& item, const VARIANT& value, std::optional<LONG>& notANumber);
+    // Stores `value` into the existing item `name` by the put InfoVal rules; E_INVALIDARG (item
+    // unchanged, a trace line) for a text the data file cannot hold. #UserName is renamed (Rename).
+    // `notANumber` as in PutInfoVal. Called without the entry's lock: a rename takes the holder's first.
+    HRESULT Assign(std::u16string_view name, const VARIANT& value, std::optional<LONG>& notANumber);
+    // put UserName and every write of #UserName: the rules in the header comment.
+    HRESULT Rename(const VARIANT& value);
+    // Writes "[<entry>] <what> refused: <noun> [<text>] <reason>\n"; the text only where it is one
+    // short line (an end line, an empty name or "NULL") and never a value, which may be a password.
+    void LogRefused(const std::string& what, const char* noun, std::optional<std::u16string_view> text,
+                    EntryTextFault fault);
 
     CServiceLock lock_;
     std::atomic<long> exceptions_{0};
@@ -102,6 +134,7 @@ private:
     bool bound_ = false;
     kaldera::com::ComPtr<IWatchmere> plugin_;
     MonitorStopEvent monitor_;  // the running monitor thread's stop event; set once, never cleared
+    std::atomic<CCommonDataMgr*> holder_{nullptr};
 };
 
 }  // namespace tallowin

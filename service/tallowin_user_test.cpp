@@ -197,23 +197,44 @@ TEST_F(EntryTest, IndexedAccessChecksTheRange) {
     EXPECT_EQ(after, count);
 }
 
-TEST_F(EntryTest, NamesWithAnyCharacters) {
-    const std::string longName(100000, 'n');
-    const std::string names[] = {
-        "Gablet Of web1", "  ", "", "\xe7\x9b\x91\xe6\x8e\xa7 \xf0\x9f\x93\x9f", longName, "tab\there;%s%n"};
-    for (const std::string& name : names) {
+// Any name the data file can hold is kept as written; any other is refused with a trace line and the
+// entry keeps its name.
+TEST_F(EntryTest, NamesTheDataFileCanHoldAndNoOthers) {
+    const std::string longest(1023, 'n');
+    const std::string accepted[] = {"Gablet Of web1",
+                                    "  ",
+                                    "null",
+                                    "\xe7\x9b\x91\xe6\x8e\xa7 \xf0\x9f\x93\x9f",
+                                    longest,
+                                    "tab\there;%s%n",
+                                    "____INFO_END____ ",
+                                    "#UserName"};
+    for (const std::string& name : accepted) {
         ComPtr<CTallowinUser> entry = NewEntry(name);
         Bstr read;
         ASSERT_EQ(entry->get_UserName(read.Put()), S_OK);
         EXPECT_EQ(read.utf8(), name);
     }
-    // An unpaired surrogate survives as a code unit.
     const char16_t odd[] = {u'a', 0xD800, u'b'};
-    ComPtr<CTallowinUser> entry = NewEntry("");
-    ASSERT_EQ(entry->put_UserName(Bstr(std::u16string_view(odd, 3))), S_OK);
-    Bstr read;
-    ASSERT_EQ(entry->get_UserName(read.Put()), S_OK);
-    EXPECT_EQ(read.view(), std::u16string_view(odd, 3));
+    const std::pair<std::u16string, std::string> refused[] = {
+        {u"", "the name [] is no name (empty, or NULL)"},
+        {u"NULL", "the name [NULL] is no name (empty, or NULL)"},
+        {u"____INFO_END____", "the name [____INFO_END____] is a line that ends an entry or the data file"},
+        {u"____FILE_END____", "the name [____FILE_END____] is a line that ends an entry or the data file"},
+        {u"two\nlines", "the name holds a line break"},
+        {std::u16string(1024, u'n'), "the name is longer than 1023 bytes"},
+        {std::u16string(odd, 3), "the name is not Unicode text (an unpaired surrogate)"},
+    };
+    for (const auto& [name, why] : refused) {
+        SCOPED_TRACE(why);
+        ComPtr<CTallowinUser> entry = NewEntry("kept");
+        EXPECT_EQ(entry->put_UserName(Bstr(std::u16string_view(name))), E_INVALIDARG);
+        EXPECT_EQ(entry->put_InfoVal(Bstr("#UserName"), Variant(std::u16string_view(name))), E_INVALIDARG);
+        Bstr read;
+        ASSERT_EQ(entry->get_UserName(read.Put()), S_OK);
+        EXPECT_EQ(read.utf8(), "kept");
+        EXPECT_TRUE(TraceHas("[kept] UserName refused: " + why + "\n"));
+    }
 }
 
 TEST_F(EntryTest, UserNameOfAnotherTypeIsConverted) {
@@ -223,12 +244,14 @@ TEST_F(EntryTest, UserNameOfAnotherTypeIsConverted) {
     ASSERT_EQ(entry->get_UserName(read.Put()), S_OK);
     EXPECT_EQ(read.utf8(), "42");
 
+    // A value with no text is no name: refused, the name kept.
     ComPtr<CTallowinUser> odd = NewEntry("y");
     ComPtr<IDispatch> object(kaldera::com::MakeObject<TestServiceUser>().get());
-    ASSERT_EQ(odd->put_InfoVal(Bstr("#UserName"), Variant(object.get())), S_OK);
-    EXPECT_EQ(odd->get_UserName(read.Put()), DISP_E_EXCEPTION);
-    EXPECT_TRUE(TraceHas("Occur a Exception at [CTallowinUser::get_UserName]\n"));
+    EXPECT_EQ(odd->put_InfoVal(Bstr("#UserName"), Variant(object.get())), DISP_E_EXCEPTION);
+    EXPECT_TRUE(TraceHas("Occur a Exception at [CTallowinUser::put_InfoVal]\n"));
     EXPECT_EQ(odd->ExceptionCount(), 1);
+    ASSERT_EQ(odd->get_UserName(read.Put()), S_OK);
+    EXPECT_EQ(read.utf8(), "y");
 }
 
 TEST_F(EntryTest, BindingChoosesThePluginByNameAndRunsItsInit) {
