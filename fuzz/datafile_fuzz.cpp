@@ -2,8 +2,8 @@
 // count of two billion over a short file ends with the file), keep every line within 1023 bytes, cut
 // at a character boundary, and 100 pairs, refuse a file only for a line over the line bound (read
 // twice: with the real bound and with a bound just past the kept length, which short inputs reach) or
-// for a line 1 that is not digits alone (after a byte order mark), and what it reads must survive
-// writing and reading again (lines stay in step).
+// for a line 1 that is not digits alone (after a byte order mark), pass over the entries after the
+// count line by line, and what it reads must survive writing and reading again (lines stay in step).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +37,20 @@ Reading Read(const std::string& bytes, std::size_t bound) {
         while (reader.Next(entry)) {
             reading.entries.push_back(entry);
         }
+        reading.status = reader.status();  // what follows the count never makes the file unreadable
+        // The entries after the count are named for the log; passing over them ends with the file.
+        std::string name;
+        long line = 0;
+        long previous = 0;
+        while (reader.NextUncounted(name, line)) {
+            if (line <= previous) {
+                std::abort();
+            }
+            previous = line;
+        }
+    } else {
+        reading.status = reader.status();
     }
-    reading.status = reader.status();
     std::fclose(file);
     if (reading.status == DataFileLines::Status::ReadError) {
         std::abort();  // a memory file has no read errors
