@@ -10,6 +10,7 @@
 #include "console/window/connect_failure.h"
 #include "console/window/frm_start_test_fixture.h"
 #include "platform/com/hresult.h"
+#include "tests/support/program_copy.h"
 
 namespace watchmere::testing {
 namespace {
@@ -69,15 +70,17 @@ TEST_F(ConnectFailureTest, SshFailingForAnotherMachineIsToldInItsOwnWords) {
 
 // A user outside the administrators' group cannot read the registry (its folder admits root and the
 // group only), so to that user the service's classes look unregistered: the message names the group,
-// never a registration. The program itself, run as such a user.
+// never a registration. The program itself, run as such a user (a copy that user can reach).
 TEST_F(ConnectFailureTest, AUserOutsideTheAdministratorsGroupIsToldToJoinIt) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the console as another user";
     }
     KALDERA_REQUIRE_PROGRAM("setpriv");
+    std::unique_ptr<kaldera::test::ProgramCopy> copy;
+    KALDERA_REQUIRE_PROGRAM_COPY(copy, KALDERA_WATCHMERE);
     const std::string log = Root().Path("watchmere.log");
     kaldera::test::Peer program(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", KALDERA_WATCHMERE}, log);
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", copy->path()}, log);
     ASSERT_TRUE(program.started());
     // The message box waits for its OK; the program's error output holds its text too.
     EXPECT_TRUE(kaldera::test::PollUntil([&] {

@@ -14,6 +14,7 @@
 
 #include "platform/base/admin_group.h"
 #include "platform/base/locations.h"
+#include "tests/support/program_copy.h"
 #include "tests/support/test_support.h"
 
 namespace kaldera::reg::tool {
@@ -27,16 +28,21 @@ struct Result {
     std::string err;
 };
 
-// A user to run the program as: ids and supplementary groups.
+// The program as built.
+const std::string kProgram = std::string(KALDERA_PROGRAM_DIR) + "/kaldera-reg";
+
+// A user to run the program as: ids and supplementary groups, and the copy of the program it runs
+// (the build folder may be closed to it).
 struct Account {
     uid_t uid;
     gid_t gid;
     std::vector<gid_t> groups;
+    std::string program;
 };
 
 // Runs the real kaldera-reg program (it inherits KALDERA_ROOT), as `account` when given (needs root).
 Result RunProgram(const std::vector<std::string>& args, const Account* account = nullptr) {
-    const std::string program = std::string(KALDERA_PROGRAM_DIR) + "/kaldera-reg";
+    const std::string& program = account != nullptr ? account->program : kProgram;
     char out_path[] = "/tmp/kaldera-reg-out-XXXXXX";
     char err_path[] = "/tmp/kaldera-reg-err-XXXXXX";
     const int out_fd = ::mkstemp(out_path);
@@ -338,8 +344,10 @@ TEST(RegToolProgram, PermissionFailuresNameTheGroupToJoin) {
     const test::ScopedEnv admins("KALDERA_ADMIN_GROUP", "users");
     ASSERT_TRUE(AdminGroup());
     const gid_t group = *AdminGroup();
-    const Account outsider{65534, 65534, {}};
-    const Account member{65534, 65534, {group}};
+    std::unique_ptr<test::ProgramCopy> copy;
+    KALDERA_REQUIRE_PROGRAM_COPY(copy, kProgram);
+    const Account outsider{65534, 65534, {}, copy->path()};
+    const Account member{65534, 65534, {group}, copy->path()};
     const std::string key = "HKLM\\SOFTWARE\\Brenholt\\KALDERA\\Services\\Tallowin\\Parameters";
     // What a command does: reads, changes what is there, or makes a key or value.
     enum Kind { kReads, kChanges, kMakes };
@@ -462,6 +470,8 @@ TEST(RegToolProgram, ExportFilesAreTheOwnersAndFailuresSayWhy) {
     EXPECT_EQ(missing.status, kExitFailed);
     EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
     if (::geteuid() == 0) {
+        std::unique_ptr<test::ProgramCopy> copy;
+        KALDERA_REQUIRE_PROGRAM_COPY(copy, kProgram);
         // A registry anybody may read, a folder only root may write in.
         for (const char* folder : {"", "var", "var/lib", "var/lib/kaldera"}) {
             ASSERT_EQ(::chmod(root.Path(folder).c_str(), 0755), 0);
@@ -469,7 +479,7 @@ TEST(RegToolProgram, ExportFilesAreTheOwnersAndFailuresSayWhy) {
         for (const char* suffix : {"", "-wal", "-shm"}) {
             ASSERT_EQ(::chmod((RegistryDatabasePath() + suffix).c_str(), 0644), 0) << suffix;
         }
-        const Account other{65534, 65534, {}};
+        const Account other{65534, 65534, {}, copy->path()};
         const Result refused =
             RunProgram({"export", "HKLM\\SOFTWARE\\Brenholt", root.Path("theirs.reg")}, &other);
         EXPECT_EQ(refused.status, kExitFailed);
@@ -552,7 +562,6 @@ TEST(RegToolProgram, UnwritableTargetsFailAndKeepWhatWasThere) {
         {"a FIFO with a reader", "mkfifo \"$1/export.reg\"; cat \"$1/export.reg\" >\"$4/read\" & ",
          "\"$1/export.reg\"", kExitOk, "", nullptr, "export.reg\n"},
     };
-    const std::string program = std::string(KALDERA_PROGRAM_DIR) + "/kaldera-reg";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string target = root.Path(std::string("target-") + std::to_string(&c - cases));
@@ -564,7 +573,7 @@ TEST(RegToolProgram, UnwritableTargetsFailAndKeepWhatWasThere) {
             "ls -A \"$1\" | grep -vx .filler >\"$4/listing\"; "
             "if [ -f \"$1/export.reg\" ]; then cat \"$1/export.reg\" >\"$4/left\"; fi; "
             "if [ -p \"$1/export.reg\" ]; then echo >\"$4/fifo\"; fi; exit 0";
-        ASSERT_EQ(test::RunWithPrivateMounts(script, {target, program, "HKLM\\SOFTWARE\\Brenholt", results}),
+        ASSERT_EQ(test::RunWithPrivateMounts(script, {target, kProgram, "HKLM\\SOFTWARE\\Brenholt", results}),
                   0)
             << script;
         EXPECT_EQ(test::ReadFile(results + "/status"), std::to_string(c.status) + "\n");

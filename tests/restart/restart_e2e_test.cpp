@@ -17,6 +17,7 @@
 #include "platform/process/processes.h"
 #include "platform/process/spawn.h"
 #include "tests/support/peers/vsftpd.h"
+#include "tests/support/program_copy.h"
 #include "tests/support/test_support.h"
 
 namespace kaldera::test {
@@ -84,10 +85,11 @@ protected:
         }
         KALDERA_REQUIRE_PROGRAM("nginx");
         KALDERA_REQUIRE_PROGRAM("vsftpd");
-        // Other users must reach the program (the unprivileged run).
+        // The unprivileged run must reach the service command here, and the program: a copy, as the
+        // build folder may be closed to other users.
         fs::permissions(root_.path(), fs::perms(0755));
-        fs::create_directories(bin_);
-        fs::copy_file(std::string(KALDERA_PROGRAM_DIR) + "/Hobnail", bin_ + "/Hobnail");
+        KALDERA_REQUIRE_PROGRAM_COPY(hobnail_, std::string(KALDERA_PROGRAM_DIR) + "/Hobnail");
+        bin_ = fs::path(hobnail_->path()).parent_path();
         WriteNginxConfig();
         vsftpd_ = std::make_unique<VsftpdPeer>(root_.Path("vsftpd"));
         WriteServiceCommand();
@@ -201,7 +203,7 @@ protected:
         const std::string out = root_.Path("stdout");
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > '" + out + "' 2>&1", "sh"};
         argv.insert(argv.end(), prefix.begin(), prefix.end());
-        argv.push_back(bin_ + "/Hobnail");
+        argv.push_back(hobnail_->path());
         argv.insert(argv.end(), args.begin(), args.end());
         Outcome outcome;
         outcome.run = process::RunAndWait(argv, {}, 300s);
@@ -224,7 +226,8 @@ protected:
     }
 
     TempRoot root_;
-    std::string bin_ = root_.Path("bin");
+    std::unique_ptr<ProgramCopy> hobnail_;
+    std::string bin_;  // the folder of the copy
     std::unique_ptr<VsftpdPeer> vsftpd_;
 };
 
