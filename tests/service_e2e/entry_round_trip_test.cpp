@@ -124,8 +124,8 @@ std::string PluginOf(const Text16& name) {
     for (const char16_t c : name) {
         lower += c < 0x80 ? static_cast<char>(c >= u'A' && c <= u'Z' ? c + 32 : c) : '?';
     }
-    // {5A1F...} scripted, {7F23...} Gablet, {8885AA7D...} Inkhorn, {8885AA90...} Dovecourt.
-    for (const char* selector : {"scripted", "gablet", "inkhorn", "dovecourt"}) {
+    // {7F23...} Gablet, {8885AA7D...} Inkhorn, {8885AA90...} Dovecourt.
+    for (const char* selector : {"gablet", "inkhorn", "dovecourt"}) {
         if (lower.find(selector) != std::string::npos) {
             return selector;
         }
@@ -211,6 +211,14 @@ class EntryRoundTripE2E : public ServiceE2E {
 protected:
     void SetUp() override {
         ServiceE2E::SetUp();
+        // The test plug-in records its calls in an item, and a Login's monitor thread calls Init at a time
+        // of its own: only the real plug-ins take entries here ("Scripted" names a plain entry).
+        kaldera::reg::Key monitor;
+        ASSERT_EQ(monitor.Open(kaldera::reg::HKEY_LOCAL_MACHINE,
+                               std::string(kaldera::test::kPluginKey) + "\\" + kMonitorFunctionID,
+                               kaldera::reg::KEY_ALL_ACCESS),
+                  kaldera::reg::ERROR_SUCCESS);
+        ASSERT_EQ(monitor.DeleteTree(kaldera::test::kScriptedMonitor), kaldera::reg::ERROR_SUCCESS);
         for (const char* module : {KALDERA_GABLET, KALDERA_INKHORN, KALDERA_DOVECOURT}) {
             std::string error;
             ASSERT_EQ(kaldera::com::RegisterServerModule(module, false, &error), S_OK)
