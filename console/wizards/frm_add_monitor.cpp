@@ -133,7 +133,8 @@ void FrmAddMonitor::cmdOK_Click() {
     const QString name = TrimBlanks(txtMonitorName->text());
     txtMonitorName->setText(name);
     // Without a type (no plug-in registered) there is nothing to create.
-    if (name.isEmpty() || type.isEmpty() || RefuseTakenName(this, type, name)) {
+    if (name.isEmpty() || type.isEmpty() || RefuseTakenName(this, type, name) ||
+        RefuseUnstorableName(this, EntryName(type, name))) {
         return;
     }
     QTreeWidgetItem* node = CreateEntryNode(this, type, EntryName(type, name));
