@@ -615,11 +615,15 @@ TEST_F(TypelessEntryTest, AnEntryThatNamesNoPluginIsListedChosenAndDeleted) {
     window->Timer1_Timer();
     EXPECT_FALSE(window->Ended());
 
-    // Chosen: no editor, the buttons by its status; started and stopped like any entry.
+    // Chosen: no editor, not even the one of the entry chosen before, whose Apply would write into
+    // this entry; the buttons by its status; started and stopped like any entry.
+    Click(*window, Node(*window, "Gablet Of a"));
+    ASSERT_EQ(ShownEditor(*window), frmGablet());
     QTreeWidgetItem* plain = Node(*window, "Plain entry");
     Click(*window, plain);
     EXPECT_EQ(ShownEditor(*window), nullptr);
     EXPECT_FALSE(window->LstV->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Vantor");
     EXPECT_EQ(EnabledStates(*window), "11101|110");
     window->mnuStart->trigger();
     EXPECT_EQ(ServiceStatus("Plain entry"), "Enable");
