@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -24,6 +23,7 @@
 #include "console/common/com_text.h"
 #include "console/common/numeric_text.h"
 #include "console/common/testing/console_fixture.h"
+#include "console/common/testing/property_run.h"
 #include "console/editors/dovecourt_editor.h"
 #include "console/editors/gablet_editor.h"
 #include "console/editors/inkhorn_editor.h"
@@ -293,11 +293,6 @@ private:
     std::mt19937 random_;
 };
 
-unsigned long EnvNumber(const char* name, unsigned long fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::strtoul(value, nullptr, 10) : fallback;
-}
-
 // The items after the corrections the editors make by design (see above), from the items read
 // after RefreshData; `trimmedAddress` when the rules trimmed the e-mail address.
 Items Corrected(Items items, bool trimmedAddress) {
@@ -314,15 +309,9 @@ Items Corrected(Items items, bool trimmedAddress) {
 }
 
 TEST_F(UntouchedItemsTest, ApplyWithoutAChangeKeepsRandomStoredTexts) {
-    const unsigned long seed = EnvNumber("KALDERA_EDITOR_SEED", std::random_device{}() % 1000000000u);
-    const unsigned long count = EnvNumber("KALDERA_EDITOR_COUNT", 60);
-    const std::string replay =
-        "KALDERA_EDITOR_SEED=" + std::to_string(seed) + " KALDERA_EDITOR_COUNT=" + std::to_string(count);
-    std::cout << "random entries: " << replay << std::endl;
-    RecordProperty("seed", std::to_string(seed));
-    RecordProperty("count", std::to_string(count));
-    SCOPED_TRACE(replay);
-    RandomTexts random(seed);
+    const PropertyRun run = StartPropertyRun("EDITOR", 60);
+    SCOPED_TRACE(run.replay);
+    RandomTexts random(run.seed);
     int applied = 0;
     int refused = 0;
     for (const Editor& editor : kEditors) {
@@ -330,7 +319,7 @@ TEST_F(UntouchedItemsTest, ApplyWithoutAChangeKeepsRandomStoredTexts) {
         ASSERT_TRUE(entry);
         const std::unique_ptr<MonitorEditor> form = editor.make();
         const bool web = qobject_cast<GabletEditor*>(form.get()) != nullptr;
-        for (unsigned long round = 0; round < count; ++round) {
+        for (unsigned long round = 0; round < run.count; ++round) {
             Items stored{
                 {"Monitor_Parameter",
                  random.Chance(50) ? editor.valid.at("Monitor_Parameter") : random.Text()},
