@@ -123,64 +123,62 @@ void ExpectRows(MonitorEditor& form, const std::function<void()>& fillValid, con
     ExpectRules(form, fillValid, cases, messages);
 }
 
-TEST_F(UnstorableTextTest, TheWebEditorRefusesTextsAnEntryCannotKeep) {
-    GabletEditor form;
-    auto& f = form;
-    const auto fillValid = [&f] {
-        FillValidSharedBoxes(f);
-        f.txtMonitorPoint->setText("http://www.example.com/");
-        f.optFlag[1]->setChecked(true);
-        f.txtBySize->setText("Welcome");
+// Each editor: the rows all three share, then the boxes of its own.
+TEST_F(UnstorableTextTest, EachEditorRefusesTextsAnEntryCannotKeep) {
+    GabletEditor web;
+    InkhornEditor pop;
+    DovecourtEditor smtp;
+    const auto none = [] {};
+    const struct {
+        MonitorEditor& form;
+        std::function<void()> fillOwn;  // valid texts in the form's own boxes
+        std::vector<BoxRow> own;
+    } editors[] = {
+        {web,
+         [&] {
+             web.txtMonitorPoint->setText("http://www.example.com/");
+             web.optFlag[1]->setChecked(true);
+             web.txtBySize->setText("Welcome");
+         },
+         {{"Monitoring point", web.txtMonitorPoint, none, "http://www.example.com/\n",
+           [](int bytes) { return "http://www.example.com/" + Xs(bytes - 23); }, "Invalid monitor point",
+           LineBreak("Monitoring point"), TooLong("Monitoring point")},
+          // The flag is stored with its prefix ("STR:"): an end line in the box is no line of its own.
+          {"Successful Flag", web.txtBySize, none, "Wel\ncome", [](int bytes) { return Xs(bytes - 4); }, "",
+           LineBreak("Successful Flag"), TooLong("Successful Flag")}}},
+        {pop,
+         [&] {
+             pop.txtMonitorPoint->setText("pop.example.org");
+             pop.txtPop3Account->setText("watcher");
+             pop.txtPop3Password->setText("secret");
+         },
+         {AnyTextRow("Pop3 Server Address", pop.txtMonitorPoint, none, "pop\nexample"),
+          AnyTextRow("Pop3 Account", pop.txtPop3Account, none, "watch\ner"),
+          AnyTextRow("Pop3 Password", pop.txtPop3Password, none, "sec\rret")}},
+        {smtp,
+         [&] {
+             smtp.txtMonitorPoint->setText("smtp.example.org");
+             smtp.txtSmtpFrom->setText("probe@example.org");
+             smtp.txtSmtpTo->setText("postmaster@example.org");
+         },
+         {AnyTextRow("Smtp Server Address", smtp.txtMonitorPoint, none, "smtp\r.example.org"),
+          {"From Account", smtp.txtSmtpFrom, none, "probe@example.org\n",
+           [](int bytes) { return "probe@example.org" + Xs(bytes - 17); }, "Invalid smtp from account",
+           LineBreak("From Account"), TooLong("From Account")},
+          {"To Account", smtp.txtSmtpTo, none, "postmaster@example.org\n",
+           [](int bytes) { return "postmaster@example.org" + Xs(bytes - 22); }, "Invalid smtp TO account",
+           LineBreak("To Account"), TooLong("To Account")}}},
     };
-    std::vector<BoxRow> rows = SharedRows(form);
-    rows.push_back({"Monitoring point", f.txtMonitorPoint, [] {}, "http://www.example.com/\n",
-                    [](int bytes) { return "http://www.example.com/" + Xs(bytes - 23); },
-                    "Invalid monitor point", LineBreak("Monitoring point"), TooLong("Monitoring point")});
-    // The flag is stored with its prefix ("STR:"): an end line in the box is no line of its own.
-    rows.push_back({"Successful Flag", f.txtBySize, [] {}, "Wel\ncome",
-                    [](int bytes) { return Xs(bytes - 4); }, "", LineBreak("Successful Flag"),
-                    TooLong("Successful Flag")});
-    ExpectRows(form, fillValid, rows, messages);
-}
-
-TEST_F(UnstorableTextTest, ThePop3EditorRefusesTextsAnEntryCannotKeep) {
-    InkhornEditor form;
-    auto& f = form;
-    const auto fillValid = [&f] {
-        FillValidSharedBoxes(f);
-        f.txtMonitorPoint->setText("pop.example.org");
-        f.txtPop3Account->setText("watcher");
-        f.txtPop3Password->setText("secret");
-    };
-    std::vector<BoxRow> rows = SharedRows(form);
-    for (const auto& [label, box] : {std::pair{"Pop3 Server Address", f.txtMonitorPoint},
-                                     {"Pop3 Account", f.txtPop3Account},
-                                     {"Pop3 Password", f.txtPop3Password}}) {
-        rows.push_back(AnyTextRow(
-            label, box, [] {}, "pop\nexample"));
+    for (const auto& editor : editors) {
+        SCOPED_TRACE(editor.form.objectName().toStdString());
+        std::vector<BoxRow> rows = SharedRows(editor.form);
+        rows.insert(rows.end(), editor.own.begin(), editor.own.end());
+        const auto fillValid = [&editor] {
+            FillValidSharedBoxes(editor.form);
+            editor.fillOwn();
+        };
+        ExpectRows(editor.form, fillValid, rows, messages);
     }
-    ExpectRows(form, fillValid, rows, messages);
-}
-
-TEST_F(UnstorableTextTest, TheSmtpEditorRefusesTextsAnEntryCannotKeep) {
-    DovecourtEditor form;
-    auto& f = form;
-    const auto fillValid = [&f] {
-        FillValidSharedBoxes(f);
-        f.txtMonitorPoint->setText("smtp.example.org");
-        f.txtSmtpFrom->setText("probe@example.org");
-        f.txtSmtpTo->setText("postmaster@example.org");
-    };
-    std::vector<BoxRow> rows = SharedRows(form);
-    rows.push_back(AnyTextRow(
-        "Smtp Server Address", f.txtMonitorPoint, [] {}, "smtp\r.example.org"));
-    rows.push_back({"From Account", f.txtSmtpFrom, [] {}, "probe@example.org\n",
-                    [](int bytes) { return "probe@example.org" + Xs(bytes - 17); },
-                    "Invalid smtp from account", LineBreak("From Account"), TooLong("From Account")});
-    rows.push_back({"To Account", f.txtSmtpTo, [] {}, "postmaster@example.org\n",
-                    [](int bytes) { return "postmaster@example.org" + Xs(bytes - 22); },
-                    "Invalid smtp TO account", LineBreak("To Account"), TooLong("To Account")});
-    ExpectRows(form, fillValid, rows, messages);
 }
 
 // Bytes, not characters, count; the rules of the boxes come first; the first refused text in the
