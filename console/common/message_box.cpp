@@ -1,12 +1,34 @@
 #include "console/common/message_box.h"
 
+#include <QEvent>
 #include <QMessageBox>
 
 #include "console/common/console_state.h"
+#include "console/common/screen_fit.h"
 
 namespace watchmere {
 
 namespace {
+
+// A message box that takes whole resize steps (screen_fit.h): the box fixes its size to its text
+// when it shows and whenever its layout asks again, and a window manager keeping to the steps would
+// make it a pixel lower than the text needs.
+class StepSizedMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QMessageBox::event(event);
+        if (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest) {
+            const QSize whole = WholeStepsSize(this, size());
+            if (whole != size()) {
+                setFixedSize(whole);
+            }
+        }
+        return handled;
+    }
+};
 
 MsgBoxHandler& Handler() {
     static MsgBoxHandler handler;
@@ -37,9 +59,9 @@ MsgResult MsgBox(QWidget* owner, const QString& text, MsgButtons buttons, MsgIco
     if (Handler()) {
         return Handler()(record);
     }
-    QMessageBox box(ToQt(icon), record.title, text,
-                    buttons == MsgButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                    owner);
+    StepSizedMessageBox box(
+        ToQt(icon), record.title, text,
+        buttons == MsgButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
     const int answer = box.exec();
     if (buttons == MsgButtons::Ok) {
         return MsgResult::Ok;

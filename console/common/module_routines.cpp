@@ -20,6 +20,7 @@
 #include "console/common/main_window.h"
 #include "console/common/message_box.h"
 #include "console/common/pager_lines.h"
+#include "console/common/screen_fit.h"
 #include "console/common/wait_cursor.h"
 #include "platform/mfc/profile.h"
 #include "platform/process/spawn.h"
@@ -163,29 +164,29 @@ void FitToScreen(QWidget* form) {
         form->setProperty(kScreenKept, true);
         new ScreenKeeper(form);
     }
-    const QScreen* screen = form->screen() != nullptr ? form->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen->availableGeometry();
-    // The window manager's frame, once it is known, counts: the whole window must fit.
-    const QSize frame = form->frameGeometry().size() - form->size();
-    const QSize most = (area.size() - frame).expandedTo(QSize(1, 1));
-    if (form->width() > most.width() || form->height() > most.height()) {
+    // The window manager's frame, once it is known, counts: the whole window must fit, in the
+    // screen's own pixels (screen_fit.h).
+    const QSize most = MostWindowSize(form);
+    QSize size = form->size();
+    if (size.width() > most.width() || size.height() > most.height()) {
         // Made lower than it asks for, the form's content scrolls up and down: the scroll bar takes
         // width, which the form gets in addition where the screen has it; and the other way round.
         const int bar = form->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, form);
-        QSize size = form->size();
         if (size.height() > most.height()) {
             size.rwidth() += bar;
         }
         if (size.width() > most.width()) {
             size.rheight() += bar;
         }
-        form->resize(size.boundedTo(most));
     }
-    const QSize size = form->frameGeometry().size();
-    const int left = std::max(area.left(), std::min(form->x(), area.left() + area.width() - size.width()));
-    const int top = std::max(area.top(), std::min(form->y(), area.top() + area.height() - size.height()));
-    if (left != form->x() || top != form->y()) {
-        form->move(left, top);
+    // In whole resize steps, so that a window manager keeping to them takes the size as it is.
+    size = WholeStepsSize(form, size.boundedTo(most));
+    if (size != form->size()) {
+        form->resize(size);
+    }
+    const QPoint place = FramePlace(form);
+    if (place != form->pos()) {
+        form->move(place);
     }
 }
 

@@ -30,8 +30,9 @@ void SetShellOpener(const QString& program);
 // the screen.
 void CentreForm(QWidget* form, QWidget* reference);
 // Makes a window no larger than its screen's available area (the window manager's frame included,
-// once known) and moves it inside that area when it reaches beyond it. Forms whose content may be
-// larger than that show it in a scroll area (scroll_pane.h).
+// once known) and moves it inside that area when it reaches beyond it, in the screen's own pixels at
+// any scale; its size takes whole resize steps (screen_fit.h). Forms whose content may be larger than
+// that show it in a scroll area (scroll_pane.h).
 void FitToScreen(QWidget* form);
 // Hides every visible editor of the main window's table (slots 0-4) other than `form`.
 void HideOtherForms(QWidget* form);

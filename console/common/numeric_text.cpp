@@ -39,6 +39,14 @@ bool IsNonNegativeNumber(const QString& text) {
     return value >= 0 && value < kBeyondAnItem;
 }
 
+bool IsWholeNumber(const QString& text) {
+    static const QRegularExpression digits(QStringLiteral(R"(^[0-9]+$)"));
+    constexpr qulonglong kMost = 2147483647;
+    bool inRange = false;  // false too for a count beyond what the text's 64 bits hold
+    const qulonglong value = text.toULongLong(&inRange);
+    return digits.match(text).hasMatch() && inRange && value <= kMost;
+}
+
 QString NumberText(double value) {
     return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }

@@ -19,6 +19,11 @@ bool IsNumber(const QString& text);
 // as 1) and one above 2147483647 are refused too; a fraction is kept whole ("2.5" is stored as 2).
 bool IsNonNegativeNumber(const QString& text);
 
+// A count that the web check compares as it stands (a page's size, a code summation): decimal digits
+// only, with no blank, sign, fraction or exponent, up to 2147483647. The check reads the number a
+// text starts with, so "2.5" would be compared as 2 and " 12 " is not the text the user meant to store.
+bool IsWholeNumber(const QString& text);
+
 // The plain decimal text of a value: "7", "-1", "2.5".
 QString NumberText(double value);
 

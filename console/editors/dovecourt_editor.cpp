@@ -43,7 +43,7 @@ void DovecourtEditor::RefreshData() {
 bool DovecourtEditor::Validate() {
     return CheckServer(QStringLiteral("Invalid smtp server name")) && CheckAccounts() && CheckEmail() &&
            CheckInterval() && CheckWaitTime() && CheckRetryTimes() && CheckLogFile() && CheckPagerNumber() &&
-           CheckLaunchCmd() && CheckLaunchUpCmd() && CheckRetrytime();
+           CheckLaunchCmd() && CheckLaunchUpCmd() && CheckRetrytime() && CheckTexts();
 }
 
 bool DovecourtEditor::CheckAccounts() {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QString>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "console/common/inet_control.h"
@@ -45,15 +46,17 @@ inline void FillValidSharedBoxes(MonitorEditor& form) {
     form.chkByEmail->setChecked(false);
     form.chkByPager->setChecked(false);
     form.txtEmailAddr->setText("admin@example.org");
+    form.txtSubject->setText("web down");
     form.txtSmtpServer->setText("mail.example.org");
     form.txtPagerNumber->setText("12345678");
+    form.txtPagerMsg->setText("Server down");
     form.txtLaunchCmd->clear();
     form.txtLaunchUpCmd->clear();
 }
 
 // One validation case: a change to valid boxes and the one message it gives ("" when it passes).
 struct RuleCase {
-    const char* what;
+    std::string what;
     std::function<void()> change;
     QString message;
 };

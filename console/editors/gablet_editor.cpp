@@ -61,6 +61,7 @@ GabletEditor::GabletEditor(QWidget* parent) : MonitorEditor(parent) {
         flagGroup_->addButton(optFlag[index], index);
         flagLayout->addWidget(optFlag[index], 0, index);
         connect(optFlag[index], &QRadioButton::toggled, this, [this](bool on) {
+            flagChanged_ = true;
             if (on) {
                 EnableApply();
             }
@@ -78,6 +79,7 @@ GabletEditor::GabletEditor(QWidget* parent) : MonitorEditor(parent) {
     CommandLayout()->insertWidget(0, chkDefaultCmd);
 
     TrackChanges({txtBySize});
+    connect(txtBySize, &QLineEdit::textChanged, this, [this] { flagChanged_ = true; });
     connect(chkDefaultCmd, &QCheckBox::toggled, this, [this] { chkDefaultCmd_Click(); });
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     OrderTabs(
@@ -95,22 +97,30 @@ void GabletEditor::RefreshData() {
     LoadDefaultCmd();
     LoadCommandItems();
     DisableApply();
+    flagChanged_ = false;
 }
 
 bool GabletEditor::Validate() {
     return CheckMonitorPoint() && CheckSuccessFlag() && CheckInterval() && CheckWaitTime() &&
            CheckRetryTimes() && CheckLogFile() && CheckEmail() && CheckPagerNumber() && CheckLaunchCmd() &&
-           CheckLaunchUpCmd() && CheckRetrytime();
+           CheckLaunchUpCmd() && CheckRetrytime() && CheckTexts();
 }
 
-void GabletEditor::SaveData() {
-    SaveMonitorPoint();
-    CorrectTimings();
-    Put(QStringLiteral("MonitorExt_SuccessFlag"), FlagText());
-    SaveTimings();
-    SaveNotification();
-    SaveLaunchCmd(chkDefaultCmd->isChecked() ? kDefaultCommand : txtLaunchCmd->text());
-    SaveCommandItems();
+// The default command keeps the spelling the box holds when the box names it ("hobnail.exe" as
+// stored); any other text in the box gives way to the default's own spelling.
+ItemTexts GabletEditor::Writes() const {
+    ItemTexts writes{MonitorPointWrite(QStringLiteral("Monitoring point"))};
+    if (flagChanged_) {
+        writes.push_back(
+            {QStringLiteral("MonitorExt_SuccessFlag"), FlagText(), QStringLiteral("Successful Flag")});
+    }
+    Append(writes, TimingWrites());
+    Append(writes, NotificationWrites());
+    const QString typed = txtLaunchCmd->text();
+    const bool namesDefault = typed.compare(kDefaultCommand, Qt::CaseInsensitive) == 0;
+    writes.push_back(LaunchCmdWrite(chkDefaultCmd->isChecked() && !namesDefault ? kDefaultCommand : typed));
+    Append(writes, CommandItemWrites());
+    return writes;
 }
 
 // The prefix is compared upper-cased; the value is the rest of the flag.
@@ -137,19 +147,21 @@ QString GabletEditor::FlagText() const {
 }
 
 // The web check reads a size or a code summation as the number the text starts with, so any other
-// text ("SIZE:Welcome" reads as 0) makes every check fail. The rule follows the prefix the flag is
-// stored with: with no option chosen that is the summation's. A flag the entry already holds is not
-// checked: one written by hand never blocks Apply of other fields.
+// text ("SIZE:Welcome" reads as 0) makes every check fail, and "2.5" or " 12 " is not the count it
+// compares: the value must be a whole number. The rule follows the prefix the flag is stored with:
+// with no option chosen that is the summation's. A flag the entry already holds is not checked: one
+// written by hand never blocks Apply of other fields.
 bool GabletEditor::CheckSuccessFlag() {
     const QString flag = FlagText();
     const bool counted = !flag.startsWith(QStringLiteral("STR:"));
-    return !counted || flag == storedFlag_ || IsNonNegativeNumber(txtBySize->text()) ||
+    return !counted || flag == storedFlag_ || IsWholeNumber(txtBySize->text()) ||
            Refuse(QStringLiteral("invalid successful flag number"));
 }
 
 void GabletEditor::KeepStored() {
     MonitorEditor::KeepStored();
     storedFlag_ = FlagText();
+    flagChanged_ = false;
 }
 
 void GabletEditor::ClearFlagOptions() {

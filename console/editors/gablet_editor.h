@@ -24,7 +24,6 @@ public:
 
     void RefreshData() override;
     bool Validate() override;
-    void SaveData() override;
 
     void Command1_Click();
     void chkDefaultCmd_Click();
@@ -33,6 +32,7 @@ protected:
     void cmbPagerType_Click() override;
     bool PrepareTest() override;
     void KeepStored() override;
+    ItemTexts Writes() const override;
 
 private:
     void LoadSuccessFlag();
@@ -46,6 +46,9 @@ private:
 
     QButtonGroup* flagGroup_ = nullptr;
     QString storedFlag_;  // FlagText() as the entry holds it: loaded, or replaced by a successful Apply
+    // The user changed an option or the value box since the flag was loaded or applied: only then is
+    // the flag written.
+    bool flagChanged_ = false;
 };
 
 }  // namespace watchmere

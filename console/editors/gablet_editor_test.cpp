@@ -52,13 +52,16 @@ protected:
     std::unique_ptr<GabletEditor> form_;
 };
 
+// A flag loads by its prefix in any case. Saved with its controls left alone it stays as stored, a
+// flag without a known prefix included; once the user changed them, the flag is written with the
+// chosen option's prefix in capitals, and with no option chosen as a summation.
 TEST_F(GabletEditorTest, SuccessFlagLoadsByItsPrefixAndSavesInCapitals) {
     ASSERT_NO_FATAL_FAILURE(Open());
     const struct {
         const char* stored;
         int option;  // -1: none
         const char* value;
-        const char* saved;
+        const char* saved;  // after the user retyped the value
     } cases[] = {
         {"SIZE:1000", 0, "1000", "SIZE:1000"},        {"size:1000", 0, "1000", "SIZE:1000"},
         {"Str:Welcome", 1, "Welcome", "STR:Welcome"}, {"sum:4711", 2, "4711", "SUM:4711"},
@@ -74,13 +77,24 @@ TEST_F(GabletEditorTest, SuccessFlagLoadsByItsPrefixAndSavesInCapitals) {
         EXPECT_EQ(form_->txtBySize->text(), c.value);
         EXPECT_FALSE(form_->cmdApply->isEnabled());
         form_->SaveData();
+        EXPECT_EQ(Item("MonitorExt_SuccessFlag"), c.stored);
+        form_->txtBySize->setText(QString::fromUtf8(c.value) + "x");
+        form_->txtBySize->setText(QString::fromUtf8(c.value));
+        form_->SaveData();
         EXPECT_EQ(Item("MonitorExt_SuccessFlag"), c.saved);
     }
     // No option with a value typed: the summation prefix.
+    Store("MonitorExt_SuccessFlag", "Server Work OK !");
     form_->RefreshData();
     form_->txtBySize->setText("12");
     form_->SaveData();
     EXPECT_EQ(Item("MonitorExt_SuccessFlag"), "SUM:12");
+    // An option chosen alone changes the flag too.
+    Store("MonitorExt_SuccessFlag", "Server Work OK !");
+    form_->RefreshData();
+    form_->optFlag[1]->setChecked(true);
+    form_->SaveData();
+    EXPECT_EQ(Item("MonitorExt_SuccessFlag"), "STR:");
 }
 
 // A size or a code summation is a number the web check can compare: a typed text it would read as
@@ -94,12 +108,14 @@ TEST_F(GabletEditorTest, ASizeOrSummationMustBeANumber) {
         const char* typed;
         bool accepted;
     } cases[] = {
-        {0, "1234", true},   {0, " 1234 ", true},       {2, "4711", true},
-        {0, "0", true},      {0, "Welcome", false},     {2, "Welcome", false},
-        {0, "12abc", false}, {0, "1e3", false},         {0, "-5", false},
-        {2, "", false},      {0, "99999999999", false}, {1, "Welcome", true},
-        {1, "", true},       {-1, "12", true},          {-1, "Welcome", false},
-        {-1, "", true},  // the box left as loaded: the stored flag is not checked
+        {0, "1234", true},         {2, "4711", true},        {0, "0", true},        {0, "0012", true},
+        {2, "2147483647", true},   {0, "Welcome", false},    {2, "Welcome", false}, {0, "12abc", false},
+        {0, "1e3", false},         {0, "-5", false},         {0, "+5", false},      {2, "", false},
+        {0, "99999999999", false}, {0, "2147483648", false}, {0, "2.5", false},     {2, "7.5", false},
+        {0, " 12 ", false},        {2, " 12 ", false},       {0, "12 ", false},     {0, "\t12", false},
+        {1, "Welcome", true},      {1, " 2.5 ", true},       {1, "", true},         {-1, "12", true},
+        {-1, "Welcome", false},    {-1, "2.5", false},       {-1, "", true},  // the box left as loaded: the
+                                                                              // stored flag is not checked
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::make_pair(c.option, std::string(c.typed))));
@@ -219,10 +235,16 @@ TEST_F(GabletEditorTest, NotificationModesLoadAndSave) {
     EXPECT_EQ(form_->txtEmailAddr->text(), "ops@example.org");
     EXPECT_EQ(form_->txtSubject->text(), "Web alarm");
     EXPECT_EQ(form_->txtPagerNumber->text(), "ops@example.org");
+    // Saved with the notification choice left alone, the mode stays as stored; a changed server box
+    // writes the mode as the console forms it.
+    form_->SaveData();
+    EXPECT_EQ(Item("Monitor_Notify Mode"), "smtp://mail.example.org;a-rather-long-sender@example.org");
+    form_->txtSmtpServer->setText("mail.example.org");
+    form_->txtSmtpServer->setText("MAIL.EXAMPLE.ORG");
     form_->SaveData();
     EXPECT_EQ(Item("Monitor_Notify Mode"), "SMTP://MAIL.EXAMPLE.ORG;" + NotifySenderAddress());
 
-    // Telephone: pager without internet call.
+    // Telephone: pager without internet call; written in capitals once the choice was changed.
     Store("Monitor_Notify Mode", "tel://");
     form_->RefreshData();
     EXPECT_TRUE(form_->chkByPager->isChecked());
@@ -230,13 +252,23 @@ TEST_F(GabletEditorTest, NotificationModesLoadAndSave) {
     EXPECT_FALSE(form_->cmbPagerType->isEnabled());
     EXPECT_FALSE(form_->txtPagerMsg->isEnabled());
     form_->SaveData();
+    EXPECT_EQ(Item("Monitor_Notify Mode"), "tel://");
+    form_->chkInetCall->click();
+    form_->chkInetCall->click();
+    form_->SaveData();
     EXPECT_EQ(Item("Monitor_Notify Mode"), "TEL://");
 
-    // Anything else: no notification; saving empties the mode and keeps the recipients.
+    // Anything else: no notification shown. The mode stays while the user leaves the choice alone;
+    // a user who ticks and clears a choice turns notification off: the mode is emptied and the
+    // recipients kept.
     Store("Monitor_Notify Mode", "fax://somewhere");
     form_->RefreshData();
     EXPECT_FALSE(form_->chkByPager->isChecked());
     EXPECT_FALSE(form_->chkByEmail->isChecked());
+    form_->SaveData();
+    EXPECT_EQ(Item("Monitor_Notify Mode"), "fax://somewhere");
+    form_->chkByEmail->click();
+    form_->chkByEmail->click();
     form_->SaveData();
     EXPECT_EQ(Item("Monitor_Notify Mode"), "");
     EXPECT_EQ(Item("Monitor_Notify Pager"), "ops@example.org");
@@ -480,6 +512,8 @@ TEST_F(GabletEditorTest, ApplyOnAnEntryThatRefusesTheWritesStoresNothing) {
     GabletEditor form;
     form.RefreshData();
     FillValid(form);
+    form.optFlag[1]->setChecked(true);
+    form.txtBySize->setText("Welcome");
     form.cmdApply->click();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].title, "Restart");

@@ -45,7 +45,7 @@ bool InkhornEditor::Validate() {
     return CheckServer(QStringLiteral("Invalid monitor point")) &&
            (!txtPop3Account->text().trimmed().isEmpty() || Refuse(QStringLiteral("Invalid Pop3 Account"))) &&
            CheckInterval() && CheckWaitTime() && CheckEmail() && CheckRetryTimes() && CheckLogFile() &&
-           CheckPagerNumber() && CheckLaunchCmd() && CheckLaunchUpCmd() && CheckRetrytime();
+           CheckPagerNumber() && CheckLaunchCmd() && CheckLaunchUpCmd() && CheckRetrytime() && CheckTexts();
 }
 
 }  // namespace watchmere

@@ -228,6 +228,8 @@ void MonitorEditor::ConnectHandlers() {
     for (UpDown* arrows : {udInterval, upWaitTime, UpDown1, upRetryTimes}) {
         connect(arrows, &UpDown::Stepped, this, [this] { EnableApply(); });
     }
+    // The mail server box is part of the notification mode.
+    connect(txtSmtpServer, &QLineEdit::textChanged, this, [this] { notificationChanged_ = true; });
     connect(chkByEmail, &QCheckBox::toggled, this, [this] { chkByEmail_Click(); });
     connect(chkByPager, &QCheckBox::toggled, this, [this] { chkByPager_Click(); });
     connect(chkInetCall, &QCheckBox::toggled, this, [this] { chkInetCall_Click(); });
@@ -268,9 +270,11 @@ void MonitorEditor::EnableApply() {
 
 void MonitorEditor::DisableApply() {
     cmdApply->setEnabled(false);
+    notificationChanged_ = false;
 }
 
 void MonitorEditor::chkByEmail_Click() {
+    notificationChanged_ = true;
     const bool ticked = chkByEmail->isChecked();
     fraEmail->setEnabled(ticked);
     if (ticked) {
@@ -280,6 +284,7 @@ void MonitorEditor::chkByEmail_Click() {
 }
 
 void MonitorEditor::chkByPager_Click() {
+    notificationChanged_ = true;
     const bool ticked = chkByPager->isChecked();
     fraPager->setEnabled(ticked);
     if (ticked) {
@@ -289,6 +294,7 @@ void MonitorEditor::chkByPager_Click() {
 }
 
 void MonitorEditor::chkInetCall_Click() {
+    notificationChanged_ = true;
     const bool ticked = chkInetCall->isChecked();
     cmbPagerType->setEnabled(ticked);
     txtPagerMsg->setEnabled(ticked);
@@ -296,12 +302,14 @@ void MonitorEditor::chkInetCall_Click() {
 }
 
 void MonitorEditor::cmbPagerType_Change() {
+    notificationChanged_ = true;
     const QString text = cmbPagerType->currentText();
     txtPagerMsg->setEnabled(!text.isEmpty() && text != QLatin1String("Call by modem"));
     EnableApply();
 }
 
 void MonitorEditor::cmbPagerType_Click() {
+    notificationChanged_ = true;
     EnableApply();
 }
 

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "console/common/editor_form.h"
+#include "console/common/stored_text.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -71,6 +72,9 @@ public:
     QPushButton* cmdHelp = nullptr;
     QPushButton* cmdApply = nullptr;
     QPushButton* cmdRestore = nullptr;
+
+    // Corrects the interval and time-out boxes, then writes Writes() to the current entry in order.
+    void SaveData() override;
 
     // Apply: when Validate() passes, SaveData(), then the service stores its data file and Apply is
     // disabled. A failing rule writes nothing. When a write to the entry or the store fails (the
@@ -134,15 +138,23 @@ protected:
     void LoadPagerItems();     // recipients and message into the pager boxes
     void LoadLaunchCmd();      // txtLaunchCmd
     void LoadCommandItems();   // retry time, server-up command, log file
+    // RefreshData's last step, and a successful Apply's: the controls show what the entry holds.
+    // Apply is disabled, and no control counts as changed by the user.
     void DisableApply();
 
-    // ---- SaveData steps ----
+    // ---- SaveData ----
+    // Every item SaveData writes, in the form's order, with the boxes' texts as they stand. A value
+    // made from several controls is written only when the user changed them since RefreshData (or the
+    // last Apply): the notification mode here, the web editor's success flag. So a value the editor
+    // cannot show (a mode another program wrote, a flag without a known prefix) stays as stored while
+    // the user leaves its controls alone.
+    virtual ItemTexts Writes() const = 0;
     void CorrectTimings();  // interval at least 2, time-out not above the interval
-    void SaveMonitorPoint();
-    void SaveTimings();
-    void SaveNotification();
-    void SaveLaunchCmd(const QString& command);
-    void SaveCommandItems();
+    ItemText MonitorPointWrite(const QString& box) const;
+    ItemTexts TimingWrites() const;  // interval, time-out, maximum failures
+    ItemTexts NotificationWrites() const;
+    ItemText LaunchCmdWrite(const QString& command) const;
+    ItemTexts CommandItemWrites() const;  // retry time, server-up command, log file
 
     // ---- Validate rules: each shows its message and gives false when it fails ----
     bool CheckInterval();     // "invalid monitor interval"
@@ -154,6 +166,8 @@ protected:
     bool CheckLaunchCmd();    // "invalid launch command file"
     bool CheckLaunchUpCmd();  // "invalid server up launch command file"
     bool CheckRetrytime();    // "Invalid command launch retry time"
+    // Last of every form's rules: each text Writes() holds must be one an entry can keep.
+    bool CheckTexts();
     // The command rules: `box` refused with `message` when it was changed from the `stored` command
     // and names no file that is there.
     bool CheckCommand(const QLineEdit* box, const QString& stored, const QString& message);
@@ -175,6 +189,9 @@ private:
     QGroupBox* intervalFrame_ = nullptr;
     QVBoxLayout* commandLayout_ = nullptr;
     bool writeFailed_ = false;
+    // The user changed the notification choice (check boxes, pager type, the mail server box) since
+    // the controls were loaded or applied.
+    bool notificationChanged_ = false;
     // The commands as the entry holds them: loaded by RefreshData, replaced by a successful Apply.
     QString storedLaunchCmd_;
     QString storedLaunchUpCmd_;

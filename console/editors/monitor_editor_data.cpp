@@ -4,9 +4,9 @@
 
 #include "console/common/com_text.h"
 #include "console/common/console_state.h"
+#include "console/common/numeric_text.h"
 #include "console/common/pager_type_list.h"
 #include "console/editors/monitor_editor.h"
-#include "console/common/numeric_text.h"
 
 namespace watchmere {
 
@@ -121,44 +121,60 @@ void MonitorEditor::CorrectTimings() {
     }
 }
 
-void MonitorEditor::SaveMonitorPoint() {
-    Put(QStringLiteral("Monitor_Parameter"), txtMonitorPoint->text());
+ItemText MonitorEditor::MonitorPointWrite(const QString& box) const {
+    return {QStringLiteral("Monitor_Parameter"), txtMonitorPoint->text(), box};
 }
 
-void MonitorEditor::SaveTimings() {
-    Put(kInterval, txtInterval->text());
-    Put(kTimeout, txtWaitTime->text());
-    Put(kMaxFailTimes, txtRetryTimes->text());
+ItemTexts MonitorEditor::TimingWrites() const {
+    return {{kInterval, txtInterval->text(), QStringLiteral("Monitoring Interval")},
+            {kTimeout, txtWaitTime->text(), QStringLiteral("Time Out")},
+            {kMaxFailTimes, txtRetryTimes->text(), QStringLiteral("Execute this command no more than")}};
 }
 
-void MonitorEditor::SaveNotification() {
+// The mode is written only when the user changed the notification choice; with notification by
+// pager through the internet with no type chosen it is left as stored even then.
+ItemTexts MonitorEditor::NotificationWrites() const {
+    ItemTexts writes;
+    const auto mode = [&](const QString& text, const char* box) {
+        if (notificationChanged_) {
+            writes.push_back({kNotifyMode, text, QString::fromLatin1(box)});
+        }
+    };
     if (chkByPager->isChecked()) {
         if (!chkInetCall->isChecked()) {
-            Put(kNotifyMode, kTelephoneScheme);
+            mode(kTelephoneScheme, "By Pager&Phone");
         } else if (cmbPagerType->currentIndex() >= 0) {
-            Put(kNotifyMode, PagerGatewayUrl() + QStringLiteral("cmd=11&mode=") +
-                                 QString::number(cmbPagerType->currentIndex()) +
-                                 QStringLiteral("&msg=%s&num=%s"));
+            mode(PagerGatewayUrl() + QStringLiteral("cmd=11&mode=") +
+                     QString::number(cmbPagerType->currentIndex()) + QStringLiteral("&msg=%s&num=%s"),
+                 "Use internet call");
         }
-        Put(kNotifyPager, txtPagerNumber->text());
-        Put(kNotifyMsg, txtPagerMsg->text());
+        writes.push_back({kNotifyPager, txtPagerNumber->text(), QStringLiteral("Pager&Phone Number")});
+        writes.push_back({kNotifyMsg, txtPagerMsg->text(), QStringLiteral("Short Message")});
     } else if (chkByEmail->isChecked()) {
-        Put(kNotifyMode, kMailScheme + txtSmtpServer->text() + QLatin1Char(';') + NotifySenderAddress());
-        Put(kNotifyPager, txtEmailAddr->text());
-        Put(kNotifyMsg, txtSubject->text());
+        mode(kMailScheme + txtSmtpServer->text() + QLatin1Char(';') + NotifySenderAddress(), "Smtp Server");
+        writes.push_back({kNotifyPager, txtEmailAddr->text(), QStringLiteral("Email Address")});
+        writes.push_back({kNotifyMsg, txtSubject->text(), QStringLiteral("Subject")});
     } else {
-        Put(kNotifyMode, QString());
+        mode(QString(), "By Email");
     }
+    return writes;
 }
 
-void MonitorEditor::SaveLaunchCmd(const QString& command) {
-    Put(kCommand, command);
+ItemText MonitorEditor::LaunchCmdWrite(const QString& command) const {
+    return {kCommand, command, QStringLiteral("Command to execute when server fails")};
 }
 
-void MonitorEditor::SaveCommandItems() {
-    Put(kFailTimes, txtRetrytime->text());
-    Put(kCommandSucc, txtLaunchUpCmd->text());
-    Put(kLogFile, txtLogFile->text());
+ItemTexts MonitorEditor::CommandItemWrites() const {
+    return {{kFailTimes, txtRetrytime->text(), QStringLiteral("time(s) when the server keeps failure")},
+            {kCommandSucc, txtLaunchUpCmd->text(), QStringLiteral("Command to execute when server restarts")},
+            {kLogFile, txtLogFile->text(), QStringLiteral("Monitor logfile")}};
+}
+
+void MonitorEditor::SaveData() {
+    CorrectTimings();
+    for (const ItemText& write : Writes()) {
+        Put(write.item, write.text);
+    }
 }
 
 }  // namespace watchmere

@@ -6,8 +6,9 @@
 
 #include "console/common/command_file.h"
 #include "console/common/message_box.h"
-#include "console/editors/monitor_editor.h"
 #include "console/common/numeric_text.h"
+#include "console/common/stored_text.h"
+#include "console/editors/monitor_editor.h"
 
 namespace watchmere {
 
@@ -84,6 +85,13 @@ bool MonitorEditor::CheckLaunchCmd() {
 bool MonitorEditor::CheckLaunchUpCmd() {
     return CheckCommand(txtLaunchUpCmd, storedLaunchUpCmd_,
                         QStringLiteral("invalid server up launch command file"));
+}
+
+// The texts are the ones SaveData would write now; the interval boxes' corrections give plain numbers,
+// which an entry always keeps.
+bool MonitorEditor::CheckTexts() {
+    const std::optional<QString> refusal = FindUnstorableText(Writes());
+    return !refusal || Refuse(*refusal);
 }
 
 }  // namespace watchmere

@@ -15,7 +15,8 @@ ServerEditor::ServerEditor(const ServerEditorText& text, QWidget* parent) : Moni
     auto* layout = new QVBoxLayout(GeneralPage());
     // Label and box in a row; a box's note stands under it, so the box keeps the row's width.
     auto* boxes = new QGridLayout;
-    auto* serverLabel = new QLabel(QString::fromLatin1(text.serverLabel), GeneralPage());
+    serverLabel_ = QString::fromLatin1(text.serverLabel);
+    auto* serverLabel = new QLabel(serverLabel_, GeneralPage());
     txtMonitorPoint->setToolTip(QString::fromLatin1(text.serverTip));
     boxes->addWidget(serverLabel, 0, 0);
     boxes->addWidget(txtMonitorPoint, 0, 1);
@@ -26,7 +27,8 @@ ServerEditor::ServerEditor(const ServerEditorText& text, QWidget* parent) : Moni
         extraBoxes_[index]->setObjectName(QString::fromLatin1(extra.box));
         KeepRoomForText(extraBoxes_[index]);
         extraItems_[index] = QString::fromLatin1(extra.item);
-        boxes->addWidget(new QLabel(QString::fromLatin1(extra.label), GeneralPage()), row, 0);
+        extraLabels_[index] = QString::fromLatin1(extra.label);
+        boxes->addWidget(new QLabel(extraLabels_[index], GeneralPage()), row, 0);
         boxes->addWidget(extraBoxes_[index], row++, 1);
         if (extra.note != nullptr) {
             auto* note = new QLabel(QString::fromLatin1(extra.note), GeneralPage());
@@ -53,16 +55,16 @@ void ServerEditor::LoadExtraItems() {
     }
 }
 
-void ServerEditor::SaveData() {
-    CorrectTimings();
-    SaveMonitorPoint();
+ItemTexts ServerEditor::Writes() const {
+    ItemTexts writes{MonitorPointWrite(serverLabel_)};
     for (int index = 0; index < 2; ++index) {
-        Put(extraItems_[index], extraBoxes_[index]->text());
+        writes.push_back({extraItems_[index], extraBoxes_[index]->text(), extraLabels_[index]});
     }
-    SaveTimings();
-    SaveNotification();
-    SaveLaunchCmd(txtLaunchCmd->text());
-    SaveCommandItems();
+    Append(writes, TimingWrites());
+    Append(writes, NotificationWrites());
+    writes.push_back(LaunchCmdWrite(txtLaunchCmd->text()));
+    Append(writes, CommandItemWrites());
+    return writes;
 }
 
 bool ServerEditor::CheckServer(const QString& message) {

@@ -26,11 +26,6 @@ struct ServerEditorText {
 
 class ServerEditor : public MonitorEditor {
     Q_OBJECT
-public:
-    // Corrections first; then the server and the two own items, the timings, the notification, the
-    // failure command as typed and the other command items.
-    void SaveData() override;
-
 protected:
     ServerEditor(const ServerEditorText& text, QWidget* parent);
 
@@ -40,10 +35,15 @@ protected:
     void LoadExtraItems();
     // "Invalid monitor point" for the POP3 editor, "Invalid smtp server name" for the SMTP editor.
     bool CheckServer(const QString& message);
+    // The server and the two own items, the timings, the notification, the failure command as typed
+    // and the other command items.
+    ItemTexts Writes() const override;
 
 private:
+    QString serverLabel_;
     std::array<QLineEdit*, 2> extraBoxes_{};
     std::array<QString, 2> extraItems_;
+    std::array<QString, 2> extraLabels_;
 };
 
 }  // namespace watchmere

@@ -6,10 +6,12 @@
 // Tab in reading order. The entries include a very long name and names of non-ASCII characters.
 //
 // The forms are looked at on the platform's screen at the fonts in use, and larger ones; and on a
-// real 1024x768 screen (Xvfb, with a window manager's frames) at the scales a user sets: 1, 1.5 and 2 times
-// through the screen's DPI (QT_FONT_DPI) and through QT_SCALE_FACTOR, and 1.5 and 2 times the font alone.
-// Each of those runs this program once more with its environment, since the scale is fixed when the
-// application starts; once under this machine's name, once under the longest a machine can have.
+// real 1024x768 screen (Xvfb, with a window manager's frames and without a window manager) at the
+// scales a user sets: 1, 1.25, 1.5, 1.75 and 2 times through the screen's DPI (QT_FONT_DPI), 1.5 and 2
+// times through QT_SCALE_FACTOR, and 1.5 and 2 times the font alone; there each window must also lie
+// on the screen in the screen's own pixels, as the X server has it. Each of those runs this program
+// once more with its environment, since the scale is fixed when the application starts; once under
+// this machine's name, once under the longest a machine can have.
 #include <QApplication>
 #include <QFont>
 #include <QHeaderView>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "console/common/editor_form.h"
@@ -33,6 +36,7 @@
 #include "console/common/frm_url_show.h"
 #include "console/common/message_box.h"
 #include "console/common/module_routines.h"
+#include "console/common/screen_fit.h"
 #include "console/common/testing/layout_check.h"
 #include "console/editors/monitor_editor.h"
 #include "console/window/connect_failure.h"
@@ -44,8 +48,10 @@
 namespace watchmere::testing {
 namespace {
 
-// Set in the environment of the runs on the 1024x768 screen: the font factors to look at.
+// Set in the environment of the runs on the 1024x768 screen: the font factors to look at, and "1"
+// when a window manager frames the windows.
 constexpr const char* kFontScales = "KALDERA_LAYOUT_FONT_SCALES";
+constexpr const char* kWindowManager = "KALDERA_LAYOUT_WINDOW_MANAGER";
 // A machine name as long as a host name can be (64 characters).
 constexpr const char* kLongestMachineName =
     "tallowin-monitor-01.datacentre-frankfurt-3.eu-west-1.example.org";
@@ -77,9 +83,12 @@ protected:
         // As a person sees it: on a display with a window manager once the manager has put its frame
         // around the window (some time after the window shows) and the window has been fitted to that,
         // and after the layouts and scroll bars have followed the last change.
-        if (QGuiApplication::platformName() == QLatin1String("xcb") &&
-            !form->windowFlags().testFlag(Qt::FramelessWindowHint)) {
-            (void)QTest::qWaitFor([&] { return form->frameGeometry() != form->geometry(); });
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            const char* managed = std::getenv(kWindowManager);
+            if (managed != nullptr && std::string_view(managed) == "1" &&
+                !form->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+                (void)QTest::qWaitFor([&] { return form->frameGeometry() != form->geometry(); });
+            }
             Settle(*form);
         }
         QApplication::processEvents();
@@ -109,12 +118,11 @@ protected:
         }
     }
 
-    // A window that the screen's available area holds with room to spare is large enough for its
-    // content: nothing in it scrolls.
+    // A window that the screen holds with room to spare is large enough for its content: nothing in
+    // it scrolls.
     static std::string NeedlessScrolling(const QWidget* window, const std::string& what) {
-        const QSize room = window->screen()->availableGeometry().size();
-        const QSize frame = window->frameGeometry().size();
-        if (frame.width() >= room.width() || frame.height() >= room.height()) {
+        const QSize most = MostWindowSize(window);
+        if (window->width() >= most.width() || window->height() >= most.height()) {
             return {};
         }
         std::string text;
@@ -270,35 +278,27 @@ TEST_F(FormLayoutTest, EveryFormFitsItsScreenAtTheFontsInUse) {
     EXPECT_EQ(faults, "");
 }
 
-// On a real 1024x768 screen at 1, 1.5 and 2 times: the screen's DPI, the scale factor, the font.
+// On a real 1024x768 screen at 1 to 2 times: the screen's DPI, the scale factor, the font; with a
+// window manager framing the windows, and without one.
 TEST_F(FormLayoutTest, EveryFormFitsA1024x768ScreenAtEachScale) {
     if (std::getenv(kFontScales) != nullptr) {
         GTEST_SKIP() << "one of the runs this test makes";
     }
     KALDERA_REQUIRE_PROGRAM("Xvfb");
     KALDERA_REQUIRE_PROGRAM("openbox");
-    const kaldera::test::XvfbPeer screen(Root().path(), "1024x768x24");
-    ASSERT_TRUE(screen.started()) << kaldera::test::ReadFile(Root().Path("xvfb.log"));
-    const kaldera::test::ScopedEnv display("DISPLAY", screen.display());
-    // A window manager frames every window, as on a user's desktop: the frame takes room of the screen
-    // too, and it is known only some time after a window shows.
-    const std::string managing = Root().Path("openbox-started");
-    kaldera::test::Peer windowManager({"openbox", "--sm-disable", "--startup", "touch " + managing},
-                                      Root().Path("openbox.log"));
-    ASSERT_TRUE(kaldera::test::PollUntil([&] { return std::filesystem::exists(managing); }))
-        << kaldera::test::ReadFile(Root().Path("openbox.log"));
+    KALDERA_REQUIRE_PROGRAM("unshare");
     const struct {
         const char* variable;
         const char* value;
         const char* fonts;
     } scales[] = {
-        {"QT_FONT_DPI", "96", "1"},      {"QT_FONT_DPI", "144", "1"},   {"QT_FONT_DPI", "192", "1"},
-        {"QT_SCALE_FACTOR", "1.5", "1"}, {"QT_SCALE_FACTOR", "2", "1"}, {"QT_FONT_DPI", "96", "1.5 2"},
+        {"QT_FONT_DPI", "96", "1"},    {"QT_FONT_DPI", "120", "1"},    {"QT_FONT_DPI", "144", "1"},
+        {"QT_FONT_DPI", "168", "1"},   {"QT_FONT_DPI", "192", "1"},    {"QT_SCALE_FACTOR", "1.5", "1"},
+        {"QT_SCALE_FACTOR", "2", "1"}, {"QT_FONT_DPI", "96", "1.5 2"},
     };
     // The root of the tree reads "LocalHost---" and the machine's name, which may be 64 characters
     // long: each scale is looked at on this machine as it is named, and under the longest name (in a
     // namespace of its own, where the service the run starts has that name too).
-    KALDERA_REQUIRE_PROGRAM("unshare");
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     const std::string run = "--gtest_filter=FormLayoutTest.EveryFormFitsItsScreenAtTheFontsInUse";
     const std::vector<std::string> runs[] = {
@@ -309,14 +309,35 @@ TEST_F(FormLayoutTest, EveryFormFitsA1024x768ScreenAtEachScale) {
     kaldera::process::SpawnOptions options;
     options.search_path = true;
     const kaldera::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-    for (const auto& scale : scales) {
-        const kaldera::test::ScopedEnv variable(scale.variable, scale.value);
-        const kaldera::test::ScopedEnv fonts(kFontScales, scale.fonts);
-        for (const std::vector<std::string>& argv : runs) {
-            SCOPED_TRACE(std::string(scale.variable) + "=" + scale.value + ", font x " + scale.fonts + ", " +
-                         (argv.front() == self ? "this machine's name" : "the longest machine name"));
-            EXPECT_TRUE(kaldera::process::RunAndWait(argv, options, std::chrono::minutes(10)).Succeeded())
-                << "the run's own report is above";
+    for (const bool managed : {true, false}) {
+        SCOPED_TRACE(managed ? "with a window manager" : "without a window manager");
+        const std::string folder = Root().Path(managed ? "managed" : "bare");
+        std::filesystem::create_directories(folder);
+        const kaldera::test::XvfbPeer screen(folder, "1024x768x24");
+        ASSERT_TRUE(screen.started()) << kaldera::test::ReadFile(folder + "/xvfb.log");
+        const kaldera::test::ScopedEnv display("DISPLAY", screen.display());
+        const kaldera::test::ScopedEnv framed(kWindowManager, managed ? "1" : "0");
+        // A window manager frames every window, as on a user's desktop: the frame takes room of the
+        // screen too, and it is known only some time after a window shows.
+        std::optional<kaldera::test::Peer> windowManager;
+        if (managed) {
+            const std::string started = folder + "/openbox-started";
+            windowManager.emplace(
+                std::vector<std::string>{"openbox", "--sm-disable", "--startup", "touch " + started},
+                folder + "/openbox.log");
+            ASSERT_TRUE(kaldera::test::PollUntil([&] { return std::filesystem::exists(started); }))
+                << kaldera::test::ReadFile(folder + "/openbox.log");
+        }
+        for (const auto& scale : scales) {
+            const kaldera::test::ScopedEnv variable(scale.variable, scale.value);
+            const kaldera::test::ScopedEnv fonts(kFontScales, scale.fonts);
+            for (const std::vector<std::string>& argv : runs) {
+                SCOPED_TRACE(std::string(scale.variable) + "=" + scale.value + ", font x " + scale.fonts +
+                             ", " +
+                             (argv.front() == self ? "this machine's name" : "the longest machine name"));
+                EXPECT_TRUE(kaldera::process::RunAndWait(argv, options, std::chrono::minutes(10)).Succeeded())
+                    << "the run's own report is above";
+            }
         }
     }
 }

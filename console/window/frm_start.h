@@ -133,6 +133,9 @@ private:
     // Start and Stop: the entry's Status item written, its node's image key changed.
     void SetEntryStatus(bool enable);
     void SetNodeImage(QTreeWidgetItem* node, const QString& imageKey);
+    // The picture of a node's image key: the key's own, or the general monitor picture "MonitorItem"
+    // for an entry of no type (its name names no plug-in).
+    QIcon NodeIcon(const QString& imageKey) const;
     // mnuDelete, mnuStart, mnuStop follow the toolbar buttons "delete", "start", "stop".
     void MenusFollowButtons();
     void ShowWizard(std::unique_ptr<QDialog> wizard);

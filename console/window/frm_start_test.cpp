@@ -568,6 +568,83 @@ TEST_F(CommandTest, DeleteAsksRemovesTheEntryAndSelectsTheNextNode) {
     EXPECT_FALSE(QFileInfo::exists(AppPath("Tallowin.dat")));
 }
 
+// An entry whose name names no plug-in has none bound: the service cannot tell its type. The list
+// shows it all the same, by its name, with no type and the general monitor picture, beside every
+// other entry; it can be chosen, started, stopped and deleted.
+using TypelessEntryTest = FrmStartTest;
+
+TEST_F(TypelessEntryTest, AnEntryThatNamesNoPluginIsListedChosenAndDeleted) {
+    for (const auto& [name, status] : {std::pair{"Gablet Of a", "Disable"},
+                                       {"Plain entry", "Disable"},
+                                       {"Plain running", "Enable"},
+                                       {"Inkhorn Of d", "Enable"}}) {
+        ASSERT_TRUE(Entry(name, status));
+    }
+    const auto window = StartWindow();
+    EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+    ASSERT_NE(window->RootNode(), nullptr);
+    EXPECT_EQ(window->RootNode()->childCount(), 4);
+    EXPECT_EQ(window->LstV->topLevelItemCount(), 4);
+    const QIcon general = window->ImgLstS.Icon("MonitorItem");
+    const struct {
+        const char* name;
+        const char* image;
+        const char* type;
+        const char* status;
+    } rows[] = {
+        {"Gablet Of a", "Gablet_Stop", "Gablet_Stop", "Stop"},
+        {"Plain entry", "_Stop", "", "Stop"},
+        {"Plain running", "", "", "Start"},
+        {"Inkhorn Of d", "Inkhorn", "Inkhorn", "Start"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QTreeWidgetItem* node = Node(*window, row.name);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(NodeImage(node), row.image);
+        EXPECT_FALSE(node->icon(0).isNull());
+        const bool typeless = QString(row.type).isEmpty();
+        EXPECT_EQ(node->icon(0).cacheKey() == general.cacheKey(), typeless);
+        const QTreeWidgetItem* item = Row(*window, row.name);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->text(0), row.type);
+        EXPECT_EQ(item->text(1), row.status);
+        EXPECT_FALSE(item->icon(0).isNull());
+    }
+    // The status poll binds every listed entry, the typeless ones too.
+    window->Timer1_Timer();
+    EXPECT_FALSE(window->Ended());
+
+    // Chosen: no editor, not even the one of the entry chosen before, whose Apply would write into
+    // this entry; the buttons by its status; started and stopped like any entry.
+    Click(*window, Node(*window, "Gablet Of a"));
+    ASSERT_EQ(ShownEditor(*window), frmGablet());
+    QTreeWidgetItem* plain = Node(*window, "Plain entry");
+    Click(*window, plain);
+    EXPECT_EQ(ShownEditor(*window), nullptr);
+    EXPECT_FALSE(window->LstV->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Vantor");
+    EXPECT_EQ(EnabledStates(*window), "11101|110");
+    window->mnuStart->trigger();
+    EXPECT_EQ(ServiceStatus("Plain entry"), "Enable");
+    EXPECT_EQ(NodeImage(plain), "");
+    EXPECT_EQ(plain->icon(0).cacheKey(), general.cacheKey());
+    EXPECT_EQ(EnabledStates(*window), "11011|101");
+    window->mnuStop->trigger();
+    EXPECT_EQ(NodeImage(plain), "_Stop");
+
+    // Deleted: the next entry is chosen; the others stay.
+    window->mnuDelete->trigger();  // answered Yes
+    EXPECT_EQ(Node(*window, "Plain entry"), nullptr);
+    EXPECT_EQ(ServiceStatus("Plain entry"), "<not bound>");
+    EXPECT_EQ(EntryCount(), 3);
+    EXPECT_EQ(window->TvCtrl->currentItem(), Node(*window, "Plain running"));
+    Click(*window, window->RootNode());
+    EXPECT_EQ(window->LstV->topLevelItemCount(), 3);
+    ASSERT_EQ(messages.size(), 1u);  // the question
+    EXPECT_EQ(messages[0].buttons, MsgButtons::YesNo);
+}
+
 using LostServiceTest = FrmStartTest;
 
 TEST_F(LostServiceTest, AnEntryClickReportsThatTheProgramMustBeRestarted) {

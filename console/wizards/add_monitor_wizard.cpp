@@ -180,7 +180,12 @@ void AddMonitorWizard::cmdOK_Click() {
     if (RefuseTakenName(this, type, nickname) || !CheckInputs()) {
         return;
     }
-    QTreeWidgetItem* node = CreateEntryNode(this, type, EntryName(type, nickname));
+    const QString entryName = EntryName(type, nickname);
+    const ItemTexts parameters = Parameters();
+    if (!CheckTexts(entryName, parameters)) {
+        return;
+    }
+    QTreeWidgetItem* node = CreateEntryNode(this, type, entryName);
     if (node == nullptr) {
         return;
     }
@@ -190,34 +195,41 @@ void AddMonitorWizard::cmdOK_Click() {
     // the parameters must not land in the entry that was shown before.
     State().currentEntry.reset();
     window->TvCtrl_NodeClick(node);
-    ParameterList parameters{{QStringLiteral("Monitor_Parameter"), txtMonitorPoint->text()}};
-    for (auto& parameter : TypeParameters()) {
-        parameters.push_back(std::move(parameter));
-    }
-    for (auto& parameter : NotificationParameters()) {
-        parameters.push_back(std::move(parameter));
-    }
     WriteEntry(parameters);
     window->TvCtrl_NodeClick(node);
     accept();
 }
 
-ParameterList AddMonitorWizard::NotificationParameters() const {
+ItemTexts AddMonitorWizard::Parameters() const {
+    ItemTexts parameters{
+        {QStringLiteral("Monitor_Parameter"), txtMonitorPoint->text(), Text(kind_.serverBox)}};
+    Append(parameters, TypeParameters());
     const QString mode = chkInetCall->isChecked() ? PagerGatewayUrl() + QStringLiteral("cmd=11&mode=") +
                                                         QString::number(cmbPagerType->currentIndex()) +
                                                         QStringLiteral("&msg=%s&num=%s")
                                                   : QStringLiteral("TEL://");
-    return {{QStringLiteral("Monitor_Notify Mode"), mode},
-            {QStringLiteral("Monitor_Notify Pager"), txtPagerNumber->text()},
-            {QStringLiteral("Monitor_Notify Msg"), txtPagerMsg->text()}};
+    Append(parameters,
+           {{QStringLiteral("Monitor_Notify Mode"), mode, QStringLiteral("Use internet call")},
+            {QStringLiteral("Monitor_Notify Pager"), txtPagerNumber->text(),
+             QStringLiteral("Pager&Phone Number")},
+            {QStringLiteral("Monitor_Notify Msg"), txtPagerMsg->text(), QStringLiteral("Short Message")}});
+    return parameters;
+}
+
+bool AddMonitorWizard::CheckTexts(const QString& entryName, const ItemTexts& parameters) {
+    if (RefuseUnstorableName(this, entryName)) {
+        return false;
+    }
+    const std::optional<QString> refusal = FindUnstorableText(parameters);
+    return !refusal || Refuse(*refusal);
 }
 
 // Each call on the entry may fail; a failing one is skipped and the next one runs, so that as much of
 // the new entry as the service accepts is written.
-void AddMonitorWizard::WriteEntry(const ParameterList& parameters) const {
+void AddMonitorWizard::WriteEntry(const ItemTexts& parameters) const {
     const kaldera::com::ComPtr<IUser> entry = State().currentEntry;
-    for (const auto& [name, value] : parameters) {
-        (void)PutInfoText(entry.get(), name, value);
+    for (const ItemText& parameter : parameters) {
+        (void)PutInfoText(entry.get(), parameter.item, parameter.text);
     }
     ClearMissingCommands(entry.get());
     const QString logFolder = AppPath(QStringLiteral("log"));

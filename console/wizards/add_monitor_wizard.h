@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/common/message_box.h"
+#include "console/common/stored_text.h"
 
 class QBoxLayout;
 class QCheckBox;
@@ -29,6 +30,7 @@ struct WizardKind {
     const char* nicknameText;   // design text of txtMonitorName
     const char* serverText;     // design text of txtMonitorPoint
     const char* serverLabel;    // the label above txtMonitorPoint
+    const char* serverBox;      // txtMonitorPoint as messages name it
     const char* serverTip;      // txtMonitorPoint's tooltip
     const char* frameCaption;   // the notification frame's caption (may be empty)
     const char* frameLabel;     // the label beside the frame (null: none)
@@ -36,8 +38,6 @@ struct WizardKind {
     const char* numberTip;      // txtPagerNumber's tooltip (null: none)
     bool modemDisablesMessage;  // cmbPagerType_Change: "Call by modem" disables txtPagerMsg
 };
-
-using ParameterList = std::vector<std::pair<QString, QString>>;
 
 class AddMonitorWizard : public QDialog {
     Q_OBJECT
@@ -75,7 +75,7 @@ protected:
     // message. Nothing has been sent to the service when they run.
     virtual bool CheckInputs() = 0;
     // The type's parameters, written in order right after Monitor_Parameter.
-    virtual ParameterList TypeParameters() const = 0;
+    virtual ItemTexts TypeParameters() const = 0;
 
     // The Tab order in the order the controls stand: nickname, server, the type's own controls as
     // given, the notification frame, OK and Cancel.
@@ -93,9 +93,12 @@ protected:
 
 private:
     void FillPagerTypesFromCache();
-    // The notification parameters, in the order they are written.
-    ParameterList NotificationParameters() const;
-    void WriteEntry(const ParameterList& parameters) const;
+    // The parameters from the boxes, in the order they are written: Monitor_Parameter, the type's,
+    // the notification's.
+    ItemTexts Parameters() const;
+    // The last checks: the new entry's name and every parameter must be texts an entry can keep.
+    bool CheckTexts(const QString& entryName, const ItemTexts& parameters);
+    void WriteEntry(const ItemTexts& parameters) const;
 
     const WizardKind& kind_;
     QVBoxLayout* typeArea_ = nullptr;

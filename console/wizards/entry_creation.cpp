@@ -6,6 +6,7 @@
 #include "console/common/main_window.h"
 #include "console/common/message_box.h"
 #include "console/common/module_routines.h"
+#include "console/common/stored_text.h"
 
 namespace watchmere {
 
@@ -32,6 +33,14 @@ bool RefuseTakenName(QWidget* owner, const QString& type, const QString& name) {
     (void)MsgBox(owner, name + QStringLiteral(" already exists in the service list"), MsgButtons::Ok,
                  MsgIcon::Information, QStringLiteral("Error"));
     return true;
+}
+
+bool RefuseUnstorableName(QWidget* owner, const QString& entryName) {
+    const std::optional<QString> refusal = FindUnstorableName(entryName);
+    if (refusal) {
+        (void)MsgBox(owner, *refusal, MsgButtons::Ok, MsgIcon::Information, QStringLiteral("Error"));
+    }
+    return refusal.has_value();
 }
 
 QTreeWidgetItem* CreateEntryNode(QWidget* owner, const QString& type, const QString& entryName) {

@@ -20,6 +20,10 @@ QString EntryName(const QString& type, const QString& name);
 // already holds the entry name (MonitorNameExists: case is ignored).
 bool RefuseTakenName(QWidget* owner, const QString& type, const QString& name);
 
+// True, after a message that says why (title "Error"), when `entryName` cannot be a new entry's name:
+// a line break, a line that ends an entry or the data file, more than 1023 bytes (stored_text.h).
+bool RefuseUnstorableName(QWidget* owner, const QString& entryName);
+
 // Creates the entry in the service (Login of a new ServiceUser named `entryName` on the entry manager;
 // an entry that exists already counts as created), adds its node under the main window's root with
 // the image type + "_Stop" (a new entry starts disabled) and selects it. When the service cannot be

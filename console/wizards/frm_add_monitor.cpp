@@ -10,6 +10,7 @@
 
 #include "console/common/com_text.h"
 #include "console/common/console_state.h"
+#include "console/common/form_layout.h"
 #include "console/common/main_window.h"
 #include "console/common/module_routines.h"
 #include "console/wizards/entry_creation.h"
@@ -92,6 +93,9 @@ FrmAddMonitor::FrmAddMonitor(QWidget* owner) : QDialog(owner) {
     connect(cmbMonitorType, &QComboBox::currentIndexChanged, this, &FrmAddMonitor::cmbMonitorType_Click);
     connect(cmdOK, &QPushButton::clicked, this, &FrmAddMonitor::cmdOK_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &FrmAddMonitor::cmdCancel_Click);
+    // Sized to its layout and kept on the screen, in whole resize steps (screen_fit.h).
+    resize(FormSize(this, QSize()));
+    FitToScreen(this);
     Form_Load();
 }
 
@@ -133,7 +137,8 @@ void FrmAddMonitor::cmdOK_Click() {
     const QString name = TrimBlanks(txtMonitorName->text());
     txtMonitorName->setText(name);
     // Without a type (no plug-in registered) there is nothing to create.
-    if (name.isEmpty() || type.isEmpty() || RefuseTakenName(this, type, name)) {
+    if (name.isEmpty() || type.isEmpty() || RefuseTakenName(this, type, name) ||
+        RefuseUnstorableName(this, EntryName(type, name))) {
         return;
     }
     QTreeWidgetItem* node = CreateEntryNode(this, type, EntryName(type, name));

@@ -105,6 +105,20 @@ TEST_F(AddMonitorDialogTest, OkCreatesTheEntryOrRefusesATakenName) {
     EXPECT_EQ(messages[0].icon, MsgIcon::Information);
     EXPECT_NE(taken->result(), QDialog::Accepted);
     EXPECT_EQ(window.RootNode()->childCount(), 3);
+
+    // A name no entry can take (the data file keeps it on one line) is refused after the name test.
+    const std::unique_ptr<FrmAddMonitor> broken = Dialog();
+    broken->cmbMonitorType->setCurrentText(QStringLiteral("Inkhorn"));
+    broken->txtMonitorName->setText(QStringLiteral("mail\nbox"));
+    messages.clear();
+    broken->cmdOK->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              "The name \"Inkhorn Of mail box\" cannot be given to a monitor: it holds a line break");
+    EXPECT_EQ(messages[0].title, "Error");
+    EXPECT_NE(broken->result(), QDialog::Accepted);
+    EXPECT_EQ(window.RootNode()->childCount(), 3);
+    EXPECT_EQ(EntryItem("Inkhorn Of mail\nbox", "Status"), "");
 }
 
 TEST_F(AddMonitorDialogTest, AWebEntryGoesOnInTheWebWizard) {

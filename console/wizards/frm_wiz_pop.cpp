@@ -16,6 +16,7 @@ constexpr WizardKind kPopKind{
     .nicknameText = "example",
     .serverText = "",
     .serverLabel = "Pop Server Address. e.g.: pop.example.com",
+    .serverBox = "Pop Server Address",
     .serverTip = "URL or IP address of the target server to be monitored",
     .frameCaption = "",
     .frameLabel = "Notification mode",
@@ -56,9 +57,10 @@ bool FrmWizPop::CheckInputs() {
     return true;
 }
 
-ParameterList FrmWizPop::TypeParameters() const {
-    return {{QStringLiteral("MonitorExt_PopAccount"), txtPop3Account->text()},
-            {QStringLiteral("MonitorExt_PopPass"), txtPop3Password->text()}};
+ItemTexts FrmWizPop::TypeParameters() const {
+    return {{QStringLiteral("MonitorExt_PopAccount"), txtPop3Account->text(), QStringLiteral("Test Account")},
+            {QStringLiteral("MonitorExt_PopPass"), txtPop3Password->text(),
+             QStringLiteral("Password of the test account")}};
 }
 
 std::unique_ptr<QDialog> NewFrmWizPop(QWidget* owner) {

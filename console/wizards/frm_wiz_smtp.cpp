@@ -17,6 +17,7 @@ constexpr WizardKind kSmtpKind{
     .nicknameText = "example",
     .serverText = "",
     .serverLabel = "Smtp Server Address. e.g.: smtp.example.com",
+    .serverBox = "Smtp Server Address",
     // The SMTP wizard keeps the web wizard's tooltip on its server box: it sets no text of its own.
     .serverTip = "URL of the target web page or file to be moniterd",
     .frameCaption = "Notification mode",
@@ -85,9 +86,9 @@ bool FrmWizSmtp::CheckInputs() {
     return true;
 }
 
-ParameterList FrmWizSmtp::TypeParameters() const {
-    return {{QStringLiteral("MonitorExt_From"), txtSmtpFrom->text()},
-            {QStringLiteral("MonitorExt_To"), txtSmtpTo->text()}};
+ItemTexts FrmWizSmtp::TypeParameters() const {
+    return {{QStringLiteral("MonitorExt_From"), txtSmtpFrom->text(), QStringLiteral("From Account")},
+            {QStringLiteral("MonitorExt_To"), txtSmtpTo->text(), QStringLiteral("To Account")}};
 }
 
 std::unique_ptr<QDialog> NewFrmWizSmtp(QWidget* owner) {

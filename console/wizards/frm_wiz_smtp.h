@@ -20,7 +20,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool CheckInputs() override;
-    ParameterList TypeParameters() const override;
+    ItemTexts TypeParameters() const override;
 };
 
 }  // namespace watchmere

@@ -23,6 +23,7 @@ constexpr WizardKind kWebKind{
     .nicknameText = "",
     .serverText = "http://",
     .serverLabel = "URL of the target web page or file to be monitored",
+    .serverBox = "URL",
     .serverTip = "URL of the target web page or file to be moniterd",
     .frameCaption = "Notify Mode",
     .frameLabel = "Notification mode",
@@ -90,16 +91,18 @@ bool FrmWizWeb::CheckInputs() {
         return Refuse(QStringLiteral("You must specify the flag parameter and flag options"),
                       MsgIcon::Exclamation);
     }
-    // The web check reads a size as the number the text starts with: "Welcome" would fail every check.
-    if (optFlag[0]->isChecked() && !IsNonNegativeNumber(txtBySize->text())) {
+    // The web check reads a size as the number the text starts with: "Welcome" would fail every check,
+    // "2.5" would be compared as 2.
+    if (optFlag[0]->isChecked() && !IsWholeNumber(txtBySize->text())) {
         return Refuse(QStringLiteral("invalid successful flag number"), MsgIcon::Exclamation);
     }
     return true;
 }
 
-ParameterList FrmWizWeb::TypeParameters() const {
+ItemTexts FrmWizWeb::TypeParameters() const {
     const QString kind = optFlag[0]->isChecked() ? QStringLiteral("SIZE:") : QStringLiteral("STR:");
-    return {{QStringLiteral("MonitorExt_SuccessFlag"), kind + txtBySize->text()}};
+    return {{QStringLiteral("MonitorExt_SuccessFlag"), kind + txtBySize->text(),
+             QStringLiteral("Successful Flag")}};
 }
 
 std::unique_ptr<QDialog> NewFrmWizWeb(QWidget* owner) {

@@ -28,7 +28,7 @@ public:
 
 protected:
     bool CheckInputs() override;
-    ParameterList TypeParameters() const override;
+    ItemTexts TypeParameters() const override;
 };
 
 }  // namespace watchmere

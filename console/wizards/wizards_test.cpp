@@ -23,6 +23,7 @@
 #include "console/common/frm_url_show.h"
 #include "console/common/pager_type_list.h"
 #include "console/common/testing/console_fixture.h"
+#include "console/common/testing/text_refusals.h"
 #include "console/wizards/add_monitor_wizard.h"
 #include "console/wizards/frm_wiz_smtp.h"
 #include "console/wizards/frm_wiz_web.h"
@@ -72,7 +73,7 @@ struct RefusalCase {
     Factory factory;
     Inputs inputs;
     int flag;
-    const char* message;  // null: OK does nothing and says nothing
+    QString message;  // null: OK does nothing and says nothing
     MsgIcon icon;
 };
 
@@ -103,7 +104,7 @@ TEST_F(WizardTest, ChecksRefuseInputsWithOneMessageAndCreateNothing) {
     window.AddEntryNode(QStringLiteral("Gablet Of Intranet"), QStringLiteral("Gablet_Stop"));
     const MsgIcon info = MsgIcon::Information;
     const RefusalCase cases[] = {
-        {"blank nickname", NewFrmWizWeb, With(kWebOk, {{"txtMonitorName", "   "}}), 0, nullptr, info},
+        {"blank nickname", NewFrmWizWeb, With(kWebOk, {{"txtMonitorName", "   "}}), 0, QString(), info},
         {"taken in other case", NewFrmWizWeb, With(kWebOk, {{"txtMonitorName", " INTRANET "}}), 0,
          "INTRANET already exists in the service list", info},
         {"ftp URL", NewFrmWizWeb, With(kWebOk, {{"txtMonitorPoint", "ftp://127.0.0.1/"}}), 0, "Invalid URL",
@@ -123,6 +124,14 @@ TEST_F(WizardTest, ChecksRefuseInputsWithOneMessageAndCreateNothing) {
         {"by size: an exponent", NewFrmWizWeb, With(kWebOk, {{"txtBySize", "1e3"}}), 0,
          "invalid successful flag number", MsgIcon::Exclamation},
         {"by size: below 0", NewFrmWizWeb, With(kWebOk, {{"txtBySize", "-5"}}), 0,
+         "invalid successful flag number", MsgIcon::Exclamation},
+        {"by size: a fraction", NewFrmWizWeb, With(kWebOk, {{"txtBySize", "2.5"}}), 0,
+         "invalid successful flag number", MsgIcon::Exclamation},
+        {"by size: blanks around", NewFrmWizWeb, With(kWebOk, {{"txtBySize", " 12 "}}), 0,
+         "invalid successful flag number", MsgIcon::Exclamation},
+        {"by size: a sign", NewFrmWizWeb, With(kWebOk, {{"txtBySize", "+12"}}), 0,
+         "invalid successful flag number", MsgIcon::Exclamation},
+        {"by size: beyond 2147483647", NewFrmWizWeb, With(kWebOk, {{"txtBySize", "2147483648"}}), 0,
          "invalid successful flag number", MsgIcon::Exclamation},
         {"pop: no pager number", NewFrmWizPop, With(kPopOk, {{"txtPagerNumber", " "}}), 0,
          "Invalid phone or pager number, Or not select a call type", info},
@@ -144,13 +153,56 @@ TEST_F(WizardTest, ChecksRefuseInputsWithOneMessageAndCreateNothing) {
          "Invalid smtp To title", MsgIcon::Critical},
         {"smtp: To without mailbox", NewFrmWizSmtp, With(kSmtpOk, {{"txtSmtpTo", "@smtp.local"}}), 0,
          "Invalid smtp to account", MsgIcon::Critical},
+        // Texts an entry cannot keep, refused after every other check: the new entry's name first,
+        // then each parameter in the order it is written.
+        {"nickname with a line break", NewFrmWizWeb, With(kWebOk, {{"txtMonitorName", "intra\nnet"}}), 0,
+         "The name \"Gablet Of intra net\" cannot be given to a monitor: it holds a line break", info},
+        {"entry name of 1024 bytes", NewFrmWizPop, With(kPopOk, {{"txtMonitorName", QString(1013, 'n')}}), 0,
+         "The name \"Inkhorn Of " + QString(49, 'n') +
+             "...\" cannot be given to a monitor: it is longer than 1023 bytes",
+         info},
+        {"entry name of 1023 bytes passes", NewFrmWizPop,
+         With(kPopOk, {{"txtMonitorName", QString(1012, 'n')}, {"txtPagerMsg", kInfoEnd}}), 0,
+         EndLine("Short Message"), info},
+        {"nickname that is an end line passes", NewFrmWizSmtp,
+         With(kSmtpOk, {{"txtMonitorName", kInfoEnd}, {"txtPagerMsg", "a\rb"}}), 0,
+         LineBreak("Short Message"), info},
+        {"name before the parameters", NewFrmWizWeb,
+         With(kWebOk, {{"txtMonitorName", "a\rb"}, {"txtPagerMsg", kFileEnd}}), 0,
+         "The name \"Gablet Of a b\" cannot be given to a monitor: it holds a line break", info},
+        {"URL with a line break", NewFrmWizWeb, With(kWebOk, {{"txtMonitorPoint", "http://h/\nx"}}), 0,
+         LineBreak("URL"), info},
+        {"URL that is an end line", NewFrmWizWeb, With(kWebOk, {{"txtMonitorPoint", kInfoEnd}}), 0,
+         "Invalid URL", info},
+        {"flag string with a line break", NewFrmWizWeb, With(kWebOk, {{"txtBySize", "Wel\ncome"}}), 1,
+         LineBreak("Successful Flag"), info},
+        {"flag string that is an end line passes", NewFrmWizWeb,
+         With(kWebOk, {{"txtBySize", kInfoEnd}, {"txtPagerNumber", kFileEnd}}), 1,
+         EndLine("Pager&Phone Number"), info},
+        {"flag string stored in 1024 bytes", NewFrmWizWeb, With(kWebOk, {{"txtBySize", QString(1020, 'x')}}),
+         1, TooLong("Successful Flag"), info},
+        {"short message of 1024 bytes", NewFrmWizWeb,
+         With(kWebOk, {{"txtPagerMsg", QString::fromUtf8("\xC3\xA9").repeated(512)}}), 0,
+         TooLong("Short Message"), info},
+        {"pop: server that is an end line", NewFrmWizPop, With(kPopOk, {{"txtMonitorPoint", kFileEnd}}), 0,
+         EndLine("Pop Server Address"), info},
+        {"pop: account that is an end line", NewFrmWizPop, With(kPopOk, {{"txtPop3Account", kInfoEnd}}), 0,
+         EndLine("Test Account"), info},
+        {"pop: password with a line break", NewFrmWizPop, With(kPopOk, {{"txtPop3Password", "se\r\ncret"}}),
+         0, LineBreak("Password of the test account"), info},
+        {"smtp: server with a line break", NewFrmWizSmtp,
+         With(kSmtpOk, {{"txtMonitorPoint", "smtp\n.local"}}), 0, LineBreak("Smtp Server Address"), info},
+        {"smtp: From with a line break", NewFrmWizSmtp,
+         With(kSmtpOk, {{"txtSmtpFrom", "probe@smtp.local\n"}}), 0, LineBreak("From Account"), info},
+        {"smtp: To of 1024 bytes", NewFrmWizSmtp,
+         With(kSmtpOk, {{"txtSmtpTo", "a@smtp.local" + QString(1012, 'x')}}), 0, TooLong("To Account"), info},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.label);
         messages.clear();
         const std::unique_ptr<AddMonitorWizard> wizard = Wizard(c.factory, c.inputs, c.flag);
         wizard->cmdOK->click();
-        if (c.message == nullptr) {
+        if (c.message.isNull()) {
             EXPECT_TRUE(messages.empty());
         } else {
             ASSERT_EQ(messages.size(), 1u);
@@ -226,6 +278,23 @@ TEST_F(WizardTest, OkCreatesTheEntryWritesItsParametersAndRefusesTheSameNameAgai
           {"MonitorExt_PopPass", "secret"},
           {"Monitor_Notify Mode", modeHead + "1&msg=%s&num=%s"},
           {"Monitor_Notify Msg", "Server down"}}},
+        // Any other text is stored as typed: blanks, other scripts, an end line inside a text, the
+        // longest text an entry keeps.
+        {"Inkhorn",
+         NewFrmWizPop,
+         With(kPopOk, {{"txtMonitorName", QString::fromUtf8("pr\xC3\xBC"
+                                                            "fer \xE7\x9B\xA3")},
+                       {"txtPop3Account", QString::fromUtf8(" pr\xC3\xBC"
+                                                            "fer \xF0\x9F\x98\x80 ")},
+                       {"txtPop3Password", " ____INFO_END____ "},
+                       {"txtPagerMsg", QString(1023, 'm')}}),
+         0,
+         false,
+         -1,
+         {{"MonitorExt_PopAccount", QString::fromUtf8(" pr\xC3\xBC"
+                                                      "fer \xF0\x9F\x98\x80 ")},
+          {"MonitorExt_PopPass", " ____INFO_END____ "},
+          {"Monitor_Notify Msg", QString(1023, 'm')}}},
         {"Dovecourt",
          NewFrmWizSmtp,
          kSmtpOk,

@@ -1,6 +1,7 @@
 #include "console/common/testing/layout_check.h"
 
 #include "console/common/form_layout.h"
+#include "console/common/testing/native_frame.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -184,17 +185,25 @@ void CheckScrollArea(const QScrollArea* area, std::vector<std::string>& faults) 
     }
 }
 
-void CheckOnScreen(const QWidget* form, std::vector<std::string>& faults) {
-    if (!form->isWindow() || form->screen() == nullptr) {
-        return;
-    }
-    const QRect frame = form->frameGeometry();
-    const QRect area = form->screen()->availableGeometry();
+void CheckInside(const QWidget* form, const QRect& frame, const QRect& area, const char* units,
+                 std::vector<std::string>& faults) {
     if (!area.contains(frame)) {
         faults.push_back(Name(form) + " at " + std::to_string(frame.x()) + "," + std::to_string(frame.y()) +
                          " " + SizeText(frame.size()) + " lies partly outside the screen's available area " +
                          std::to_string(area.x()) + "," + std::to_string(area.y()) + " " +
-                         SizeText(area.size()));
+                         SizeText(area.size()) + units);
+    }
+}
+
+// In Qt's units, and where the X server has the window, in the screen's own pixels: at a fractional
+// scale Qt's units are rounded, and a window inside the area in units can be a pixel beyond it.
+void CheckOnScreen(const QWidget* form, std::vector<std::string>& faults) {
+    if (!form->isWindow() || form->screen() == nullptr) {
+        return;
+    }
+    CheckInside(form, form->frameGeometry(), form->screen()->availableGeometry(), "", faults);
+    if (const std::optional<NativePlacement> placement = NativePlacementOf(form)) {
+        CheckInside(form, placement->frame, placement->workArea, " (in the screen's pixels)", faults);
     }
 }
 

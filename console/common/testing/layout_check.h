@@ -5,7 +5,8 @@
 // The rules, over every visible control of the form (the insides of Qt's composite controls, such as
 // a list's scroll bars or a combo box's button, are theirs to lay out and are not visited; the content
 // of a scroll area is part of the form):
-// - a form that is a window lies wholly inside its screen's available area, frame included;
+// - a form that is a window lies wholly inside its screen's available area, frame included, in Qt's
+//   units and, on X11, in the screen's own pixels as the X server has it;
 // - a control lies wholly inside each of its visible ancestors, so nothing of it is cut off; the
 //   content of a scroll area may be larger than the area, which then scrolls;
 // - it can be reached: it lies in the form's visible part, or the scroll areas it is in scroll far
