@@ -1,5 +1,6 @@
 #include "mailnet/mime_decode_mail.h"
 
+#include <iterator>
 #include <new>
 
 CDecodeMAIL::CDecodeMAIL(CDecodeMAIL* parentPart) : parent(parentPart) {
@@ -274,7 +275,15 @@ int CDecodeMAIL::DecodeLocateMessageBodyParts(FILE* messageFile) {
                 part->parent = this;
                 bodyParts.push_back(std::move(part));
             }
-            return 0;  // the alternative goes, with its named parts
+            // Whatever else the alternative holds (a related branch with the HTML version and its
+            // images, named parts, nested multiparts) takes its place among the attachments, as it
+            // stays an attachment when the alternative is the message itself: nothing is dropped.
+            for (std::unique_ptr<CDecodeMAIL>& part : alternative->attachments) {
+                part->parent = this;
+            }
+            attachments.insert(attachments.begin(), std::make_move_iterator(alternative->attachments.begin()),
+                               std::make_move_iterator(alternative->attachments.end()));
+            return 0;  // the alternative ends the text
         }
         if (!first->fileName.IsEmpty()) {
             return 0;

@@ -103,7 +103,11 @@ def split(message, twin):
             first, first_twin = parts[0]
             first_kind = split_kind(first)
             if first_kind == ALTERNATIVE and first.is_multipart():
-                text.extend(split(*parts.pop(0))[0])
+                # The alternative's text joins the text; the rest of it comes first among the
+                # attachments.
+                inner_text, inner_rest = split(*parts.pop(0))
+                text.extend(inner_text)
+                parts[0:0] = inner_rest
                 break
             if first_kind in (RFC822, MIXED, ALTERNATIVE) or name_of(first, first_twin):
                 break
