@@ -207,6 +207,8 @@ int CDecodeMAIL::DecodeLocateMultiparts(FILE* messageFile, long from, long to) {
         return -356;
     }
     const CString delimiter = "--" + boundary;
+    // The parts of a digest are messages unless their header says otherwise (RFC 2046).
+    const bool digest = contentType.CompareNoCase("multipart/digest") == 0;
     long pos = FindDelimiterLine(messageFile, delimiter, from, to);
     if (pos < 0) {
         return -356;
@@ -237,6 +239,9 @@ int CDecodeMAIL::DecodeLocateMultiparts(FILE* messageFile, long from, long to) {
         }
         if (int result = part->InitializeDecodeMAIL(messageFile, start, end); result != 0) {
             return result;
+        }
+        if (digest) {
+            part->contentType = "message/rfc822";
         }
         if (int result = part->DecodeHeaderDetail(); result != 0) {
             return cut ? 0 : result;  // a part cut inside its header has no body to keep

@@ -32,6 +32,35 @@ std::string Part(const std::string& boundary, const std::string& header, const s
     return "--" + boundary + "\r\n" + header + "\r\n" + body + "\r\n";
 }
 
+// A multipart part of `type` holding `parts`, with a boundary of its own.
+std::string Multi(const std::string& type, const std::vector<std::string>& parts) {
+    static int count = 0;
+    const std::string b = "bound-" + std::to_string(++count);
+    std::string text = "Content-Type: " + type + "; boundary=" + b + "\r\n\r\n";
+    for (const std::string& part : parts) {
+        text += "--" + b + "\r\n" + part + "\r\n";
+    }
+    return text + "--" + b + "--";
+}
+
+// A leaf part of `type` holding `data`, named when `name` is not empty.
+std::string Leaf(const std::string& type, const std::string& name, const std::string& data) {
+    return "Content-Type: " + type + (name.empty() ? "" : "; name=" + name) + "\r\n\r\n" + data;
+}
+
+// The parts of a decoded object: the text parts' types, then each attachment's name or type.
+std::string Layout(const CDecodeMAIL& mail) {
+    std::string text;
+    for (const auto& part : mail.bodyParts) {
+        text += part->contentType.str() + " ";
+    }
+    text += "|";
+    for (const auto& part : mail.attachments) {
+        text += " " + (part->fileName.IsEmpty() ? part->contentType.str() : part->fileName.str());
+    }
+    return text;
+}
+
 int OpenDescriptors() {
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
@@ -213,6 +242,30 @@ TEST_F(MimeDecodeMail, OtherMultipartTypesAreSplitAsMixed) {
     }
 }
 
+// A digest's parts are embedded messages unless their header gives another type: such a part is an
+// attachment whatever header it has (none at all, the usual form, or fields without a type).
+TEST_F(MimeDecodeMail, DigestPartsAreMessages) {
+    const std::string b = "digest-bound";
+    const std::string first = "From: carl@example.org\r\nSubject: one\r\n\r\nfirst message";
+    const std::string second = "From: dora@example.org\r\n\r\nsecond message";
+    ASSERT_EQ(Decode(std::string(kHead) + "Content-Type: Multipart/Digest; boundary=" + b + "\r\n\r\n" +
+                     Part(b, "Content-Type: text/plain\r\n", "table of contents") + Part(b, "", first) +
+                     Part(b, "Content-Description: the second\r\n", second) + "--" + b + "--\r\n"),
+              0);
+    EXPECT_EQ(Body(), "table of contents");
+    ASSERT_EQ(Count(), 2);
+    EXPECT_EQ(Layout(mail_), "text/plain | Undefined Message.eml the second");
+    EXPECT_EQ(mail_.attachments[0]->contentType.str(), "message/rfc822");
+    EXPECT_EQ(mail_.attachments[1]->contentType.str(), "message/rfc822");
+    EXPECT_EQ(Attachment(0), first);
+    EXPECT_EQ(Attachment(1), second);
+
+    // In any other multipart a part without a type is text.
+    ASSERT_EQ(Decode(Mixed(b, Part(b, "", first))), 0);
+    EXPECT_EQ(Body(), first);
+    EXPECT_EQ(Count(), 0);
+}
+
 // The decoding classes are part of libQuillet.so's interface.
 TEST(MimeDecodeExports, ClassesAreVisible) {
     const std::string path = std::string(KALDERA_PROGRAM_DIR) + "/libQuillet.so";
@@ -250,35 +303,6 @@ TEST_F(MimeDecodeMail, LeadingAlternativeGivesTheText) {
     EXPECT_EQ(mail_.attachments[0]->parent, &mail_);
     EXPECT_EQ(Attachment(0), "GIF");
     EXPECT_EQ(Attachment(1), "GIF89a");
-}
-
-// A multipart part of `type` holding `parts`, with a boundary of its own.
-std::string Multi(const std::string& type, const std::vector<std::string>& parts) {
-    static int count = 0;
-    const std::string b = "bound-" + std::to_string(++count);
-    std::string text = "Content-Type: " + type + "; boundary=" + b + "\r\n\r\n";
-    for (const std::string& part : parts) {
-        text += "--" + b + "\r\n" + part + "\r\n";
-    }
-    return text + "--" + b + "--";
-}
-
-// A leaf part of `type` holding `data`, named when `name` is not empty.
-std::string Leaf(const std::string& type, const std::string& name, const std::string& data) {
-    return "Content-Type: " + type + (name.empty() ? "" : "; name=" + name) + "\r\n\r\n" + data;
-}
-
-// The parts of a decoded object: the text parts' types, then each attachment's name or type.
-std::string Layout(const CDecodeMAIL& mail) {
-    std::string text;
-    for (const auto& part : mail.bodyParts) {
-        text += part->contentType.str() + " ";
-    }
-    text += "|";
-    for (const auto& part : mail.attachments) {
-        text += " " + (part->fileName.IsEmpty() ? part->contentType.str() : part->fileName.str());
-    }
-    return text;
 }
 
 // HTML mail as mail programs nest it: the text is the alternative's leading unnamed parts, and what

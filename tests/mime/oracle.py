@@ -36,7 +36,7 @@ def raw_type(part):
     # The decoder keeps the type as written and compares it without regard to case.
     value = part.get("content-type")
     if value is None:
-        return "text/plain"
+        return part.get_default_type()  # message/rfc822 in a digest
     kind = str(value).split(";")[0].strip().lower()
     return kind or "text/plain"
 
