@@ -1,12 +1,18 @@
-// Differential test of Quillet's decoder against Python's email package: generate.py writes seeded
-// random messages (nested multiparts, boundaries of any length, every transfer encoding, folded
-// fields, file names in every form mail programs write), and each is compared with Python's reading
-// (oracle.py): the message text, and each part's grouping, type, name and decoded bytes.
+// Differential tests of Quillet's decoder against Python's email package, over seeded random messages
+// that generate.py writes, each compared with Python's reading (oracle.py):
+// - AgreesWithPython: nested multiparts, boundaries of any length, every transfer encoding, folded
+//   fields, file names in every form mail programs write: the message text, and each part's grouping,
+//   type, name and decoded bytes. The seed is new for every run unless KALDERA_MIME_SEED gives one.
+// - TreesKeepEveryLeaf: part trees three and four levels deep as mail programs nest them (mixed,
+//   alternative, related, digest, message/rfc822; HTML mail with inline images and attachments): the
+//   same comparison, and every leaf part Python finds anywhere in the tree is in the decoder's output,
+//   byte for byte, as a text part, an attachment or inside an attached multipart or message, and
+//   nothing else is (the decoder drops no part). The seed is fixed unless KALDERA_MIME_SEED gives one.
 //
-// The seed is new for every run unless KALDERA_MIME_SEED gives one; KALDERA_MIME_COUNT sets the number
-// of messages (300). Both are printed, and every failure names them with the message, so that
+// KALDERA_MIME_COUNT sets the number of messages (300, and 200 trees). Both are printed, and every
+// failure names them with the message, so that
 //   KALDERA_MIME_SEED=<seed> KALDERA_MIME_COUNT=<count> mime_suite_test --gtest_filter=MimeGenerated.*
-// replays it, and generate.py <folder> <seed> <count> writes the very messages.
+// replays it, and generate.py <folder> <seed> <count> [trees] writes the very messages.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,37 +35,58 @@ unsigned long EnvNumber(const char* name, unsigned long fallback) {
     return value != nullptr && *value != '\0' ? std::strtoul(value, nullptr, 10) : fallback;
 }
 
-TEST(MimeGenerated, AgreesWithPython) {
-    if (!std::filesystem::exists("/usr/bin/python3")) {
-        if (kaldera::test::PeersRequired()) {
-            FAIL() << "/usr/bin/python3 missing";
-        }
-        GTEST_SKIP() << "/usr/bin/python3 not installed";
-    }
-    const unsigned long seed = EnvNumber("KALDERA_MIME_SEED", std::random_device{}() % 1000000000u);
-    const unsigned long count = EnvNumber("KALDERA_MIME_COUNT", 300);
-    const std::string replay =
-        "KALDERA_MIME_SEED=" + std::to_string(seed) + " KALDERA_MIME_COUNT=" + std::to_string(count);
-    std::cout << "generated messages: " << replay << std::endl;
-    RecordProperty("seed", std::to_string(seed));
-    RecordProperty("count", std::to_string(count));
-    SCOPED_TRACE(replay);
+#define REQUIRE_PYTHON()                                      \
+    do {                                                      \
+        if (!std::filesystem::exists("/usr/bin/python3")) {   \
+            if (kaldera::test::PeersRequired()) {             \
+                FAIL() << "/usr/bin/python3 missing";         \
+            }                                                 \
+            GTEST_SKIP() << "/usr/bin/python3 not installed"; \
+        }                                                     \
+    } while (0)
 
-    TempRoot root;
-    int status = -1;
-    RunCommand("/usr/bin/python3 " + ShellQuote(SuiteDir() + "/generate.py") + " " + ShellQuote(root.path()) +
-                   " " + std::to_string(seed) + " " + std::to_string(count),
-               &status);
-    ASSERT_EQ(status, 0);
-    std::vector<std::string> paths;
-    for (unsigned long i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "gen-%04lu.eml", i);
-        paths.push_back(root.Path(name));
+// The paths of `count` messages that generate.py writes under `root` for `seed` ("trees" or
+// "messages"); seed and count are printed and recorded, and trace every failure after this call.
+class Generated {
+public:
+    Generated(const TempRoot& root, const char* kind, unsigned long seed, unsigned long count)
+        : replay_("KALDERA_MIME_SEED=" + std::to_string(seed) +
+                  " KALDERA_MIME_COUNT=" + std::to_string(count)),
+          trace_(__FILE__, __LINE__, replay_) {
+        std::cout << "generated " << kind << ": " << replay_ << std::endl;
+        testing::Test::RecordProperty("seed", std::to_string(seed));
+        testing::Test::RecordProperty("count", std::to_string(count));
+        int status = -1;
+        RunCommand("/usr/bin/python3 " + ShellQuote(SuiteDir() + "/generate.py") + " " +
+                       ShellQuote(root.path()) + " " + std::to_string(seed) + " " + std::to_string(count) +
+                       " " + kind,
+                   &status);
+        EXPECT_EQ(status, 0);
+        const std::string prefix = std::string(kind) == "trees" ? "tree" : "gen";
+        for (unsigned long i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "-%04lu.eml", i);
+            paths.push_back(root.Path(prefix + name));
+        }
     }
-    const std::map<std::string, MessageView> python = DecodeAllWithPython(paths);
-    ASSERT_EQ(python.size(), paths.size());
-    for (const std::string& path : paths) {
+
+    std::vector<std::string> paths;
+
+private:
+    std::string replay_;
+    testing::ScopedTrace trace_;
+};
+
+TEST(MimeGenerated, AgreesWithPython) {
+    REQUIRE_PYTHON();
+    TempRoot root;
+    const Generated generated(root, "messages",
+                              EnvNumber("KALDERA_MIME_SEED", std::random_device{}() % 1000000000u),
+                              EnvNumber("KALDERA_MIME_COUNT", 300));
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::map<std::string, MessageView> python = DecodeAllWithPython(generated.paths);
+    ASSERT_EQ(python.size(), generated.paths.size());
+    for (const std::string& path : generated.paths) {
         const std::string name = std::filesystem::path(path).filename().string();
         SCOPED_TRACE(name);
         const std::string scratch = root.Path(name + ".parts");
@@ -71,6 +98,33 @@ TEST(MimeGenerated, AgreesWithPython) {
             return;  // the first message that differs is enough to replay
         }
     }
+}
+
+TEST(MimeGenerated, TreesKeepEveryLeaf) {
+    REQUIRE_PYTHON();
+    TempRoot root;
+    const Generated generated(root, "trees", EnvNumber("KALDERA_MIME_SEED", 37),
+                              EnvNumber("KALDERA_MIME_COUNT", 200));
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::map<std::string, MessageView> python = DecodeAllWithPython(generated.paths, true);
+    ASSERT_EQ(python.size(), generated.paths.size());
+    size_t leaves = 0;
+    for (const std::string& path : generated.paths) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        SCOPED_TRACE(name);
+        const std::string scratch = root.Path(name + ".parts");
+        std::filesystem::create_directories(scratch);
+        const MessageView ours = DecodeWithQuillet(path, scratch);
+        ASSERT_EQ(ours.result, 0);
+        CompareWithPython(ours, python.at(name));
+        const std::vector<LeafView> found = QuilletLeaves(path, scratch);
+        ExpectSameLeaves(found, python.at(name).leaves);
+        leaves += found.size();
+        if (HasFailure()) {
+            return;  // the first message that differs is enough to replay
+        }
+    }
+    std::cout << "leaves kept: " << leaves << std::endl;
 }
 
 }  // namespace

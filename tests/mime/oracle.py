@@ -19,7 +19,12 @@ Python parses and decodes; only the decoder's own rules are applied here, each a
   name the oracle takes the name as the compat32 policy reads it, which keeps it (for ASCII names:
   compat32 garbles 8-bit bytes, so generate.py writes bare backslashes before ASCII names only).
 
-Usage: oracle.py <message file>...
+With --leaves, each message's lines end with every leaf part that Python finds anywhere in its tree
+(inside embedded messages too), in tree order:
+
+    leaf <hex of the content type> <hex of the name, or -> <hex of the decoded bytes, or =>
+
+Usage: oracle.py [--leaves] <message file>...
 """
 import email
 import email.policy
@@ -157,10 +162,22 @@ def read(path):
     return lines
 
 
-def main(paths):
-    for path in paths:
+def leaves(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    twin = email.message_from_bytes(data, policy=email.policy.compat32)
+    return ["leaf %s %s %s" % (hexed(part.get_content_type().encode()),
+                               hexed(name_of(part, twin_part).encode("utf-8", "surrogateescape")) or "-",
+                               hexed(part.get_payload(decode=True)) or "=")
+            for part, twin_part in zip(message.walk(), twin.walk()) if not part.is_multipart()]
+
+
+def main(args):
+    with_leaves = args[:1] == ["--leaves"]
+    for path in args[1:] if with_leaves else args:
         print("message", path.rsplit("/", 1)[-1])
-        print("\n".join(read(path)))
+        print("\n".join(read(path) + (leaves(path) if with_leaves else [])))
 
 
 if __name__ == "__main__":
