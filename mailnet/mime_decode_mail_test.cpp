@@ -175,6 +175,13 @@ TEST_F(MimeDecodeMail, BoundariesOfAnyLengthAndNone) {
         {"multipart/mixed; boundary=\"A\"",
          "--A\r\n\r\ntext\r\n--A\r\nContent-Type: a/b; name=d.bin\r\n\r\n" + data + "\r\n--A--\r\n", "text",
          1},
+        // Comments where blanks may stand.
+        {"multipart/mixed (c); (d) boundary=\"A\"",
+         "--A\r\n\r\ntext\r\n--A\r\nContent-Type: a/b (e); name=d.bin\r\n\r\n" + data + "\r\n--A--\r\n",
+         "text", 1},
+        {"multipart/mixed; boundary=(c)\"A\" (d)",
+         "--A\r\n\r\ntext\r\n--A\r\nContent-Type: a/b; name=(e) d.bin\r\n\r\n" + data + "\r\n--A--\r\n",
+         "text", 1},
         {"multipart/mixed; boundary=XYZ",
          "--XYZ\r\nContent-Type: text/plain\r\n\r\n" + data + "\r\n--XYZ--\r\n", data, 0},
         {"multipart/mixed", "no parts here\r\n--x\r\n", "no parts here\r\n--x\r\n", 0},
@@ -187,6 +194,8 @@ TEST_F(MimeDecodeMail, BoundariesOfAnyLengthAndNone) {
         ASSERT_EQ(Count(), c.attachments);
         if (c.attachments == 1) {
             EXPECT_EQ(Attachment(0), data);
+            EXPECT_EQ(mail_.attachments[0]->contentType.str(), "a/b");
+            EXPECT_EQ(mail_.attachments[0]->fileName.str(), "d.bin");
         }
     }
 }

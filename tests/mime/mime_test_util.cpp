@@ -21,6 +21,16 @@ std::string SuiteDir() {
     return std::string(KALDERA_SOURCE_DIR) + "/tests/mime";
 }
 
+std::string ToHex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : bytes) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+    }
+    return out;
+}
+
 std::string FromHex(const std::string& hex) {
     if (hex == "=" || hex == "-") {
         return {};
@@ -152,16 +162,6 @@ void CollectLeaves(CDecodeMAIL& mail, const std::string& scratch, std::vector<Le
             }
         }
     }
-}
-
-std::string ToHex(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : bytes) {
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 15];
-    }
-    return out;
 }
 
 std::string Describe(const std::vector<LeafView>& leaves) {

@@ -1,10 +1,24 @@
 // Helpers of the MIME decoding suites: hex, commands, and a decoded message in a comparable form.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_support.h"
+
+// Skips the test when /usr/bin/python3 is missing, or fails it when peers are required.
+#define KALDERA_REQUIRE_PYTHON()                              \
+    do {                                                      \
+        if (!std::filesystem::exists("/usr/bin/python3")) {   \
+            if (::kaldera::test::PeersRequired()) {           \
+                FAIL() << "/usr/bin/python3 missing";         \
+            }                                                 \
+            GTEST_SKIP() << "/usr/bin/python3 not installed"; \
+        }                                                     \
+    } while (0)
 
 namespace kaldera::mime_test {
 
@@ -32,6 +46,8 @@ struct MessageView {
     std::vector<LeafView> leaves;  // from the oracle, when asked for
 };
 
+std::string ToHex(const std::string& bytes);
+// The bytes of `hex`; "=" and "-" (the oracle's empty and none) give none.
 std::string FromHex(const std::string& hex);
 // Standard output of a shell command; fails the test when it cannot be started.
 std::string RunCommand(const std::string& command, int* status = nullptr);
