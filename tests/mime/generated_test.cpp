@@ -35,58 +35,34 @@ unsigned long EnvNumber(const char* name, unsigned long fallback) {
     return value != nullptr && *value != '\0' ? std::strtoul(value, nullptr, 10) : fallback;
 }
 
-#define REQUIRE_PYTHON()                                      \
-    do {                                                      \
-        if (!std::filesystem::exists("/usr/bin/python3")) {   \
-            if (kaldera::test::PeersRequired()) {             \
-                FAIL() << "/usr/bin/python3 missing";         \
-            }                                                 \
-            GTEST_SKIP() << "/usr/bin/python3 not installed"; \
-        }                                                     \
-    } while (0)
+// Compares `count` messages that generate.py writes for `seed` (part trees when `trees`) with Python's
+// reading, for trees also every leaf part in them, up to the first message that differs. Seed and
+// count are printed and recorded, and trace every failure.
+void CompareGenerated(bool trees, unsigned long seed, unsigned long count) {
+    const char* kind = trees ? "trees" : "messages";
+    const std::string replay =
+        "KALDERA_MIME_SEED=" + std::to_string(seed) + " KALDERA_MIME_COUNT=" + std::to_string(count);
+    std::cout << "generated " << kind << ": " << replay << std::endl;
+    testing::Test::RecordProperty("seed", std::to_string(seed));
+    testing::Test::RecordProperty("count", std::to_string(count));
+    SCOPED_TRACE(replay);
 
-// The paths of `count` messages that generate.py writes under `root` for `seed` ("trees" or
-// "messages"); seed and count are printed and recorded, and trace every failure after this call.
-class Generated {
-public:
-    Generated(const TempRoot& root, const char* kind, unsigned long seed, unsigned long count)
-        : replay_("KALDERA_MIME_SEED=" + std::to_string(seed) +
-                  " KALDERA_MIME_COUNT=" + std::to_string(count)),
-          trace_(__FILE__, __LINE__, replay_) {
-        std::cout << "generated " << kind << ": " << replay_ << std::endl;
-        testing::Test::RecordProperty("seed", std::to_string(seed));
-        testing::Test::RecordProperty("count", std::to_string(count));
-        int status = -1;
-        RunCommand("/usr/bin/python3 " + ShellQuote(SuiteDir() + "/generate.py") + " " +
-                       ShellQuote(root.path()) + " " + std::to_string(seed) + " " + std::to_string(count) +
-                       " " + kind,
-                   &status);
-        EXPECT_EQ(status, 0);
-        const std::string prefix = std::string(kind) == "trees" ? "tree" : "gen";
-        for (unsigned long i = 0; i < count; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "-%04lu.eml", i);
-            paths.push_back(root.Path(prefix + name));
-        }
-    }
-
-    std::vector<std::string> paths;
-
-private:
-    std::string replay_;
-    testing::ScopedTrace trace_;
-};
-
-TEST(MimeGenerated, AgreesWithPython) {
-    REQUIRE_PYTHON();
     TempRoot root;
-    const Generated generated(root, "messages",
-                              EnvNumber("KALDERA_MIME_SEED", std::random_device{}() % 1000000000u),
-                              EnvNumber("KALDERA_MIME_COUNT", 300));
-    ASSERT_FALSE(testing::Test::HasFailure());
-    const std::map<std::string, MessageView> python = DecodeAllWithPython(generated.paths);
-    ASSERT_EQ(python.size(), generated.paths.size());
-    for (const std::string& path : generated.paths) {
+    int status = -1;
+    RunCommand("/usr/bin/python3 " + ShellQuote(SuiteDir() + "/generate.py") + " " + ShellQuote(root.path()) +
+                   " " + std::to_string(seed) + " " + std::to_string(count) + " " + kind,
+               &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> paths;
+    for (unsigned long i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s-%04lu.eml", trees ? "tree" : "gen", i);
+        paths.push_back(root.Path(name));
+    }
+    const std::map<std::string, MessageView> python = DecodeAllWithPython(paths, trees);
+    ASSERT_EQ(python.size(), paths.size());
+    size_t kept = 0;
+    for (const std::string& path : paths) {
         const std::string name = std::filesystem::path(path).filename().string();
         SCOPED_TRACE(name);
         const std::string scratch = root.Path(name + ".parts");
@@ -94,37 +70,29 @@ TEST(MimeGenerated, AgreesWithPython) {
         const MessageView ours = DecodeWithQuillet(path, scratch);
         ASSERT_EQ(ours.result, 0);
         CompareWithPython(ours, python.at(name));
-        if (HasFailure()) {
+        if (trees) {
+            const std::vector<LeafView> found = QuilletLeaves(path, scratch);
+            ExpectSameLeaves(found, python.at(name).leaves);
+            kept += found.size();
+        }
+        if (testing::Test::HasFailure()) {
             return;  // the first message that differs is enough to replay
         }
+    }
+    if (trees) {
+        std::cout << "leaf parts kept: " << kept << std::endl;
     }
 }
 
+TEST(MimeGenerated, AgreesWithPython) {
+    KALDERA_REQUIRE_PYTHON();
+    CompareGenerated(false, EnvNumber("KALDERA_MIME_SEED", std::random_device{}() % 1000000000u),
+                     EnvNumber("KALDERA_MIME_COUNT", 300));
+}
+
 TEST(MimeGenerated, TreesKeepEveryLeaf) {
-    REQUIRE_PYTHON();
-    TempRoot root;
-    const Generated generated(root, "trees", EnvNumber("KALDERA_MIME_SEED", 37),
-                              EnvNumber("KALDERA_MIME_COUNT", 200));
-    ASSERT_FALSE(testing::Test::HasFailure());
-    const std::map<std::string, MessageView> python = DecodeAllWithPython(generated.paths, true);
-    ASSERT_EQ(python.size(), generated.paths.size());
-    size_t leaves = 0;
-    for (const std::string& path : generated.paths) {
-        const std::string name = std::filesystem::path(path).filename().string();
-        SCOPED_TRACE(name);
-        const std::string scratch = root.Path(name + ".parts");
-        std::filesystem::create_directories(scratch);
-        const MessageView ours = DecodeWithQuillet(path, scratch);
-        ASSERT_EQ(ours.result, 0);
-        CompareWithPython(ours, python.at(name));
-        const std::vector<LeafView> found = QuilletLeaves(path, scratch);
-        ExpectSameLeaves(found, python.at(name).leaves);
-        leaves += found.size();
-        if (HasFailure()) {
-            return;  // the first message that differs is enough to replay
-        }
-    }
-    std::cout << "leaves kept: " << leaves << std::endl;
+    KALDERA_REQUIRE_PYTHON();
+    CompareGenerated(true, EnvNumber("KALDERA_MIME_SEED", 37), EnvNumber("KALDERA_MIME_COUNT", 200));
 }
 
 }  // namespace
