@@ -9,9 +9,11 @@ and grouping that Quillet's decoder gives them (see mailnet/mime_decode_mail.h):
          decoded bytes, or - for containers>
 
 Python parses and decodes; only the decoder's own rules are applied here, each a deliberate one:
-- grouping: every multipart type but alternative is split as mixed; a multipart without a boundary
-  is not split (its body is its text, or an attachment's data, less the line end that belongs to the
-  boundary after it, which Python keeps in such a part);
+- grouping: the leading unnamed parts are the text; a leading alternative gives its own leading
+  unnamed parts as the text, and the rest of it comes first among the attachments; every multipart
+  type but alternative is split as mixed; a multipart without a boundary is not split (its body is its
+  text, or an attachment's data, less the line end that belongs to the boundary after it, which Python
+  keeps in such a part);
 - names: the filename or name parameter, else the description, else "Undefined Message.eml" for an
   embedded message, cut to the last path element ('\\' and '/' both separate, "." and ".." skipped);
 - a backslash in a quoted name that escapes neither a quote nor a backslash is kept (mail programs
