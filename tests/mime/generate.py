@@ -8,8 +8,8 @@ transfer encoding, folded header fields, file names in every form (plain, escape
 backslashes, Windows and Unix paths, paths ending in separators or dot elements, nothing but a path,
 RFC 2231 with continuations, percent-encoded or quoted, RFC 2047 encoded words in Q and B in several
 charsets, an unknown one and one with a language among them, alone or with plain text around them,
-raw UTF-8), text lines that begin like a boundary without being one, and multiparts without a
-boundary.
+raw UTF-8), RFC 822 comments in Content-Type and Content-Disposition, text lines that begin like a
+boundary without being one, and multiparts without a boundary.
 
 With "trees", it writes part trees as mail programs nest them instead, three and four levels of
 containers deep (multipart/mixed, alternative, related and digest, message/rfc822, a digest's
@@ -224,11 +224,27 @@ class Writer:
 
     # --- header fields ------------------------------------------------------------------------
     def field(self, name, first, params):
-        """A header field, its parameters folded at random."""
-        text = name + ": " + first
+        """A header field, its parameters folded at random, with RFC 822 comments at times where blanks
+        may stand: after the type, before and after a parameter, around its "=". Not where Python reads
+        them otherwise than its own header parser: after multipart/digest (its parser then misses the
+        digest and its default type), in RFC 2231 parameters (it drops or misdecodes them), next to a
+        value holding a backslash (oracle.py reads such a name with the compat32 policy, which reads
+        no comments)."""
+        text = name + ": " + first + (self.spare() if first != DIGEST else "")
         for param in params:
+            if "\\" not in param and "*" not in param.partition("=")[0]:
+                key, _, value = param.partition("=")
+                param = self.spare() + key + self.spare() + "=" + self.spare() + value + self.spare()
             text += ";" + self.choice([" ", "\r\n\t", "\r\n "]) + param
         return text.encode("utf-8") + b"\r\n"
+
+    def spare(self):
+        """Nothing, mostly; at times a comment, nested or with a quoted pair or separators in it, with
+        or without blanks around it."""
+        if not self.chance(0.08):
+            return ""
+        inner = self.choice(["c", "a note", "nested (one (two))", "quoted \\) pair", "x;y=z", '"q"'])
+        return self.choice(["", " ", "\r\n "]) + "(" + inner + ")" + self.choice(["", " "])
 
     def cte(self, encoding):
         return b"Content-Transfer-Encoding: " + self.choice([encoding, encoding.upper()]).encode() + b"\r\n"
