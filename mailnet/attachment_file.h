@@ -1,6 +1,7 @@
 // The file behind an attachment, opened for reading by those who add attachments (CEmailDATA,
-// CEncodeMAIL). A folder opens on Linux but has no bytes to send, so it counts as no file. Internal to
-// the library.
+// CEncodeMAIL) and by the encoder that reads it (CEncodeATCH). Only a regular file counts: a folder
+// holds no bytes to send, a device such as /dev/zero or a terminal sends without end, and a FIFO or
+// socket blocks or ends whenever its writer says. Internal to the library.
 #pragma once
 
 #include <cstdio>
@@ -13,7 +14,9 @@ struct FileCloser {
 };
 using ReadableFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// `path` opened for binary reading; null when it cannot be opened or is a folder.
-ReadableFile OpenAttachmentFile(const char* path);
+// `path` opened for binary reading when it is a regular file (after links); null otherwise. The open
+// never waits (a FIFO without a writer is seen at once and refused) and never makes a terminal this
+// process's own. `notRegular`, when given, says whether `path` opened but was refused for what it is.
+ReadableFile OpenAttachmentFile(const char* path, bool* notRegular = nullptr);
 
 }  // namespace quillet

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mailnet/testing/non_regular_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -189,10 +190,19 @@ TEST(EmailDATA, AttachmentsAreCheckedAndMeasured) {
     CAttachmentItem named = item;
     named.displayName = "shown.txt";
     ASSERT_EQ(data.AddAttachmentItem(named), 1);
-    for (const std::string& unusable : {root.Path("none"), root.path()}) {  // missing, a folder
+    // Missing, a folder, and sources that are no regular file (a device that never ends, a FIFO
+    // without a writer, a socket): none is added, and none blocks.
+    const std::string special = root.Path("special");
+    ASSERT_EQ(::mkdir(special.c_str(), 0700), 0);
+    const quillet::testing::NonRegularFiles sources(special);
+    std::vector<std::string> unusable = {root.Path("none"), root.path()};
+    for (const quillet::testing::NonRegularFile& source : sources.all()) {
+        unusable.push_back(source.path);
+    }
+    for (const std::string& path : unusable) {
         CAttachmentItem missing;
-        missing.filePath = CString(unusable);
-        EXPECT_EQ(data.AddAttachmentItem(missing), 0) << unusable;
+        missing.filePath = CString(path);
+        sources.Run([&] { EXPECT_EQ(data.AddAttachmentItem(missing), 0) << path; });
         EXPECT_TRUE(missing.displayName.IsEmpty());
     }
     EXPECT_EQ(data.GetAttachmentItemNumber(), 2);
@@ -222,6 +232,14 @@ TEST(EmailDATA, AttachmentsAreCheckedAndMeasured) {
     out.size = 99;
     EXPECT_EQ(data.GetAttachmentItem(&out, 0), 0);
     EXPECT_EQ(out.size, 0);
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
+    for (const quillet::testing::NonRegularFile& source : sources.all()) {  // a link to one now
+        ASSERT_EQ(::symlink(source.path.c_str(), path.c_str()), 0);
+        out.size = 99;
+        sources.Run([&] { EXPECT_EQ(data.GetAttachmentItem(&out, 0), 0) << source.kind; });
+        EXPECT_EQ(out.size, 0);
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
 
     // With an attachment the header carries the plain-text content type.
     data.toText = "a@x.org";

@@ -136,6 +136,13 @@ int CDecodeATCH::DecodeHeaderDetail() {
             if (DecodeMessageHEAD(header.get()) != 0) {
                 return -355;
             }
+        } else {
+            // No header: the fields keep the values they have, and what follows from them is derived
+            // as for a header that names nothing (a digest's embedded message is named).
+            char none[] = "";
+            if (DecodeMessageHEAD(none) != 0) {
+                return -355;
+            }
         }
         headerEnd = pos;
         bodyStart = pos + 2;

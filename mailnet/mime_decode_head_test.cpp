@@ -69,6 +69,11 @@ TEST(MimeDecodeHead, EdgeCases) {
         {"Content-Disposition: attachment;\r\n filename*0*=utf-8''%C3%A9t%C3%A9;\r\n filename*1=\".zip\"\r\n",
          &CDecodeHEAD::fileName, "\xc3\xa9t\xc3\xa9.zip"},
         {"Subject: x\r\n", &CDecodeHEAD::contentType, "TEXT/PLAIN"},
+        // Comments stand wherever blanks may, in Content-Disposition as in Content-Type.
+        {"Content-Disposition: (c) attachment (d); (e) filename (f) = (g) \"a (b).pdf\" (h)\r\n",
+         &CDecodeHEAD::fileName, "a (b).pdf"},
+        {"Content-Disposition: attachment;\r\n (c (nested) \\)) filename=(x)b.txt(y)\r\n",
+         &CDecodeHEAD::fileName, "b.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);

@@ -1,5 +1,6 @@
 #include "mailnet/mime_decode_mail.h"
 
+#include <iterator>
 #include <new>
 
 CDecodeMAIL::CDecodeMAIL(CDecodeMAIL* parentPart) : parent(parentPart) {
@@ -206,6 +207,8 @@ int CDecodeMAIL::DecodeLocateMultiparts(FILE* messageFile, long from, long to) {
         return -356;
     }
     const CString delimiter = "--" + boundary;
+    // The parts of a digest are messages unless their header says otherwise (RFC 2046).
+    const bool digest = contentType.CompareNoCase("multipart/digest") == 0;
     long pos = FindDelimiterLine(messageFile, delimiter, from, to);
     if (pos < 0) {
         return -356;
@@ -236,6 +239,9 @@ int CDecodeMAIL::DecodeLocateMultiparts(FILE* messageFile, long from, long to) {
         }
         if (int result = part->InitializeDecodeMAIL(messageFile, start, end); result != 0) {
             return result;
+        }
+        if (digest) {
+            part->contentType = "message/rfc822";
         }
         if (int result = part->DecodeHeaderDetail(); result != 0) {
             return cut ? 0 : result;  // a part cut inside its header has no body to keep
@@ -274,7 +280,15 @@ int CDecodeMAIL::DecodeLocateMessageBodyParts(FILE* messageFile) {
                 part->parent = this;
                 bodyParts.push_back(std::move(part));
             }
-            return 0;  // the alternative goes, with its named parts
+            // Whatever else the alternative holds (a related branch with the HTML version and its
+            // images, named parts, nested multiparts) takes its place among the attachments, as it
+            // stays an attachment when the alternative is the message itself: nothing is dropped.
+            for (std::unique_ptr<CDecodeMAIL>& part : alternative->attachments) {
+                part->parent = this;
+            }
+            attachments.insert(attachments.begin(), std::make_move_iterator(alternative->attachments.begin()),
+                               std::make_move_iterator(alternative->attachments.end()));
+            return 0;  // the alternative ends the text
         }
         if (!first->fileName.IsEmpty()) {
             return 0;

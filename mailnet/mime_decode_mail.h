@@ -1,14 +1,16 @@
 // CDecodeMAIL: a whole Internet mail message in a file, decoded into its header fields, its text
 // (bodyParts) and its attachments. A multipart body is split at its boundary lines into parts, each a
 // CDecodeMAIL of its own (a child of the message, sharing its file): the leading unnamed parts are the
-// text, a leading multipart/alternative part gives its own leading unnamed parts as the text, and the
-// first named part, embedded message or nested multipart/mixed part and everything after it are
-// attachments. Every multipart type but alternative (related, signed, report, digest) is split as
-// mixed. A boundary line is "--" + boundary at the start of a line with nothing after it but "--",
-// blanks and tabs; a boundary may be of any length. A body whose closing boundary is missing (cut
-// short) keeps its last part, up to the end. A multipart without a boundary parameter is not split:
-// its body is its text. A single-part message with a file name is one attachment and an empty text. A message
-// whose own type is message/rfc822 is replaced by the message it wraps.
+// text, a leading multipart/alternative part gives its own leading unnamed parts as the text, and the first
+// named part, embedded message or nested multipart/mixed part and everything after it are attachments. What
+// a leading alternative holds besides its text (a related branch, named parts, nested multiparts) comes
+// first among the attachments, as when the alternative is the message itself. Every multipart type but
+// alternative (related, signed, report, digest) is split as mixed; a digest's parts are embedded messages
+// unless their header gives a type. A boundary line is "--" + boundary at the start of a line with nothing
+// after it but "--", blanks and tabs; a boundary may be of any length. A body whose closing boundary is
+// missing (cut short) keeps its last part, up to the end. A multipart without a boundary parameter is not
+// split: its body is its text. A single-part message with a file name is one attachment and an empty text.
+// A message whose own type is message/rfc822 is replaced by the message it wraps.
 //
 // Ownership: an object owns the parts in its two lists (deleted with it or at the next decode) and
 // closes only a file that it opened itself (DecodeMessageMAIL(path)). Pointers handed out by
@@ -91,8 +93,8 @@ private:
     int NestingDepth() const;
 
 public:
-    // Alternatives nested deeper than this are not opened (they are dropped with their parent): each
-    // level costs a scan of the rest of the file and a frame of recursion, so a crafted message could
-    // otherwise take minutes and end in a stack overflow. Real mail nests two or three levels.
+    // Alternatives nested deeper than this are not opened (the first one left unopened stays an attachment,
+    // whole): each level costs a scan of the rest of the file and a frame of recursion, so a crafted message
+    // could otherwise take minutes and end in a stack overflow. Real mail nests two or three levels.
     static constexpr int kMaxAlternativeNesting = 32;
 };

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -29,6 +30,35 @@ std::string Mixed(const std::string& boundary, const std::string& parts) {
 
 std::string Part(const std::string& boundary, const std::string& header, const std::string& body) {
     return "--" + boundary + "\r\n" + header + "\r\n" + body + "\r\n";
+}
+
+// A multipart part of `type` holding `parts`, with a boundary of its own.
+std::string Multi(const std::string& type, const std::vector<std::string>& parts) {
+    static int count = 0;
+    const std::string b = "bound-" + std::to_string(++count);
+    std::string text = "Content-Type: " + type + "; boundary=" + b + "\r\n\r\n";
+    for (const std::string& part : parts) {
+        text += "--" + b + "\r\n" + part + "\r\n";
+    }
+    return text + "--" + b + "--";
+}
+
+// A leaf part of `type` holding `data`, named when `name` is not empty.
+std::string Leaf(const std::string& type, const std::string& name, const std::string& data) {
+    return "Content-Type: " + type + (name.empty() ? "" : "; name=" + name) + "\r\n\r\n" + data;
+}
+
+// The parts of a decoded object: the text parts' types, then each attachment's name or type.
+std::string Layout(const CDecodeMAIL& mail) {
+    std::string text;
+    for (const auto& part : mail.bodyParts) {
+        text += part->contentType.str() + " ";
+    }
+    text += "|";
+    for (const auto& part : mail.attachments) {
+        text += " " + (part->fileName.IsEmpty() ? part->contentType.str() : part->fileName.str());
+    }
+    return text;
 }
 
 int OpenDescriptors() {
@@ -145,6 +175,13 @@ TEST_F(MimeDecodeMail, BoundariesOfAnyLengthAndNone) {
         {"multipart/mixed; boundary=\"A\"",
          "--A\r\n\r\ntext\r\n--A\r\nContent-Type: a/b; name=d.bin\r\n\r\n" + data + "\r\n--A--\r\n", "text",
          1},
+        // Comments where blanks may stand.
+        {"multipart/mixed (c); (d) boundary=\"A\"",
+         "--A\r\n\r\ntext\r\n--A\r\nContent-Type: a/b (e); name=d.bin\r\n\r\n" + data + "\r\n--A--\r\n",
+         "text", 1},
+        {"multipart/mixed; boundary=(c)\"A\" (d)",
+         "--A\r\n\r\ntext\r\n--A\r\nContent-Type: a/b; name=(e) d.bin\r\n\r\n" + data + "\r\n--A--\r\n",
+         "text", 1},
         {"multipart/mixed; boundary=XYZ",
          "--XYZ\r\nContent-Type: text/plain\r\n\r\n" + data + "\r\n--XYZ--\r\n", data, 0},
         {"multipart/mixed", "no parts here\r\n--x\r\n", "no parts here\r\n--x\r\n", 0},
@@ -157,6 +194,8 @@ TEST_F(MimeDecodeMail, BoundariesOfAnyLengthAndNone) {
         ASSERT_EQ(Count(), c.attachments);
         if (c.attachments == 1) {
             EXPECT_EQ(Attachment(0), data);
+            EXPECT_EQ(mail_.attachments[0]->contentType.str(), "a/b");
+            EXPECT_EQ(mail_.attachments[0]->fileName.str(), "d.bin");
         }
     }
 }
@@ -212,6 +251,30 @@ TEST_F(MimeDecodeMail, OtherMultipartTypesAreSplitAsMixed) {
     }
 }
 
+// A digest's parts are embedded messages unless their header gives another type: such a part is an
+// attachment whatever header it has (none at all, the usual form, or fields without a type).
+TEST_F(MimeDecodeMail, DigestPartsAreMessages) {
+    const std::string b = "digest-bound";
+    const std::string first = "From: carl@example.org\r\nSubject: one\r\n\r\nfirst message";
+    const std::string second = "From: dora@example.org\r\n\r\nsecond message";
+    ASSERT_EQ(Decode(std::string(kHead) + "Content-Type: Multipart/Digest; boundary=" + b + "\r\n\r\n" +
+                     Part(b, "Content-Type: text/plain\r\n", "table of contents") + Part(b, "", first) +
+                     Part(b, "Content-Description: the second\r\n", second) + "--" + b + "--\r\n"),
+              0);
+    EXPECT_EQ(Body(), "table of contents");
+    ASSERT_EQ(Count(), 2);
+    EXPECT_EQ(Layout(mail_), "text/plain | Undefined Message.eml the second");
+    EXPECT_EQ(mail_.attachments[0]->contentType.str(), "message/rfc822");
+    EXPECT_EQ(mail_.attachments[1]->contentType.str(), "message/rfc822");
+    EXPECT_EQ(Attachment(0), first);
+    EXPECT_EQ(Attachment(1), second);
+
+    // In any other multipart a part without a type is text.
+    ASSERT_EQ(Decode(Mixed(b, Part(b, "", first))), 0);
+    EXPECT_EQ(Body(), first);
+    EXPECT_EQ(Count(), 0);
+}
+
 // The decoding classes are part of libQuillet.so's interface.
 TEST(MimeDecodeExports, ClassesAreVisible) {
     const std::string path = std::string(KALDERA_PROGRAM_DIR) + "/libQuillet.so";
@@ -232,8 +295,7 @@ TEST_F(MimeDecodeMail, LeadingAlternativeGivesTheText) {
     const std::string alternative = "Content-Type: multipart/alternative; boundary=" + a + "\r\n";
     const std::string inner = "\r\n" + Part(a, "Content-Type: text/plain\r\n", "plain") +
                               Part(a, "Content-Type: text/html\r\n", "<b>html</b>") +
-                              Part(a, "Content-Type: image/gif; name=dropped.gif\r\n", "GIF") + "--" + a +
-                              "--";
+                              Part(a, "Content-Type: image/gif; name=inner.gif\r\n", "GIF") + "--" + a + "--";
     ASSERT_EQ(Decode(Mixed(b, Part(b, alternative, inner) + Part(b,
                                                                  "Content-Type: image/gif; name=pic.gif\r\n"
                                                                  "Content-Transfer-Encoding: base64\r\n",
@@ -245,8 +307,65 @@ TEST_F(MimeDecodeMail, LeadingAlternativeGivesTheText) {
     }
     EXPECT_EQ(mail_.bodyParts[1]->contentType.str(), "text/html");
     EXPECT_EQ(Body(), "plain");
-    ASSERT_EQ(Count(), 1);
-    EXPECT_EQ(Attachment(0), "GIF89a");
+    // The alternative's named part is kept, before the parts that follow the alternative.
+    ASSERT_EQ(Count(), 2);
+    EXPECT_EQ(mail_.attachments[0]->parent, &mail_);
+    EXPECT_EQ(Attachment(0), "GIF");
+    EXPECT_EQ(Attachment(1), "GIF89a");
+}
+
+// HTML mail as mail programs nest it: the text is the alternative's leading unnamed parts, and what
+// else the alternative holds (the related branch with the HTML version and its image, named parts,
+// nested multiparts) is kept as attachments, first among them, whether the alternative is the
+// message itself or its first part; an alternative inside an alternative passes its rest up too.
+TEST_F(MimeDecodeMail, AlternativeKeepsWhatIsNotText) {
+    const std::string related = Multi("multipart/related", {Leaf("text/html", "", "<img src=cid:logo>"),
+                                                            Leaf("image/png", "logo.png", "PNG")});
+    const std::string htmlMail = Multi("multipart/alternative", {Leaf("text/plain", "", "plain"), related});
+    const std::string pdf = Leaf("application/pdf", "a.pdf", "%PDF");
+    const std::string crowded =
+        Multi("multipart/alternative", {Leaf("text/plain", "", "plain"), Leaf("text/html", "", "<p>html"),
+                                        Leaf("image/gif", "x.gif", "GIF"),
+                                        Multi("multipart/mixed", {Leaf("text/plain", "y.txt", "y")})});
+    const struct {
+        const char* label;
+        std::string message;  // the message's own Content-Type field and body
+        const char* layout;
+    } cases[] = {
+        {"HTML mail with an attachment", Multi("multipart/mixed", {htmlMail, pdf}),
+         "text/plain | multipart/related a.pdf"},
+        {"HTML mail alone", htmlMail, "text/plain | multipart/related"},
+        {"alternative with named parts, nested", Multi("multipart/mixed", {crowded, pdf}),
+         "text/plain text/html | x.gif multipart/mixed a.pdf"},
+        {"alternative with named parts, alone", crowded, "text/plain text/html | x.gif multipart/mixed"},
+        {"alternative in an alternative",
+         Multi("multipart/mixed",
+               {Multi("multipart/alternative", {htmlMail, Leaf("text/plain", "notes.txt", "n")}), pdf}),
+         "text/plain | multipart/related notes.txt a.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(Decode(std::string(kHead) + "MIME-Version: 1.0\r\n" + c.message + "\r\n"), 0);
+        EXPECT_EQ(Layout(mail_), c.layout);
+        EXPECT_EQ(Body(), "plain");
+        for (const auto& part : mail_.attachments) {
+            EXPECT_EQ(part->parent, &mail_);
+        }
+    }
+
+    // The related branch kept from HTML mail opens to the HTML text and its image.
+    ASSERT_EQ(Decode(std::string(kHead) + Multi("multipart/mixed", {htmlMail, pdf}) + "\r\n"), 0);
+    CDecodeMAIL* branch = nullptr;
+    ASSERT_EQ(mail_.DecodeGetAttachmentDetails(0, &branch), 0);
+    ASSERT_EQ(branch->DecodeMessagesDetails(mail_.file), 0);
+    EXPECT_EQ(Layout(*branch), "text/html | logo.png");
+    CString html;
+    ASSERT_EQ(branch->DecodeGetMessageBody(&html), 0);
+    EXPECT_EQ(html.str(), "<img src=cid:logo>");
+    const std::string image = root_.Path("logo.png");
+    ASSERT_EQ(branch->DecodeAttachmentToFile(0, const_cast<char*>(image.c_str())), 0);
+    EXPECT_EQ(ReadFile(image), "PNG");
+    EXPECT_EQ(Attachment(1), "%PDF");
 }
 
 // A mixed message whose first part is `depth` alternatives, each the only part of the one above,
@@ -267,19 +386,25 @@ std::string NestedAlternatives(int depth) {
 TEST_F(MimeDecodeMail, AlternativeNestingIsBounded) {
     // Up to the bound the innermost text is the body; past it the deep alternatives are not opened,
     // so a crafted message of thousands of levels decodes at once instead of overflowing the stack.
+    // The first alternative left unopened is kept whole, an attachment.
     const struct {
         int depth;
         const char* body;
+        int attachments;
     } cases[] = {
-        {1, "innermost"},
-        {CDecodeMAIL::kMaxAlternativeNesting, "innermost"},
-        {CDecodeMAIL::kMaxAlternativeNesting + 1, ""},
-        {20000, ""},
+        {1, "innermost", 0},
+        {CDecodeMAIL::kMaxAlternativeNesting, "innermost", 0},
+        {CDecodeMAIL::kMaxAlternativeNesting + 1, "", 1},
+        {20000, "", 1},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(Decode(NestedAlternatives(c.depth)), 0) << c.depth;
         EXPECT_EQ(Body(), c.body) << c.depth;
-        EXPECT_EQ(Count(), 0) << c.depth;
+        ASSERT_EQ(Count(), c.attachments) << c.depth;
+        if (c.attachments == 1) {
+            const std::string level = std::to_string(CDecodeMAIL::kMaxAlternativeNesting + 1);
+            EXPECT_EQ(mail_.attachments[0]->boundary.str(), "level-" + level + "-bound") << c.depth;
+        }
     }
 }
 

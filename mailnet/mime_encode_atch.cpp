@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
+#include "mailnet/attachment_file.h"
 #include "mailnet/replacement_file.h"
 
 namespace {
@@ -22,11 +22,6 @@ constexpr size_t k8bitBlock = 998;
 constexpr size_t kBinaryBlock = 1000;
 // A quoted-printable line longer than this is ended with a soft break before the next character.
 constexpr size_t kQuotedPrintableLine = 72;
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 bool WriteAll(FILE* out, const void* data, size_t size) {
     return size == 0 || std::fwrite(data, 1, size, out) == size;
@@ -125,17 +120,19 @@ int CEncodeATCH::EncodeFile(FILE* out, int (CEncodeATCH::*encoder)(FILE*, const 
     if (out == nullptr) {
         return -383;
     }
-    File in(std::fopen(filePath.GetString(), "rb"));
+    // The source that was added may have become something else since (a folder, a device, a FIFO):
+    // only a regular file is read, so nothing waits for a writer or writes without end.
+    bool notRegular = false;
+    const quillet::ReadableFile in = quillet::OpenAttachmentFile(filePath.GetString(), &notRegular);
     if (!in) {
-        return -387;
+        return notRegular ? -386 : -387;
     }
     FILE* file = in.get();
     const int result = (this->*encoder)(out, [file](unsigned char* buffer, size_t size, size_t* got) {
         *got = std::fread(buffer, 1, size, file);
         return *got == size || !std::ferror(file);
     });
-    // A source that opened but could not be read to its end (a folder, a read error) is not sent as
-    // if it were shorter.
+    // A source that could not be read to its end (a read error) is not sent as if it were shorter.
     return result == 0 && std::ferror(file) ? -386 : result;
 }
 

@@ -7,10 +7,11 @@
 // CR LF after each), 8BIT and BINARY (copied). BINHEX40 is refused.
 //
 // Results: 0; -383 null output stream (or an empty text for a BINARY text part written directly);
-// -384 output file not created; -385 short write; -386 source file opened but not read to its end (a
-// folder, a read error); -387 source file not opened; -389 7bit content
-// holds a NUL or a byte above 127; -394 encoding not handled; part header codes pass through. An
-// encoder that fails part-way leaves what it wrote.
+// -384 output file not created; -385 short write; -386 source file opened but no regular file (a
+// folder, a device, a FIFO: nothing is read from it) or not read to its end (a read error); -387 source
+// file not opened (missing, not permitted, a socket); -389 7bit content holds a NUL or a byte above 127;
+// -394 encoding not handled; part header codes pass through. An encoder that fails part-way leaves what
+// it wrote.
 #pragma once
 
 #include <cstdio>

@@ -4,9 +4,10 @@
 // and attachments as CHeaderITEM records, and asks for the file.
 //
 // Results: 0; -391 body item refused; -392 attachment refused (a missing field, or a file that does not
-// open or is a folder); -393 memory exhausted; -384 message file not created; -385 short write; the
-// codes of the header and part writers pass through (-386 for an attached file that fails to read). A
-// failed composition leaves a partial file. Nothing throws.
+// open or is no regular file: a folder, a device such as /dev/zero, a FIFO, a socket); -393 memory
+// exhausted; -384 message file not created; -385 short write; the codes of the header and part writers
+// pass through (-386 for an attached file that fails to read). A failed composition leaves the file that
+// was there before, or none, never part of a message. Nothing throws.
 //
 // Without a body item no body part is written: the message holds only its header (and, with
 // attachments, the attachment parts).

@@ -2,7 +2,9 @@
 // the layout of composed messages. Oracles (Python's email package, munpack, ripmime, reformime, the
 // library's decoder, an SMTP server) are in tests/mime_encode.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "mailnet/mime_encode_mail.h"
+#include "mailnet/testing/non_regular_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -310,6 +313,50 @@ TEST(EncodeATCH, UnreadableSourcesAreReadErrors) {
     std::filesystem::create_directories(file);
     const std::string message = root.Path("m.eml");
     EXPECT_EQ(mail.EncodeMessageToFile(const_cast<char*>(message.c_str())), -386);
+}
+
+// A source that is no regular file (a device that never ends, a FIFO without a writer, a socket) is
+// refused when it is added, at once and before anything is written; one that a regular file has
+// become by the time the message or the part is written (a link to it now) is not read either: the
+// write fails, and no file is left, neither the target nor a temporary one beside it.
+TEST(EncodeMAIL, SourcesThatAreNoRegularFileAreRefused) {
+    kaldera::test::TempRoot root;
+    const quillet::testing::NonRegularFiles sources(root.path());
+    const std::string file = root.Path("attached");
+    const std::string message = root.Path("message.eml");
+    const std::string encoded = root.Path("part.txt");
+    for (const quillet::testing::NonRegularFile& source : sources.all()) {
+        SCOPED_TRACE(source.kind + " " + source.path);
+        CEncodeMAIL mail;
+        CHeaderITEM item;
+        item.contentType = "application/octet-stream";
+        item.encodeType = "BASE64";
+        item.filePath = CString(source.path);
+        sources.Run([&] { EXPECT_EQ(mail.EncodeAddAttchment(item), -392); });
+        EXPECT_EQ(mail.GetAttachmentCount(), 0);
+
+        WriteFile(file, "data");
+        item.filePath = CString(file);
+        ASSERT_EQ(mail.EncodeAddAttchment(item), 0);
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+        ASSERT_EQ(::symlink(source.path.c_str(), file.c_str()), 0);
+        const int refused = source.kind == "socket" ? -387 : -386;  // a socket does not even open
+        sources.Run(
+            [&] { EXPECT_EQ(mail.EncodeMessageToFile(const_cast<char*>(message.c_str())), refused); });
+        CEncodeATCH part;
+        part.filePath = CString(file);
+        part.encodeType = "BASE64";
+        sources.Run(
+            [&] { EXPECT_EQ(part.EncodeAttachmentToFile(const_cast<char*>(encoded.c_str()), 1), refused); });
+
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"attached", "fifo", "socket"}));
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+    }
 }
 
 TEST(EncodeMAIL, LayoutOfComposedMessages) {

@@ -60,37 +60,94 @@ std::string ReadQuotedString(std::string_view& text) {
     return out;
 }
 
+void SkipBlanksAndComments(std::string_view& text) {
+    int depth = 0;
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (ch == '(') {
+            ++depth;
+        } else if (depth > 0 && ch == ')') {
+            --depth;
+        } else if (depth > 0 && ch == '\\') {
+            ++i;  // a quoted pair: the next character neither opens nor closes a comment
+        } else if (depth == 0 && ch != ' ' && ch != '\t') {
+            break;
+        }
+    }
+    text.remove_prefix(std::min(i, text.size()));
+}
+
+namespace {
+
+// The item at the front of `text` (a type, a parameter name, an unquoted value): the text up to the
+// first of `stops`, less blanks and comments before and after it. `text` is left at that stop (or
+// empty). A '(' inside the item that does not begin its trailing comments is text of the item, so
+// that an unquoted name such as report(1).pdf stays whole.
+std::string_view ReadItem(std::string_view& text, std::string_view stops) {
+    SkipBlanksAndComments(text);
+    size_t i = 0;
+    while (i < text.size() && stops.find(text[i]) == std::string_view::npos) {
+        if (text[i] != '(') {
+            ++i;
+            continue;
+        }
+        std::string_view after = text.substr(i);
+        SkipBlanksAndComments(after);
+        const size_t next = text.size() - after.size();
+        if (after.empty() || stops.find(after.front()) != std::string_view::npos) {
+            const std::string_view item = Trimmed(text.substr(0, i));
+            text.remove_prefix(next);
+            return item;
+        }
+        // Followed by more of the item: text, all of it (passed once, so that parentheses cost one
+        // pass however many there are).
+        i = next;
+    }
+    const std::string_view item = Trimmed(text.substr(0, i));
+    text.remove_prefix(i);
+    return item;
+}
+
+// The type ("type/subtype", blanks and comments around the '/' left out) at the front of `text`,
+// which is left at the ';' that ends it (or empty).
+std::string ReadType(std::string_view& text) {
+    std::string type(ReadItem(text, "/;"));
+    if (!text.empty() && text.front() == '/') {
+        text.remove_prefix(1);
+        type += '/';
+        type += ReadItem(text, ";");
+    }
+    return type;
+}
+
+}  // namespace
+
 std::string ReadFirstItem(std::string_view value) {
-    return std::string(Trimmed(value.substr(0, value.find(';'))));
+    return ReadType(value);
 }
 
 std::vector<MimeParameter> ReadParameters(std::string_view value) {
     std::vector<MimeParameter> parameters;
-    const size_t first = value.find(';');
-    if (first == std::string_view::npos) {
-        return parameters;
-    }
-    std::string_view rest = value.substr(first + 1);
+    std::string_view rest = value;
+    (void)ReadType(rest);
     while (!rest.empty()) {
-        const size_t end = rest.find_first_of("=;");
-        const std::string_view name = Trimmed(rest.substr(0, end));
-        if (end == std::string_view::npos || rest[end] == ';') {
-            // A name without a value says nothing.
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-            continue;
+        rest.remove_prefix(1);  // the ';' that ends the item before
+        const std::string_view name = ReadItem(rest, "=;");
+        if (rest.empty() || rest.front() == ';') {
+            continue;  // a name without a value says nothing
         }
-        rest.remove_prefix(end + 1);
-        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        rest.remove_prefix(1);  // '='
+        SkipBlanksAndComments(rest);
         MimeParameter parameter{Upper(name), {}};
         if (!rest.empty() && rest.front() == '"') {
             parameter.value = ReadQuotedString(rest);
-            // Whatever follows the closing quote up to the next ';' is no part of the value.
-            const size_t next = rest.find(';');
-            rest.remove_prefix(next == std::string_view::npos ? rest.size() : next + 1);
+            // Whatever follows the closing quote and its comments up to the next ';' is no part of the
+            // value.
+            SkipBlanksAndComments(rest);
+            rest.remove_prefix(std::min(rest.find(';'), rest.size()));
         } else {
-            const size_t next = rest.find(';');
-            parameter.value = std::string(Trimmed(rest.substr(0, next)));
-            rest.remove_prefix(next == std::string_view::npos ? rest.size() : next + 1);
+            parameter.value = std::string(ReadItem(rest, ";"));
         }
         if (!name.empty()) {
             parameters.push_back(std::move(parameter));

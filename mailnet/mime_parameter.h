@@ -2,6 +2,9 @@
 // header (name, filename, boundary, charset, type) is read:
 // - a field's value is unfolded first (a line break followed by a blank or tab is removed);
 // - parameters are `name=value` pairs after the first ';', names compared without regard to case;
+// - RFC 822 comments (nested, with quoted pairs) count as blanks wherever blanks may stand: before and
+//   after the type, its '/', a parameter's name and value, and around '='; a '(' inside an unquoted
+//   word is text (report(1).pdf), as is one in a quoted string;
 // - a value is a quoted string read by RFC 5322's rules (`\"` and `\\` stand for '"' and '\'; a
 //   backslash before any other character is kept, as mail programs write Windows paths unescaped), or
 //   else the text up to the next ';' without the white space around it;
@@ -30,8 +33,11 @@ std::string Unfold(std::string_view field);
 // past its closing quote (to the end when there is none).
 std::string ReadQuotedString(std::string_view& text);
 
-// The first item of a field value (the text before its first ';', without surrounding white space)
-// and its parameters, in order.
+// Skips blanks, tabs and comments at the front of `text` (a comment left open runs to the end).
+void SkipBlanksAndComments(std::string_view& text);
+
+// The type of a Content-Type value ("type/subtype"; for other fields, the item before the first ';'),
+// without the blanks and comments around it and its '/', and the value's parameters, in order.
 std::string ReadFirstItem(std::string_view value);
 std::vector<MimeParameter> ReadParameters(std::string_view value);
 

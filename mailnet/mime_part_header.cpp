@@ -21,6 +21,7 @@ using quillet::mime::NextFieldKey;
 using quillet::mime::NextToken;
 using quillet::mime::ReadFirstItem;
 using quillet::mime::ReadParameters;
+using quillet::mime::SkipBlanksAndComments;
 using quillet::mime::Unfold;
 using quillet::mime::UpperInPlace;
 
@@ -231,14 +232,17 @@ int CAttachmentHEAD::DecodeFieldEncodeType(char* field) {
         if (NextFieldKey(cursor, kKeySet) != "CONTENT-TRANSFER-ENCODING:") {
             return 0;
         }
-        char* token = NextToken(cursor, " \t/\r\n");
-        if (token == nullptr) {
+        const std::string value = Unfold(cursor);
+        std::string_view rest = value;
+        SkipBlanksAndComments(rest);
+        std::string token(rest.substr(0, rest.find_first_of(" \t/(")));
+        if (token.empty()) {
             return 0;  // no value: the encoding stays as it was
         }
-        UpperInPlace(token);
+        UpperInPlace(token.data());
         encodeType = "BINARY";
         for (const char* name : kEncodeNamesKept) {
-            if (std::strcmp(token, name) == 0) {
+            if (token == name) {
                 encodeType = name;
             }
         }

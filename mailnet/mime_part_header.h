@@ -1,11 +1,12 @@
 // CAttachmentHEAD: the MIME header of one message part (content type and its parameters, description,
-// transfer encoding) and the content-type and transfer-encoding index tables that the whole MIME code
-// of the library (decode and encode chains) shares. The header text is parsed field by field; values
-// are kept as written, keys are matched without regard to case. Parameters are read by
-// mime_parameter.h: quoted strings by RFC 5322's rules, a boundary of any length; a file name written
-// as RFC 2047 encoded words or given the RFC 2231 way (name*=charset'lang'%XX..., numbered sections
-// name*0*=, name*1=; counted only when the same field does not give it the plain way) is decoded to
-// UTF-8, and a name holding a path keeps its last element.
+// transfer encoding) and the content-type and transfer-encoding index tables that the whole MIME code of
+// the library (decode and encode chains) shares. The header text is parsed field by field; values are
+// kept as written, keys are matched without regard to case. Parameters are read by mime_parameter.h:
+// quoted strings by RFC 5322's rules, RFC 822 comments wherever blanks may stand (in
+// Content-Transfer-Encoding too), a boundary of any length; a file name written as RFC 2047 encoded
+// words or given the RFC 2231 way (name*=charset'lang'%XX..., numbered sections name*0*=, name*1=;
+// counted only when the same field does not give it the plain way) is decoded to UTF-8, and a name
+// holding a path keeps its last element.
 //
 // Result codes: 0 success; -300 no memory for a field copy; -311 memory exhausted while decoding;
 // -326/-327/-328 null output of a field encoder (or contentType empty for -326); -331 memory exhausted

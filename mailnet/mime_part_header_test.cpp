@@ -112,6 +112,28 @@ TEST(MimePartHeader, DecodesFieldsAsWritten) {
          "EeQfGwPcQSOJBaQU", "", "US-ASCII", "BINARY"},
         {"Content-Type: application/x; name*x=bad; name*99999=huge\r\n", "application/x", "", "", "US-ASCII",
          "BINARY"},
+        // RFC 822 comments, nested and with quoted pairs, stand wherever blanks may: before and after
+        // the type and its '/', a parameter's name and value, around '='; none is left in a value.
+        {"Content-Type: multipart/mixed; (c) boundary=\"BND1\"\r\n", "multipart/mixed", "BND1", "",
+         "US-ASCII", "BINARY"},
+        {"Content-Type: multipart/mixed; boundary=(c)\"BND1\"\r\n", "multipart/mixed", "BND1", "", "US-ASCII",
+         "BINARY"},
+        {"Content-Type: (a) multipart (b) / (c (nested) \\) x) mixed (d);boundary(e)=(f)BND1(g);\r\n"
+         " charset = (h) \"x;(y)\" (i; j) ; name (k) = report.pdf (l\\(m)\r\n",
+         "multipart/mixed", "BND1", "report.pdf", "x;(y)", "BINARY"},
+        {"Content-Type: application/octet-stream (c)\r\n", "application/octet-stream", "", "", "US-ASCII",
+         "BINARY"},
+        {"Content-Type: text/plain; name=x.txt (open comment \\) (to the end\r\n", "text/plain", "", "x.txt",
+         "US-ASCII", "BINARY"},
+        // A parenthesis inside a word or a quoted string is text.
+        {"Content-Type: application/x; name=report(1).pdf\r\n", "application/x", "", "report(1).pdf",
+         "US-ASCII", "BINARY"},
+        {"Content-Type: multipart/mixed; boundary=\"(not a comment)\"\r\n", "multipart/mixed",
+         "(not a comment)", "", "US-ASCII", "BINARY"},
+        {"Content-Transfer-Encoding: (c (d)) base64 (e)\r\n", "TEXT/PLAIN", "", "", "US-ASCII", "BASE64"},
+        {"Content-Transfer-Encoding: quoted-printable(c)\r\n", "TEXT/PLAIN", "", "", "US-ASCII",
+         "QUOTED-PRINTABLE"},
+        {"Content-Transfer-Encoding: (only a comment)\r\n", "TEXT/PLAIN", "", "", "US-ASCII", "BINARY"},
         // The description names an unnamed part.
         {"Content-Description: My picture\r\n", "TEXT/PLAIN", "", "My picture", "US-ASCII", "BINARY"},
         // Garbage, fields without colon, blank names.
@@ -142,6 +164,20 @@ TEST(MimePartHeader, LongNamesAreSafe) {
     const std::string file(3000, 'f');
     ASSERT_EQ(header.Decode("Content-Type: application/x; name=\"" + file + ".bin\"\r\n"), 0);
     EXPECT_EQ(header.fileName.str(), file + ".bin");
+
+    // Parentheses by the hundred thousand, nested or in a row, inside a word or left open, are read in
+    // one pass.
+    std::string many;
+    for (int i = 0; i < 100000; ++i) {
+        many += "(x)";
+    }
+    ASSERT_EQ(header.Decode("Content-Type: application/x; name=a" + many +
+                            "b; charset=" + std::string(100000, '(') + "\r\nContent-Transfer-Encoding: " +
+                            std::string(100000, '(') + std::string(100000, ')') + " base64\r\n"),
+              0);
+    EXPECT_EQ(header.fileName.str(), "a" + many + "b");
+    EXPECT_EQ(header.charset.str(), "");
+    EXPECT_EQ(header.encodeType.str(), "BASE64");
 
     char name[CAttachmentHEAD::kFieldNameSize];
     std::string field = std::string(600, 'A') + ": b";

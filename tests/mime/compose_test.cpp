@@ -20,16 +20,6 @@ using namespace kaldera::mime_test;
 using kaldera::test::ReadFile;
 using kaldera::test::TempRoot;
 
-#define REQUIRE_PYTHON()                                      \
-    do {                                                      \
-        if (!std::filesystem::exists("/usr/bin/python3")) {   \
-            if (kaldera::test::PeersRequired()) {             \
-                FAIL() << "/usr/bin/python3 missing";         \
-            }                                                 \
-            GTEST_SKIP() << "/usr/bin/python3 not installed"; \
-        }                                                     \
-    } while (0)
-
 // The manifest that compose.py prints for `set` ("" or "other"), the messages written under `root`.
 std::string Compose(const TempRoot& root, const std::string& set) {
     int status = -1;
@@ -41,7 +31,7 @@ std::string Compose(const TempRoot& root, const std::string& set) {
 }
 
 TEST(MimeCompose, DecodesPythonsMessagesByteForByte) {
-    REQUIRE_PYTHON();
+    KALDERA_REQUIRE_PYTHON();
     TempRoot root;
     const std::string manifest = Compose(root, "");
     std::istringstream lines(manifest);
@@ -86,7 +76,7 @@ TEST(MimeCompose, DecodesPythonsMessagesByteForByte) {
 // multipart/related, signed, report and digest are split as mixed; a body cut before its closing
 // boundary keeps its last part; base64 ignores what is not in its alphabet; RFC 2231 names are read.
 TEST(MimeCompose, OtherTypesCutBodiesStrayBase64AndEncodedNamesAsPythonReadsThem) {
-    REQUIRE_PYTHON();
+    KALDERA_REQUIRE_PYTHON();
     TempRoot root;
     std::istringstream lines(Compose(root, "other"));
     std::string line;

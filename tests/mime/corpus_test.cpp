@@ -50,10 +50,6 @@ const std::map<std::string, Deviation> kDeviations = {
     // The attachment is named "clock.bmp" by Content-Disposition and "clock.bmp,69c" by Content-Type:
     // the decoder (like munpack and Python) keeps the later field's name, ripmime the other.
     {"msg_26", {0, kNoTools}},
-    // multipart/digest is split as mixed: a part without a Content-Type field is text/plain to the
-    // decoder (so it is text), where Python takes the digest's own default, message/rfc822.
-    {"msg_30", {0, kNoPython}},
-    {"msg_34", {0, kNoPython}},
     // munpack writes the signature part of this multipart/signed message with an extra line end in
     // front of it; the decoder's bytes are Python's and ripmime's.
     {"msg_45", {0, kNoTools}},

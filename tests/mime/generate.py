@@ -8,10 +8,16 @@ transfer encoding, folded header fields, file names in every form (plain, escape
 backslashes, Windows and Unix paths, paths ending in separators or dot elements, nothing but a path,
 RFC 2231 with continuations, percent-encoded or quoted, RFC 2047 encoded words in Q and B in several
 charsets, an unknown one and one with a language among them, alone or with plain text around them,
-raw UTF-8), text lines that begin like a boundary without being one, and multiparts without a
-boundary.
+raw UTF-8), RFC 822 comments in Content-Type and Content-Disposition, text lines that begin like a
+boundary without being one, and multiparts without a boundary.
 
-Usage: generate.py <folder> <seed> <count>; writes <folder>/gen-NNNN.eml.
+With "trees", it writes part trees as mail programs nest them instead, three and four levels of
+containers deep (multipart/mixed, alternative, related and digest, message/rfc822, a digest's
+messages with and without a type of their own; HTML mail as a plain text and a related branch with the
+HTML version and its images in an alternative, with attachments beside it), with named and unnamed
+leaves (text, inline images with a Content-ID, files).
+
+Usage: generate.py <folder> <seed> <count> [trees]; writes <folder>/gen-NNNN.eml, or tree-NNNN.eml.
 """
 import base64
 import os
@@ -218,11 +224,27 @@ class Writer:
 
     # --- header fields ------------------------------------------------------------------------
     def field(self, name, first, params):
-        """A header field, its parameters folded at random."""
-        text = name + ": " + first
+        """A header field, its parameters folded at random, with RFC 822 comments at times where blanks
+        may stand: after the type, before and after a parameter, around its "=". Not where Python reads
+        them otherwise than its own header parser: after multipart/digest (its parser then misses the
+        digest and its default type), in RFC 2231 parameters (it drops or misdecodes them), next to a
+        value holding a backslash (oracle.py reads such a name with the compat32 policy, which reads
+        no comments)."""
+        text = name + ": " + first + (self.spare() if first != DIGEST else "")
         for param in params:
+            if "\\" not in param and "*" not in param.partition("=")[0]:
+                key, _, value = param.partition("=")
+                param = self.spare() + key + self.spare() + "=" + self.spare() + value + self.spare()
             text += ";" + self.choice([" ", "\r\n\t", "\r\n "]) + param
         return text.encode("utf-8") + b"\r\n"
+
+    def spare(self):
+        """Nothing, mostly; at times a comment, nested or with a quoted pair or separators in it, with
+        or without blanks around it."""
+        if not self.chance(0.08):
+            return ""
+        inner = self.choice(["c", "a note", "nested (one (two))", "quoted \\) pair", "x;y=z", '"q"'])
+        return self.choice(["", " ", "\r\n "]) + "(" + inner + ")" + self.choice(["", " "])
 
     def cte(self, encoding):
         return b"Content-Transfer-Encoding: " + self.choice([encoding, encoding.upper()]).encode() + b"\r\n"
@@ -267,29 +289,128 @@ class Writer:
                 parts.append(self.embedded())
             else:
                 parts.append(self.leaf(named=index > 0 and self.chance(0.8)))
+        return self.multipart_of(kind, b, parts)
+
+    def message(self):
+        pick = self.rng.random()
+        if pick < 0.1:
+            return HEAD + self.leaf(named=False)
+        if pick < 0.2:
+            return HEAD + self.leaf(named=True)
+        return HEAD + self.multipart(0, [])
+
+    # --- trees --------------------------------------------------------------------------------
+    def tree(self, depth):
+        """A message whose deepest branch holds `depth` levels of containers."""
+        if self.chance(0.35):
+            return HEAD + self.html_mail(depth, [])
+        return HEAD + self.container(self.kind(MULTIPARTS, depth), depth, [], True)
+
+    def html_mail(self, depth, ancestors):
+        """multipart/mixed holding an alternative (a text, then a related branch with the HTML
+        version and its images, one of them a subtree when there are levels to spare) and the
+        attachments; at times the alternative alone."""
+        mixed = self.boundary(ancestors) if self.chance(0.8) else None
+        inner = ancestors + [mixed] if mixed else ancestors
+        alternative = self.boundary(inner)
+        related = self.boundary(inner + [alternative])
+        levels = depth - (3 if mixed else 2)
+        branch = [self.text_leaf("text/html")] + [self.inline_image() for _ in range(self.rng.randint(0, 2))]
+        if levels > 0:
+            spot = self.rng.randint(1, len(branch))
+            branch.insert(spot, self.container(self.kind(CONTAINERS, levels), levels, inner + [alternative, related],
+                                               True))
+        parts = [self.text_leaf("text/plain"), self.multipart_of("multipart/related", related, branch)]
+        if self.chance(0.3):
+            parts.append(self.tree_leaf())
+        text = self.multipart_of("multipart/alternative", alternative, parts)
+        if not mixed:
+            return text
+        return self.multipart_of("multipart/mixed", mixed,
+                                 [text] + [self.tree_leaf(named=True) for _ in range(self.rng.randint(1, 3))])
+
+    def container(self, kind, depth, ancestors, reach, typed=True):
+        """A part of `kind` (header and body) whose deepest branch holds `depth` levels of containers,
+        itself the first (at most `depth` when not `reach`). `typed`: an embedded message says its
+        type (a digest's messages need not)."""
+        if kind == RFC822:
+            header = b"Content-Type: message/rfc822\r\n" if typed else b""
+            if typed and self.chance(0.3):
+                header += self.field("Content-Disposition", "attachment", ['filename="forwarded.eml"'])
+            return header + b"\r\n" + self.embedded_message(depth - 1, ancestors, reach)
+        b = self.boundary(ancestors)
+        count = self.rng.randint(1, 4)
+        deep = self.rng.randrange(count) if reach and depth > 1 else -1
+        parts = []
+        for index in range(count):
+            nested = index == deep or (depth > 1 and self.chance(0.3))
+            levels = depth - 1 if index == deep else self.rng.randint(1, max(1, depth - 1))
+            if kind == DIGEST and (nested or self.chance(0.8)):
+                # A digest holds messages, mostly without a Content-Type field of their own.
+                parts.append(self.container(RFC822, levels if nested else 1, ancestors + [b], index == deep,
+                                            typed=self.chance(0.4)))
+            elif nested:
+                parts.append(self.container(self.kind(CONTAINERS, levels), levels, ancestors + [b], index == deep))
+            else:
+                parts.append(self.tree_leaf())
+        return self.multipart_of(kind, b, parts)
+
+    def embedded_message(self, depth, ancestors, reach):
+        head = b"From: carl@example.org\r\nSubject: inner\r\nMIME-Version: 1.0\r\n"
+        if depth > 0 and (reach or self.chance(0.5)):
+            return head + self.container(self.kind(MULTIPARTS, depth), depth, ancestors, reach)
+        return head + self.tree_leaf()
+
+    def kind(self, kinds, depth):
+        """A container type that fits in `depth` levels: a digest's messages are a level of their own."""
+        return self.choice([k for k in kinds if depth > 1 or k != DIGEST])
+
+    def multipart_of(self, kind, b, parts):
+        """A multipart part of `kind` with boundary `b` around `parts` (header and body each), at times
+        with a preamble, padded boundary lines and an epilogue."""
         body = (b"preamble\r\n" if self.chance(0.5) else b"")
         for part in parts:
             body += b"--" + b.encode() + self.choice([b"", b" ", b"\t "]) + b"\r\n" + part + b"\r\n"
         body += b"--" + b.encode() + b"--\r\n" + (b"epilogue\r\n" if self.chance(0.3) else b"")
         return self.field("Content-Type", kind, [self.boundary_param(b)]) + b"\r\n" + body
 
-    def message(self):
-        head = (b"From: Ann Example <ann@example.org>\r\nTo: bob@example.org\r\nSubject: generated\r\n"
-                b"Date: Tue, 12 May 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n")
-        pick = self.rng.random()
-        if pick < 0.1:
-            return head + self.leaf(named=False)
-        if pick < 0.2:
-            return head + self.leaf(named=True)
-        return head + self.multipart(0, [])
+    def tree_leaf(self, named=None):
+        if named is None:
+            named = self.chance(0.5)
+        if not named and self.chance(0.2):
+            return self.inline_image()
+        return self.leaf(named)
+
+    def text_leaf(self, kind):
+        encoding = self.choice(ENCODINGS)
+        header = self.field("Content-Type", kind, ["charset=" + self.choice(TEXT_CHARSETS)])
+        return header + self.cte(encoding) + b"\r\n" + self.encode(self.content(encoding, True), encoding)
+
+    def inline_image(self):
+        """An image the HTML version shows by its Content-ID, named or not."""
+        data = bytes(self.rng.getrandbits(8) for _ in range(self.rng.randint(0, 600)))
+        params = [self.name_parameter("name", self.choice(NAMES))] if self.chance(0.5) else []
+        return (self.field("Content-Type", "image/png", params) + b"Content-ID: <img%d@example.org>\r\n" %
+                self.rng.randint(0, 999) + self.cte("base64") + b"\r\n" + self.encode(data, "base64"))
 
 
-def main(folder, seed, count):
+HEAD = (b"From: Ann Example <ann@example.org>\r\nTo: bob@example.org\r\nSubject: generated\r\n"
+        b"Date: Tue, 12 May 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n")
+RFC822, DIGEST = "message/rfc822", "multipart/digest"
+MULTIPARTS = ["multipart/mixed", "multipart/alternative", "multipart/related", DIGEST]
+CONTAINERS = MULTIPARTS + [RFC822]
+
+
+def main(folder, seed, count, kind="messages"):
     for index in range(count):
         writer = Writer(random.Random("%d-%d" % (seed, index)))
-        with open(os.path.join(folder, "gen-%04d.eml" % index), "wb") as f:
-            f.write(writer.message())
+        if kind == "trees":
+            name, data = "tree-%04d.eml" % index, writer.tree(3 + index % 2)
+        else:
+            name, data = "gen-%04d.eml" % index, writer.message()
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]))
+    main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), *sys.argv[4:5])

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "mailnet/mime_decode_mail.h"
 #include "tests/support/test_support.h"
@@ -14,6 +19,16 @@ namespace kaldera::mime_test {
 
 std::string SuiteDir() {
     return std::string(KALDERA_SOURCE_DIR) + "/tests/mime";
+}
+
+std::string ToHex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : bytes) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+    }
+    return out;
 }
 
 std::string FromHex(const std::string& hex) {
@@ -108,9 +123,91 @@ MessageView DecodeWithQuillet(const std::string& path, const std::string& scratc
     return view;
 }
 
-std::map<std::string, MessageView> DecodeAllWithPython(const std::vector<std::string>& paths) {
+namespace {
+
+void CollectLeaves(CDecodeMAIL& mail, const std::string& scratch, std::vector<LeafView>& leaves);
+
+// The leaves of one part of `mail`: its own bytes, or those inside it.
+void CollectPartLeaves(CDecodeMAIL& mail, CDecodeMAIL& part, const std::string& scratch,
+                       std::vector<LeafView>& leaves) {
+    const std::string type = Lower(part.contentType.str());
+    if (IsContainer(part) && type.rfind("message/", 0) != 0) {
+        ASSERT_EQ(part.DecodeMessagesDetails(mail.file), 0) << type;
+        CollectLeaves(part, scratch, leaves);
+        return;
+    }
+    const std::string out = scratch + "/leaf" + std::to_string(leaves.size()) + "-" +
+                            std::to_string(reinterpret_cast<uintptr_t>(&part));
+    ASSERT_EQ(part.DecodeToFile(out.c_str(), nullptr), 0) << type;
+    if (!IsContainer(part)) {
+        leaves.push_back({type, part.fileName.str(), test::ReadFile(out)});
+        return;
+    }
+    // An attached message: saved, then opened as a message of its own.
+    CDecodeMAIL inner;
+    ASSERT_EQ(inner.DecodeMessageMAIL(const_cast<char*>(out.c_str())), 0) << "attached message";
+    CollectLeaves(inner, scratch, leaves);
+}
+
+void CollectLeaves(CDecodeMAIL& mail, const std::string& scratch, std::vector<LeafView>& leaves) {
+    if (mail.bodyParts.empty() && mail.attachments.empty()) {
+        CollectPartLeaves(mail, mail, scratch, leaves);  // not split: the message is its own leaf
+        return;
+    }
+    for (auto* list : {&mail.bodyParts, &mail.attachments}) {
+        for (const std::unique_ptr<CDecodeMAIL>& part : *list) {
+            CollectPartLeaves(mail, *part, scratch, leaves);
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+std::string Describe(const std::vector<LeafView>& leaves) {
+    std::string text;
+    for (const LeafView& leaf : leaves) {
+        text += "\n  " + leaf.type + " \"" + leaf.name + "\", " + std::to_string(leaf.data.size()) +
+                " bytes, hex " + ToHex(leaf.data.substr(0, 24));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<LeafView> QuilletLeaves(const std::string& path, const std::string& scratch) {
+    std::vector<LeafView> leaves;
+    CDecodeMAIL mail;
+    EXPECT_EQ(mail.DecodeMessageMAIL(const_cast<char*>(path.c_str())), 0);
+    if (mail.file != nullptr) {
+        CollectLeaves(mail, scratch, leaves);
+    }
+    return leaves;
+}
+
+void ExpectSameLeaves(const std::vector<LeafView>& ours, const std::vector<LeafView>& python) {
+    const auto order = [](const LeafView& a, const LeafView& b) {
+        return std::tie(a.type, a.name, a.data) < std::tie(b.type, b.name, b.data);
+    };
+    std::vector<LeafView> theirs = python;
+    std::vector<LeafView> mine = ours;
+    std::sort(theirs.begin(), theirs.end(), order);
+    std::sort(mine.begin(), mine.end(), order);
+    std::vector<LeafView> missing;
+    std::vector<LeafView> extra;
+    std::set_difference(theirs.begin(), theirs.end(), mine.begin(), mine.end(), std::back_inserter(missing),
+                        order);
+    std::set_difference(mine.begin(), mine.end(), theirs.begin(), theirs.end(), std::back_inserter(extra),
+                        order);
+    EXPECT_TRUE(missing.empty()) << "leaves Python finds that the decoder does not give:"
+                                 << Describe(missing);
+    EXPECT_TRUE(extra.empty()) << "leaves the decoder gives that Python does not find:" << Describe(extra);
+}
+
+std::map<std::string, MessageView> DecodeAllWithPython(const std::vector<std::string>& paths, bool leaves) {
     std::map<std::string, MessageView> views;
-    std::string command = "/usr/bin/python3 " + ShellQuote(SuiteDir() + "/oracle.py");
+    std::string command =
+        "/usr/bin/python3 " + ShellQuote(SuiteDir() + "/oracle.py") + (leaves ? " --leaves" : "");
     for (const std::string& path : paths) {
         command += " " + ShellQuote(path);
     }
@@ -143,6 +240,10 @@ std::map<std::string, MessageView> DecodeAllWithPython(const std::vector<std::st
                 p.data = FromHex(data);
             }
             view->parts.push_back(p);
+        } else if (word == "leaf") {
+            std::string type, name, data;
+            lines >> type >> name >> data;
+            view->leaves.push_back({FromHex(type), FromHex(name), FromHex(data)});
         }
     }
     return views;

@@ -9,9 +9,11 @@ and grouping that Quillet's decoder gives them (see mailnet/mime_decode_mail.h):
          decoded bytes, or - for containers>
 
 Python parses and decodes; only the decoder's own rules are applied here, each a deliberate one:
-- grouping: every multipart type but alternative is split as mixed; a multipart without a boundary
-  is not split (its body is its text, or an attachment's data, less the line end that belongs to the
-  boundary after it, which Python keeps in such a part);
+- grouping: the leading unnamed parts are the text; a leading alternative gives its own leading
+  unnamed parts as the text, and the rest of it comes first among the attachments; every multipart
+  type but alternative is split as mixed; a multipart without a boundary is not split (its body is its
+  text, or an attachment's data, less the line end that belongs to the boundary after it, which Python
+  keeps in such a part);
 - names: the filename or name parameter, else the description, else "Undefined Message.eml" for an
   embedded message, cut to the last path element ('\\' and '/' both separate, "." and ".." skipped);
 - a backslash in a quoted name that escapes neither a quote nor a backslash is kept (mail programs
@@ -19,7 +21,12 @@ Python parses and decodes; only the decoder's own rules are applied here, each a
   name the oracle takes the name as the compat32 policy reads it, which keeps it (for ASCII names:
   compat32 garbles 8-bit bytes, so generate.py writes bare backslashes before ASCII names only).
 
-Usage: oracle.py <message file>...
+With --leaves, each message's lines end with every leaf part that Python finds anywhere in its tree
+(inside embedded messages too), in tree order:
+
+    leaf <hex of the content type> <hex of the name, or -> <hex of the decoded bytes, or =>
+
+Usage: oracle.py [--leaves] <message file>...
 """
 import email
 import email.policy
@@ -33,11 +40,12 @@ def hexed(data):
 
 
 def raw_type(part):
-    # The decoder keeps the type as written and compares it without regard to case.
+    # The decoder keeps the type as written (less blanks and comments) and compares it without regard
+    # to case; Python's header parser reads it so (get_content_type keeps a comment after it).
     value = part.get("content-type")
     if value is None:
-        return "text/plain"
-    kind = str(value).split(";")[0].strip().lower()
+        return part.get_default_type()  # message/rfc822 in a digest
+    kind = value.content_type if str(value).split(";")[0].strip() else ""
     return kind or "text/plain"
 
 
@@ -60,12 +68,26 @@ def last_path_element(name):
     return ""
 
 
-def name_of(part, twin):
-    """`twin`: the same part as the compat32 policy reads it."""
+def compat32_twin(part):
+    """`part`'s Content-Type and Content-Disposition as the compat32 policy reads them."""
+    fields = "".join("%s: %s\r\n" % (key, value) for key, value in part.raw_items()
+                     if key.lower() in ("content-type", "content-disposition"))
+    return email.message_from_bytes((fields + "\r\n").encode("utf-8", "surrogateescape"),
+                                    policy=email.policy.compat32)
+
+
+def name_of(part):
     name = part.get_filename() or part.get_param("name")
-    kept = twin.get_filename() or twin.get_param("name")
-    # compat32 reads 8-bit bytes and encoded words badly: it serves for plain ASCII names only.
-    if isinstance(kept, str) and "\\" in kept and "=?" not in kept and kept.isascii():
+    # compat32's reading of the same parameter (get_filename falls back to Content-Type's name).
+    twin = compat32_twin(part)
+    if part.get_param("filename", header="content-disposition") is not None:
+        kept = twin.get_param("filename", header="content-disposition")
+    else:
+        kept = twin.get_filename() or twin.get_param("name")
+    # compat32 reads 8-bit bytes, encoded words and comments badly: it serves for plain ASCII names
+    # that differ from the default policy's reading of the same parameter by their backslashes alone.
+    if isinstance(kept, str) and "\\" in kept and "=?" not in kept and kept.isascii() and \
+            kept.replace("\\", "") == str(name or "").replace("\\", ""):
         name = kept
     if not name:
         name = part.get("content-description")
@@ -86,26 +108,30 @@ def data_of(part, nested=False):
     return data
 
 
-def split(message, twin):
-    """(text parts, attachments) of a message as the decoder groups them, each a (part, twin) pair."""
+def split(message):
+    """(text parts, attachments) of a message as the decoder groups them."""
     kind = split_kind(message)
     if message.get_boundary() is not None and message.is_multipart():
         if kind not in (MIXED, ALTERNATIVE, RFC822):
             return [], []
-        parts = list(zip(message.get_payload(), twin.get_payload()))
-    elif name_of(message, twin):
-        return [], [(message, twin)]
+        parts = list(message.get_payload())
+    elif name_of(message):
+        return [], [message]
     else:
         return [], []
     text = []
     if kind in (MIXED, ALTERNATIVE):
         while parts:
-            first, first_twin = parts[0]
+            first = parts[0]
             first_kind = split_kind(first)
             if first_kind == ALTERNATIVE and first.is_multipart():
-                text.extend(split(*parts.pop(0))[0])
+                # The alternative's text joins the text; the rest of it comes first among the
+                # attachments.
+                inner_text, inner_rest = split(parts.pop(0))
+                text.extend(inner_text)
+                parts[0:0] = inner_rest
                 break
-            if first_kind in (RFC822, MIXED, ALTERNATIVE) or name_of(first, first_twin):
+            if first_kind in (RFC822, MIXED, ALTERNATIVE) or name_of(first):
                 break
             text.append(parts.pop(0))
     return text, parts
@@ -123,21 +149,20 @@ def read(path):
         data = f.read()
     # From bytes: a binary file object would turn CR LF into LF on the way in.
     message = email.message_from_bytes(data, policy=email.policy.default)
-    twin = email.message_from_bytes(data, policy=email.policy.compat32)
     depth = 0
     if raw_type(message) == RFC822 and message.is_multipart():
-        message, twin = message.get_payload(0), twin.get_payload(0)
+        message = message.get_payload(0)
         depth = 1
-    text, attachments = split(message, twin)
+    text, attachments = split(message)
     lines = ["result ok"]
     # The message text: the first text/plain or text/html text part; a message without text parts
     # gives its own decoded body unless it was split as multipart/mixed, is an embedded message or a
     # named file.
     body = b""
     if text:
-        body = next((data_of(p, True) for p, _ in text if raw_type(p) in ("text/plain", "text/html")), b"")
+        body = next((data_of(p, True) for p in text if raw_type(p) in ("text/plain", "text/html")), b"")
     elif (split_kind(message) == MIXED and message.is_multipart()) or split_kind(message) == RFC822 or \
-            (attachments and attachments[0][0] is message):
+            (attachments and attachments[0] is message):
         body = b""
     elif message.is_multipart():
         body = raw_body(data, depth)
@@ -145,18 +170,29 @@ def read(path):
         body = data_of(message)
     lines.append("text " + (hexed(body) or "="))
     for kind, parts in (("B", text), ("A", attachments)):
-        for part, twin_part in parts:
+        for part in parts:
             data = data_of(part, part is not message)
             lines.append(" ".join(["part", kind, hexed(raw_type(part).encode()) or "-",
-                                   hexed(name_of(part, twin_part).encode("utf-8", "surrogateescape")) or "-",
+                                   hexed(name_of(part).encode("utf-8", "surrogateescape")) or "-",
                                    "-" if data is None else (hexed(data) or "=")]))
     return lines
 
 
-def main(paths):
-    for path in paths:
+def leaves(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    return ["leaf %s %s %s" % (hexed(raw_type(part).encode()),
+                               hexed(name_of(part).encode("utf-8", "surrogateescape")) or "-",
+                               hexed(part.get_payload(decode=True)) or "=")
+            for part in message.walk() if not part.is_multipart()]
+
+
+def main(args):
+    with_leaves = args[:1] == ["--leaves"]
+    for path in args[1:] if with_leaves else args:
         print("message", path.rsplit("/", 1)[-1])
-        print("\n".join(read(path)))
+        print("\n".join(read(path) + (leaves(path) if with_leaves else [])))
 
 
 if __name__ == "__main__":
