@@ -1,7 +1,8 @@
 // The file behind an attachment, opened for reading by those who add attachments (CEmailDATA,
-// CEncodeMAIL) and by the encoder that reads it (CEncodeATCH). Only a regular file counts: a folder
-// holds no bytes to send, a device such as /dev/zero or a terminal sends without end, and a FIFO or
-// socket blocks or ends whenever its writer says. Internal to the library.
+// CEncodeMAIL) and by the encoder that reads it (CEncodeATCH), and the message file the decoder reads
+// (CDecodeMAIL). Only a regular file counts: a folder holds no bytes to send, a device such as
+// /dev/zero or a terminal sends without end, and a FIFO or socket blocks or ends whenever its writer
+// says. Internal to the library.
 #pragma once
 
 #include <cstdio>

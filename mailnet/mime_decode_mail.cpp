@@ -1,5 +1,7 @@
 #include "mailnet/mime_decode_mail.h"
 
+#include "mailnet/attachment_file.h"
+
 #include <iterator>
 #include <new>
 
@@ -45,7 +47,9 @@ int CDecodeMAIL::DecodeMessageMAIL(char* path) {
         int result = 0;
         if (path != nullptr) {
             (void)TerminateDecodeMAIL();  // the previous message's file is let go, not leaked
-            FILE* opened = std::fopen(path, "rbe");
+            // A regular file only: a FIFO would hold the open (or the read) for ever, a device such as
+            // /dev/zero never ends.
+            FILE* opened = quillet::OpenAttachmentFile(path).release();
             if (opened == nullptr) {
                 return -351;
             }

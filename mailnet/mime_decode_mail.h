@@ -18,7 +18,8 @@
 //
 // The CR LF before a boundary line belongs to the boundary (RFC 2046), not to the part's data.
 //
-// Result codes: 0; -350 no file; -351 the message file could not be opened; -356 no memory for a
+// Result codes: 0; -350 no file; -351 the message file could not be opened, or is no regular file (a
+// FIFO, a device, a socket: refused at once, never waited for or read without end); -356 no memory for a
 // part, or a boundary parameter whose first boundary line is missing (a multipart without a boundary
 // parameter is no error: its body is its text); -358 null argument, index out of range or no file;
 // -359 an exception was caught; the codes of CDecodeATCH pass through.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "mailnet/testing/non_regular_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -444,6 +445,21 @@ TEST_F(MimeDecodeMail, WrappedMessage) {
               0);
     EXPECT_EQ(mail_.subject.str(), "Test");
     EXPECT_EQ(Body(), "inner body");
+}
+
+// A message path that is no regular file is refused at once: a FIFO would hold the open for ever, a
+// device such as /dev/zero never ends.
+TEST_F(MimeDecodeMail, MessagesThatAreNoRegularFileAreRefused) {
+    kaldera::test::TempRoot root;
+    const quillet::testing::NonRegularFiles sources(root.path());
+    for (const quillet::testing::NonRegularFile& source : sources.all()) {
+        SCOPED_TRACE(source.kind + " " + source.path);
+        const int before = OpenDescriptors();
+        sources.Run(
+            [&] { EXPECT_EQ(mail_.DecodeMessageMAIL(const_cast<char*>(source.path.c_str())), -351); });
+        EXPECT_EQ(mail_.file, nullptr);
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
 }
 
 TEST_F(MimeDecodeMail, FailuresAndIndexes) {

@@ -7,7 +7,8 @@
 //   alternative, related, digest, message/rfc822; HTML mail with inline images and attachments): the
 //   same comparison, and every leaf part Python finds anywhere in the tree is in the decoder's output,
 //   byte for byte, as a text part, an attachment or inside an attached multipart or message, and
-//   nothing else is (the decoder drops no part). The seed is fixed unless KALDERA_MIME_SEED gives one.
+//   nothing else is (the decoder drops no part). The seed is new for every run unless KALDERA_MIME_SEED
+//   gives one.
 //
 // KALDERA_MIME_COUNT sets the number of messages (300, and 200 trees). Both are printed, and every
 // failure names them with the message, so that
@@ -92,7 +93,8 @@ TEST(MimeGenerated, AgreesWithPython) {
 
 TEST(MimeGenerated, TreesKeepEveryLeaf) {
     KALDERA_REQUIRE_PYTHON();
-    CompareGenerated(true, EnvNumber("KALDERA_MIME_SEED", 37), EnvNumber("KALDERA_MIME_COUNT", 200));
+    CompareGenerated(true, EnvNumber("KALDERA_MIME_SEED", std::random_device{}() % 1000000000u),
+                     EnvNumber("KALDERA_MIME_COUNT", 200));
 }
 
 }  // namespace
