@@ -10,15 +10,8 @@
 #include "tests/support/test_support.h"
 
 // Skips the test when /usr/bin/python3 is missing, or fails it when peers are required.
-#define KALDERA_REQUIRE_PYTHON()                              \
-    do {                                                      \
-        if (!std::filesystem::exists("/usr/bin/python3")) {   \
-            if (::kaldera::test::PeersRequired()) {           \
-                FAIL() << "/usr/bin/python3 missing";         \
-            }                                                 \
-            GTEST_SKIP() << "/usr/bin/python3 not installed"; \
-        }                                                     \
-    } while (0)
+#define KALDERA_REQUIRE_PYTHON() \
+    KALDERA_REQUIRE(std::filesystem::exists("/usr/bin/python3"), "/usr/bin/python3 not installed")
 
 namespace kaldera::mime_test {
 

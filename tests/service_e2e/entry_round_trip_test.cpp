@@ -229,10 +229,11 @@ protected:
         ASSERT_TRUE(data_);
     }
 
-    // Every entry with every item, as the service holds them; a name listed twice fails the test.
-    State Read() {
-        State state;
-        ComPtr<IServiceUserMgr> users = Function<IServiceUserMgr>();  // a new one: a new snapshot
+    // The entries the service lists, with their names, from a new entry manager (a new snapshot).
+    // AuthUser would start an entry's monitor: entries are found through the list instead.
+    std::vector<std::pair<Text16, ComPtr<IUser>>> Listed() {
+        std::vector<std::pair<Text16, ComPtr<IUser>>> listed;
+        ComPtr<IServiceUserMgr> users = Function<IServiceUserMgr>();
         LONG count = 0;
         EXPECT_EQ(users->get_Count(&count), S_OK);
         for (LONG i = 1; i <= count; ++i) {
@@ -241,6 +242,15 @@ protected:
             ComPtr<IUser> entry = ComPtr<IDispatch>(item.pdispVal).As<IUser>();
             Bstr name;
             EXPECT_EQ(entry->get_UserName(name.Put()), S_OK);
+            listed.emplace_back(Text16(name.view()), entry);
+        }
+        return listed;
+    }
+
+    // Every entry with every item, as the service holds them; a name listed twice fails the test.
+    State Read() {
+        State state;
+        for (const auto& [name, entry] : Listed()) {
             Items items;
             LONG number = 0;
             EXPECT_EQ(entry->get_InfoNumber(&number), S_OK);
@@ -251,9 +261,8 @@ protected:
                 EXPECT_EQ(entry->get_UserInfo(j, value.Put()), S_OK);
                 items[Text16(itemName.view())] = {value.ToUtf16().value_or(u"<not text>"), value.vt == VT_I4};
             }
-            EXPECT_EQ(items[u"#UserName"].text, Text16(name.view())) << "the name and #UserName disagree";
-            EXPECT_TRUE(state.emplace(Text16(name.view()), std::move(items)).second)
-                << "two entries named " << Shown(Text16(name.view()));
+            EXPECT_EQ(items[u"#UserName"].text, name) << "the name and #UserName disagree";
+            EXPECT_TRUE(state.emplace(name, std::move(items)).second) << "two entries named " << Shown(name);
         }
         return state;
     }
@@ -283,17 +292,8 @@ protected:
     }
 
     ComPtr<IUser> EntryNamed(const Text16& name) {
-        ComPtr<IServiceUserMgr> users = Function<IServiceUserMgr>();
-        // AuthUser would start the entry's monitor: the entry is found through the list instead.
-        LONG count = 0;
-        EXPECT_EQ(users->get_Count(&count), S_OK);
-        for (LONG i = 1; i <= count; ++i) {
-            Variant item;
-            EXPECT_EQ(users->get_Item(i, item.Put()), S_OK);
-            ComPtr<IUser> entry = ComPtr<IDispatch>(item.pdispVal).As<IUser>();
-            Bstr listed;
-            EXPECT_EQ(entry->get_UserName(listed.Put()), S_OK);
-            if (listed.view() == name) {
+        for (const auto& [listed, entry] : Listed()) {
+            if (listed == name) {
                 return entry;
             }
         }

@@ -42,10 +42,5 @@ private:
     do {                                                                     \
         std::string kalderaWhy;                                              \
         (copy) = ::kaldera::test::ProgramCopy::Make((program), &kalderaWhy); \
-        if (!(copy)) {                                                       \
-            if (::kaldera::test::PeersRequired()) {                          \
-                FAIL() << kalderaWhy;                                        \
-            }                                                                \
-            GTEST_SKIP() << kalderaWhy;                                      \
-        }                                                                    \
+        KALDERA_REQUIRE((copy) != nullptr, kalderaWhy);                      \
     } while (0)

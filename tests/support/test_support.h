@@ -189,27 +189,26 @@ void WriteFile(const std::string& path, std::string_view content, unsigned mode 
 
 }  // namespace kaldera::test
 
-// Skips the test when `program` is not installed, or fails it when PeersRequired().
-#define KALDERA_REQUIRE_PROGRAM(program)                                        \
-    do {                                                                        \
-        if (!::kaldera::test::FindProgram(program)) {                           \
-            if (::kaldera::test::PeersRequired()) {                             \
-                FAIL() << "required peer program not installed: " << (program); \
-            }                                                                   \
-            GTEST_SKIP() << "peer program not installed: " << (program);        \
-        }                                                                       \
+// Skips the test, saying `why`, when `available` is false; fails it instead when PeersRequired() (CI
+// has every peer and every facility, so a skip there would hide a test that never ran).
+#define KALDERA_REQUIRE(available, why)             \
+    do {                                            \
+        if (!(available)) {                         \
+            if (::kaldera::test::PeersRequired()) { \
+                FAIL() << (why);                    \
+            }                                       \
+            GTEST_SKIP() << (why);                  \
+        }                                           \
     } while (0)
 
+// Skips the test when `program` is not installed, or fails it when PeersRequired().
+#define KALDERA_REQUIRE_PROGRAM(program)                   \
+    KALDERA_REQUIRE(::kaldera::test::FindProgram(program), \
+                    std::string("peer program not installed: ") + (program))
+
 // Skips the test when no private mount namespace can be made, or fails it when PeersRequired().
-#define KALDERA_REQUIRE_PRIVATE_MOUNTS()                               \
-    do {                                                               \
-        if (!::kaldera::test::PrivateMountsAvailable()) {              \
-            if (::kaldera::test::PeersRequired()) {                    \
-                FAIL() << "no private mount namespace (unshare -m)";   \
-            }                                                          \
-            GTEST_SKIP() << "no private mount namespace (unshare -m)"; \
-        }                                                              \
-    } while (0)
+#define KALDERA_REQUIRE_PRIVATE_MOUNTS() \
+    KALDERA_REQUIRE(::kaldera::test::PrivateMountsAvailable(), "no private mount namespace (unshare -m)")
 
 // Skips the test when it does not run in a private network namespace (fixed ports needed).
 #define KALDERA_REQUIRE_NETNS()                                                       \

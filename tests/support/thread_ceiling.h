@@ -47,10 +47,5 @@ private:
     do {                                                               \
         std::string kalderaWhy;                                        \
         (ceiling) = ::kaldera::test::ThreadCeiling::Make(&kalderaWhy); \
-        if (!(ceiling)) {                                              \
-            if (::kaldera::test::PeersRequired()) {                    \
-                FAIL() << kalderaWhy;                                  \
-            }                                                          \
-            GTEST_SKIP() << kalderaWhy;                                \
-        }                                                              \
+        KALDERA_REQUIRE((ceiling) != nullptr, kalderaWhy);             \
     } while (0)
