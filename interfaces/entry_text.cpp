@@ -73,4 +73,8 @@ const char* DescribeEntryTextFault(EntryTextFault fault) {
     return "cannot be stored";
 }
 
+bool ShowsInALogLine(EntryTextFault fault) {
+    return fault == EntryTextFault::kEndLine || fault == EntryTextFault::kNoName;
+}
+
 }  // namespace tallowin

@@ -35,5 +35,8 @@ std::optional<EntryTextFault> FindEntryNameFault(std::u16string_view name);
 
 // The fault in words, for trace lines and message boxes: "holds a line break", ...
 const char* DescribeEntryTextFault(EntryTextFault fault);
+// Whether a text refused for `fault` may stand in a trace line as it is: one short line (an end line,
+// an empty name, "NULL"), where a long text or a line break would not.
+bool ShowsInALogLine(EntryTextFault fault);
 
 }  // namespace tallowin

@@ -125,10 +125,10 @@ HRESULT CCommonDataMgr::RenameUser(CTallowinUser& entry, const std::u16string& n
         }
         // The plug-in is chosen by the name: a name that another plug-in takes would make the entry that
         // plug-in's at the next load, with the items of this one.
+        const auto idOf = [](const ComPtr<CPlugin>& plugin) { return plugin ? plugin->PluginIdText() : ""; };
         const std::optional<ComPtr<CPlugin>> was = ChosenMonitorPlugin(old);
         const std::optional<ComPtr<CPlugin>> would = ChosenMonitorPlugin(name);
-        if (was && would && *was != *would &&
-            (!*was || !*would || (*was)->PluginIdText() != (*would)->PluginIdText())) {
+        if (was && would && idOf(*was) != idOf(*would)) {
             WriteTraceLog("[%s] UserName refused: the name [%s] is a name of another plug-in (%s)\n",
                           Shown(old).c_str(), Shown(name).c_str(),
                           *would ? (*would)->NameText().c_str() : "none");
@@ -158,9 +158,8 @@ HRESULT CCommonDataMgr::GetUserInfo(IUnknown* user, IUser** out, bool create) {
             return KALDERA_E_NOUSER;
         }
         if (const std::optional<EntryTextFault> fault = FindEntryNameFault(name)) {
-            const bool shown = *fault == EntryTextFault::kEndLine || *fault == EntryTextFault::kNoName;
-            WriteTraceLog("New entry [%s] refused: the name %s\n", shown ? Shown(name).c_str() : "",
-                          DescribeEntryTextFault(*fault));
+            WriteTraceLog("New entry [%s] refused: the name %s\n",
+                          ShowsInALogLine(*fault) ? Shown(name).c_str() : "", DescribeEntryTextFault(*fault));
             return E_INVALIDARG;
         }
         ComPtr<CTallowinUser> entry = kaldera::com::MakeObject<CTallowinUser>();

@@ -243,6 +243,24 @@ bool DataFileReader::NextUncounted(std::string& name, long& line) {
     return true;
 }
 
+std::u16string DataFileText(std::string_view line, bool& cut) {
+    std::u16string text = kaldera::com::Utf8ToUtf16(line);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size();  // well formed: converted
+        const std::size_t size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (bytes + size > kDataFileLineLength) {
+            text.resize(i);
+            cut = true;
+            break;
+        }
+        bytes += size;
+        i += pair ? 1 : 0;
+    }
+    return text;
+}
+
 std::string DataFileValue(const VARIANT& value) {
     if (value.vt == VT_BSTR) {
         std::string text = kaldera::com::BstrToUtf8(value.bstrVal);

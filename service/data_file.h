@@ -160,6 +160,11 @@ private:
     long found_ = 0;
 };
 
+// The text of a line as an entry holds it: bytes that are not UTF-8 read as U+FFFD. That character
+// takes three bytes where an invalid byte took one, so the text is cut again, before a character, to
+// kDataFileLineLength bytes of UTF-8 (an entry takes no longer text); `cut` is set when it is.
+std::u16string DataFileText(std::string_view line, bool& cut);
+
 // The value line of an item: text as is ("NULL" when empty), VT_I4 in decimal, else "NULL".
 std::string DataFileValue(const VARIANT& value);
 

@@ -201,8 +201,11 @@ void PutItems(const std::string& path, const std::string& name, CTallowinUser& e
             }
             continue;
         }
+        bool cut = item.cut;
+        const Bstr itemName(DataFileText(item.name, cut));
+        const std::u16string value = DataFileText(item.value, cut);
         std::optional<LONG> notANumber;
-        const HRESULT hr = entry.PutInfoVal(Bstr(item.name), Variant(item.value), notANumber);
+        const HRESULT hr = entry.PutInfoVal(itemName, Variant(std::u16string_view(value)), notANumber);
         const bool known = SUCCEEDED(hr);
         if (!IsValidUtf8(item.name)) {
             WriteTraceLog("Load File[%s] line %ld: [%s] Info name is not UTF-8: read with U+FFFD\n",
@@ -217,10 +220,10 @@ void PutItems(const std::string& path, const std::string& name, CTallowinUser& e
                               path.c_str(), item.line + 1, name.c_str());
             }
         }
-        if (item.cut && known) {
+        if (cut && known) {
             WriteTraceLog("[%s] Info [%s] cut at %zu bytes\n", name.c_str(), item.name.c_str(),
                           kDataFileLineLength);
-        } else if (item.cut) {
+        } else if (cut) {
             WriteTraceLog("[%s] Info of line %ld cut at %zu bytes\n", name.c_str(), item.line,
                           kDataFileLineLength);
         }
@@ -281,11 +284,14 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
         std::vector<ComPtr<CTallowinUser>> inFileOrder;
         DataFileEntry read;
         while (reader.Next(read)) {
+            Bstr name;
+            if (!read.skipped) {
+                name = Bstr(DataFileText(read.name, read.nameCut));
+            }
             LogEntryName(path, read);
             if (read.skipped) {
                 continue;
             }
-            Bstr name(read.name);
             const std::string shown = name.utf8();
             LogInvalidName(path, shown, read);
             if (static_cast<long>(loaded.size()) >= room.entries) {
@@ -294,7 +300,8 @@ HRESULT CServiceData::Load(BSTR bstrFileName) {
             }
             ComPtr<CTallowinUser> entry = kaldera::com::MakeObject<CTallowinUser>();
             if (FAILED(entry->put_UserName(name))) {
-                continue;  // a name no entry may take (logged by the entry); the reader skips the others
+                continue;  // a name no entry may take (logged by the entry): DataFileText and the reader
+                           // leave none
             }
             (void)entry->SetSuccInfo(name);
             PutItems(path, shown, *entry, read);

@@ -242,6 +242,14 @@ TEST_F(ServiceDataTest, LoadTable) {
     // A name of 1022 bytes and a two-byte character: the cut at 1023 bytes drops the character whole.
     const std::string longName = "Scripted " + std::string(1013, 'n');
     const std::string cutName = longName + "\xC3\xA9tail";
+    const auto fffd = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += "\xEF\xBF\xBD";
+        }
+        return text;
+    };
+    const std::string grownName = "Scripted " + std::string(400, '\xFF');
     const std::vector<Row> rows = {
         {"a whole file",
          "1\n" + ok + "____FILE_END____\n",
@@ -356,6 +364,15 @@ TEST_F(ServiceDataTest, LoadTable) {
          {longName},
          {{longName, "Status", "Enable"}},
          {"[" + longName + "] Name cut at 1023 bytes\n"}},
+        {"bytes that are not UTF-8 read as U+FFFD, three bytes each, and the text is cut again at 1023",
+         "1\n" + grownName + "\nMonitor_Command\n" + std::string(500, '\x80') + "\n____INFO_END____\n",
+         {"Scripted " + fffd(338)},
+         {{"Scripted " + fffd(338), "Monitor_Command", fffd(341)}},
+         {"[" + grownName + "] Name cut at 1023 bytes\n",
+          load + " line 2: name [Scripted " + fffd(338) + "] is not UTF-8: read with U+FFFD\n",
+          load + " line 4: [Scripted " + fffd(338) +
+              "] Info [Monitor_Command] value is not UTF-8: read with U+FFFD\n",
+          "[Scripted " + fffd(338) + "] Info [Monitor_Command] cut at 1023 bytes\n"}},
         {"count 0 holds no entries",
          "0\n" + ok,
          {},

@@ -15,9 +15,9 @@
 //   subscribers; a name no entry may take, interfaces/entry_text.h, is refused with E_INVALIDARG),
 //   bound to its plug-in unless it is bound already (a new instance's first Init would put the
 //   plug-in's defaults over the entry's items; a failed binding leaves the entry listed but unbound,
-//   S_OK all the same), its monitor started (once in its life) and the entry put into UserParam. Logoff: the data manager's RemoveUser. Count takes a snapshot of the
-//   entry list the first time it is read and never refreshes it; Item (from 1) and _NewEnum read that
-//   snapshot (empty before the first Count).
+//   S_OK all the same), its monitor started (once in its life) and the entry put into UserParam. Logoff: the
+//   data manager's RemoveUser. Count takes a snapshot of the entry list the first time it is read and never
+//   refreshes it; Item (from 1) and _NewEnum read that snapshot (empty before the first Count).
 //
 // CServiceControl (class TallowinControl, IServiceControl): the run status under a control password,
 //   "Txzpacn.wln" until the parameter ControlPass is read (each Start, Stop, Pause reads it again and

@@ -89,7 +89,7 @@ const CTallowinUser::ItemMap& CTallowinUser::FixedDefaults() {
         const auto declare = [&](std::u16string name, Variant value) {
             made->try_emplace(std::move(name), std::move(value));
         };
-        declare(u"#UserName", Variant("MonitorName"));
+        declare(std::u16string(kNameItem), Variant("MonitorName"));
         declare(u"Base_Server", Variant("localhost"));
         declare(u"Monitor_InterVal (s)", Variant(LONG{20}));
         declare(u"Monitor_Timeout (s)", Variant(LONG{10}));
@@ -177,7 +177,7 @@ void CTallowinUser::LogRefused(const std::string& what, const char* noun,
                                std::optional<std::u16string_view> text, EntryTextFault fault) {
     const std::string entry = kaldera::com::Utf16ToUtf8(Name());
     // The text is shown only where it is one short line of the log (and never a value: a password).
-    if (text && (fault == EntryTextFault::kEndLine || fault == EntryTextFault::kNoName)) {
+    if (text && ShowsInALogLine(fault)) {
         WriteTraceLog("[%s] %s refused: %s [%s] %s\n", entry.c_str(), what.c_str(), noun,
                       kaldera::com::Utf16ToUtf8(*text).c_str(), DescribeEntryTextFault(fault));
     } else {
@@ -188,12 +188,14 @@ void CTallowinUser::LogRefused(const std::string& what, const char* noun,
 
 std::u16string CTallowinUser::Name() {
     ScopedServiceLock guard(*this);
-    const auto found = items_.find(kNameItem);
-    if (!guard.locked() || found == items_.end()) {
+    if (!guard.locked()) {
         return {};
     }
-    std::optional<std::u16string> text = Variant::Copy(found->second).ToUtf16();
-    return text.value_or(std::u16string());
+    const auto found = items_.find(kNameItem);
+    if (found == items_.end()) {
+        return {};
+    }
+    return Variant::Copy(found->second).ToUtf16().value_or(std::u16string());
 }
 
 HRESULT CTallowinUser::SetName(std::u16string_view name) {
@@ -208,7 +210,7 @@ HRESULT CTallowinUser::get_UserName(BSTR* pVal) {
         if (!pVal) {
             return E_POINTER;
         }
-        const auto found = items_.find(std::u16string_view(u"#UserName"));
+        const auto found = items_.find(kNameItem);
         if (found == items_.end()) {
             return E_FAIL;
         }
@@ -302,10 +304,10 @@ HRESULT CTallowinUser::put_UserInfo(LONG nIndex, VARIANT newVal) {
         std::u16string name;  // of item nIndex now; the write goes by name, without the lock
         {
             ScopedServiceLock guard(*this);
-            const auto item = guard.locked() ? ItemAt(nIndex) : items_.end();
             if (!guard.locked()) {
                 return E_FAIL;
             }
+            const auto item = ItemAt(nIndex);
             if (item == items_.end()) {
                 return E_INVALIDARG;
             }
@@ -413,11 +415,9 @@ HRESULT CTallowinUser::StartMonitorTrd() {
         // The machine or the process is out of threads, or would keep too few for everything else: this
         // entry does not run, and a later start (AuthUser, the delayed start) tries again.
         const auto refuse = [&](const std::string& why) {
-            const auto name = items_.find(std::u16string_view(u"#UserName"));
-            WriteTraceLog(
-                "Start Monitor [%s] fail: %s\n",
-                name == items_.end() ? "NULL_USER" : kaldera::com::Utf16ToUtf8(TextOf(name->second)).c_str(),
-                why.c_str());
+            const std::u16string name = Name();
+            WriteTraceLog("Start Monitor [%s] fail: %s\n",
+                          name.empty() ? "NULL_USER" : kaldera::com::Utf16ToUtf8(name).c_str(), why.c_str());
             return E_OUTOFMEMORY;
         };
         if (const std::optional<ThreadLimit> full = NoRoomForAnotherEntry(

@@ -366,8 +366,12 @@ TEST_F(EntryRoundTripE2E, AcceptedTextsAreFixedPointsAndRefusedOnesChangeNothing
         std::string what;
         bool ok = false;
         if (operation < 12 || state.empty()) {  // Login
+            // A name held already, at times: its Login must leave the entry as it is.
             const Text16 name =
-                make.Chance(0.5) ? make.Any() : make.Name(make.Chance(0.5) ? "Gablet" : "plain");
+                !state.empty() && make.Chance(0.25)
+                    ? std::next(state.begin(), make.Pick(0, static_cast<int>(state.size()) - 1))->first
+                : make.Chance(0.5) ? make.Any()
+                                   : make.Name(make.Chance(0.5) ? "Gablet" : "plain");
             what = "Login [" + Shown(name) + "]";
             ComPtr<IServiceUser> caller = NewUser("");
             ASSERT_EQ(caller->put_UserName(Bstr(std::u16string_view(name))), S_OK);
@@ -376,11 +380,11 @@ TEST_F(EntryRoundTripE2E, AcceptedTextsAreFixedPointsAndRefusedOnesChangeNothing
             ok = !FindEntryNameFault(name);
             EXPECT_EQ(hr, ok ? S_OK : E_INVALIDARG) << what;
             state = Read();
-            if (ok) {
+            if (ok && !expected.contains(name)) {
                 EXPECT_TRUE(state.contains(name)) << what;
                 expected[name] = state[name];  // a new entry's items are its defaults and its plug-in's
-            }
-        } else if (operation < 20) {  // Load a file of random entries
+            }                                  // an entry held already keeps every item as it was
+        } else if (operation < 20) {           // Load a file of random entries
             const std::string file = RandomFile(make, make.Pick(1, 6));
             kaldera::test::WriteFile(root_.Path("random.dat"), file);
             what = "Load of a random file";
