@@ -611,9 +611,12 @@ TEST_F(TypelessEntryTest, AnEntryThatNamesNoPluginIsListedChosenAndDeleted) {
         EXPECT_EQ(item->text(1), row.status);
         EXPECT_FALSE(item->icon(0).isNull());
     }
-    // The status poll binds every listed entry, the typeless ones too.
+    // The status poll binds every listed entry, the typeless ones too; one that runs shows no result,
+    // as nothing checks it (its Monitor_Result is the "Ok" of a new entry), where a checked one does.
     window->Timer1_Timer();
     EXPECT_FALSE(window->Ended());
+    EXPECT_EQ(Row(*window, "Plain running")->text(2), "");
+    EXPECT_EQ(Row(*window, "Inkhorn Of d")->text(2), "Ok");
 
     // Chosen: no editor, not even the one of the entry chosen before, whose Apply would write into
     // this entry; the buttons by its status; started and stopped like any entry.
